@@ -1,0 +1,31 @@
+# The newcomer's entry: `make demo` and `make test` do all the set-up themselves.
+.PHONY: all deps native windows i686 test demo bench clean
+
+all: native
+
+deps:
+	@scripts/install-deps
+
+native: deps
+	@cmake --preset native >/dev/null
+	@cmake --build --preset native
+
+windows: deps
+	@cmake --preset windows >/dev/null
+	@cmake --build --preset windows
+
+i686: deps
+	@cmake --preset i686 >/dev/null
+	@cmake --build --preset i686
+
+test: native windows i686
+	@scripts/run-tests
+
+demo: native
+	@scripts/demo
+
+bench: native
+	@scripts/bench
+
+clean:
+	rm -rf build

@@ -1,0 +1,85 @@
+// Operating-system services the plug-in and the stand-in host use, shaped like the Windows API
+// they forward to on Windows. The POSIX backend reproduces that behaviour.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+namespace plat {
+
+typedef void* Handle;
+typedef void* Module;
+
+constexpr uint32_t kMaxPath = 260;       // MAX_PATH, terminator included
+constexpr uint32_t kCodePageThreadAnsi = 3;  // CP_THREAD_ACP
+constexpr uint32_t kCodePageUtf8 = 65001;    // CP_UTF8
+constexpr uint32_t kMaxDrive = 3;        // _MAX_DRIVE
+constexpr uint32_t kMaxDir = 256;        // _MAX_DIR
+constexpr uint32_t kMaxFname = 256;      // _MAX_FNAME
+constexpr uint32_t kMaxExt = 256;        // _MAX_EXT
+
+// Private profile (INI) files: section and key names compare without regard to case; blanks
+// around names and values are ignored. Writing creates the file, section and key as needed,
+// keeps every other line as it was, and replaces the file in one step.
+uint32_t GetPrivateProfileIntW(const char16_t* section, const char16_t* key, int32_t defaultValue,
+                               const char16_t* file);
+uint32_t GetPrivateProfileStringW(const char16_t* section, const char16_t* key, const char16_t* defaultValue,
+                                  char16_t* out, uint32_t size, const char16_t* file);
+bool WritePrivateProfileStringW(const char16_t* section, const char16_t* key, const char16_t* value,
+                                const char16_t* file);
+
+// The temporary folder with a trailing separator; the length, or 0 on failure, or the size needed.
+uint32_t GetTempPathW(uint32_t size, char16_t* buffer);
+// "<folder><first three characters of prefix><hex>.tmp" into `out` (kMaxPath characters). With
+// unique 0 the number is chosen so that the file does not exist, and the file is created
+// (exclusively; mode 0600 on POSIX). Returns the number used, 0 on failure.
+uint32_t GetTempFileNameW(const char16_t* folder, const char16_t* prefix, uint32_t unique, char16_t* out);
+bool DeleteFileW(const char16_t* path);
+bool CloseHandle(Handle handle);
+
+// Files by wide name; the handle form opens for writing, creating or truncating.
+FILE* OpenFileW(const char16_t* path, const char16_t* mode);
+Handle CreateFileForWriteW(const char16_t* path);
+
+Module LoadLibraryW(const char16_t* path);
+void* GetProcAddress(Module module, const char* name);
+bool FreeLibrary(Module module);
+
+// Wide-to-multibyte conversion of srcLength units (-1: through the terminator, included). With
+// outSize 0 returns the bytes needed; otherwise the bytes written, or 0 on failure (including
+// a buffer too small). Characters the code page lacks become '?'. The thread ANSI page is UTF-8
+// on POSIX.
+int32_t WideCharToMultiByte(uint32_t codePage, uint32_t flags, const char16_t* src, int32_t srcLength,
+                            char* out, int32_t outSize);
+// The reverse direction, same conventions.
+int32_t MultiByteToWideChar(uint32_t codePage, uint32_t flags, const char* src, int32_t srcLength,
+                            char16_t* out, int32_t outSize);
+
+// _wsplitpath_s / _wmakepath_s: both separators split; the join adds the separator after a folder
+// and "." before an extension that has none. 0 on success, nonzero (and an empty result) when a
+// part does not fit.
+int SplitPath(const char16_t* path, char16_t* drive, size_t driveSize, char16_t* dir, size_t dirSize,
+              char16_t* fname, size_t fnameSize, char16_t* ext, size_t extSize);
+int MakePath(char16_t* out, size_t outSize, const char16_t* drive, const char16_t* dir, const char16_t* fname,
+             const char16_t* ext);
+
+// The separator the system writes between folders.
+constexpr char16_t kPathSeparator =
+#ifdef _WIN32
+    u'\\';
+#else
+    u'/';
+#endif
+bool IsPathSeparator(char16_t c);
+
+// The current local time, broken down.
+std::tm LocalTime();
+
+// UTF-8 <-> UTF-16, independent of any code page (for names handed to the POSIX system, and tools).
+std::string ToUtf8(const char16_t* wide);
+std::u16string FromUtf8(const char* narrow);
+
+}  // namespace plat
