@@ -1,0 +1,54 @@
+// The filter's own settings record, attached to the clip data and stored in the host's INI file.
+#include <cstdio>
+#include <new>
+
+#include "DcsFilter.h"
+#include "platform/platform.h"
+
+static DcsSettings* AttachedSettings(FLTCLIPDATA* clip) {
+    return static_cast<DcsSettings*>(clip->GetInternalFilterData());
+}
+
+int32_t LoadDcsSettings(FLTCLIPDATA* clip) {
+    if (clip->GetInternalFilterData() != nullptr)
+        return 1;
+    // From here on the record belongs to the clip data; the plug-in never frees it.
+    DcsSettings* settings = new (std::nothrow) DcsSettings{};
+    if (settings == nullptr) {
+        clip->SetErrorNo(kErrNoMemory);
+        return 0;
+    }
+    clip->SetInternalFilterData(settings);
+    const char16_t* ini = clip->GetAppIniFile();
+    if (ini == nullptr) {
+        settings->versionType = 1;
+        settings->fileType = 1;
+        return 1;
+    }
+    settings->versionType =
+        static_cast<int32_t>(plat::GetPrivateProfileIntW(DCS_SECTION, DCS_KEY_VERSION_TYPE, 1, ini));
+    settings->fileType = static_cast<int32_t>(plat::GetPrivateProfileIntW(DCS_SECTION, DCS_KEY_FILE_TYPE, 1, ini));
+    return 1;
+}
+
+void FormatInt(char16_t* buffer, size_t size, int32_t value) {
+    char narrow[16];
+    const int n = std::snprintf(narrow, sizeof narrow, "%d", value);
+    size_t i = 0;
+    for (; i + 1 < size && static_cast<int>(i) < n; ++i)
+        buffer[i] = static_cast<char16_t>(narrow[i]);
+    buffer[i] = 0;
+}
+
+int32_t SaveDcsSettings(FLTCLIPDATA* clip) {
+    const char16_t* ini = clip->GetAppIniFile();
+    const DcsSettings* settings = AttachedSettings(clip);
+    if (ini == nullptr || settings == nullptr)
+        return 1;
+    char16_t text[kPlatePathChars] = {};
+    FormatInt(text, kPlatePathChars, settings->versionType);
+    plat::WritePrivateProfileStringW(DCS_SECTION, DCS_KEY_VERSION_TYPE, text, ini);
+    FormatInt(text, kPlatePathChars, settings->fileType);
+    plat::WritePrivateProfileStringW(DCS_SECTION, DCS_KEY_FILE_TYPE, text, ini);
+    return 1;
+}

@@ -1,0 +1,76 @@
+// Streams, temporary files and checked reads and writes shared by assembly and the output writer.
+#include "DcsFilter.h"
+#include "platform/platform.h"
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        Close();
+        stream_ = other.stream_;
+        other.stream_ = nullptr;
+    }
+    return *this;
+}
+
+File::~File() { Close(); }
+
+File File::Open(const char16_t* path, const char16_t* mode) {
+    if (path == nullptr)
+        return File();
+    return File(plat::OpenFileW(path, mode));
+}
+
+bool File::Close() {
+    if (stream_ == nullptr)
+        return true;
+    // A stream with a pending error has lost bytes even if the close itself succeeds.
+    const bool hadError = std::ferror(stream_) != 0;
+    const bool closed = std::fclose(stream_) == 0;
+    stream_ = nullptr;
+    return closed && !hadError;
+}
+
+TempFile::~TempFile() {
+    if (created_)
+        plat::DeleteFileW(path_);
+}
+
+bool TempFile::Create() {
+    char16_t folder[kPlatePathChars] = {};
+    const uint32_t length = plat::GetTempPathW(kPlatePathChars, folder);
+    if (length == 0 || length >= kPlatePathChars)
+        return false;
+    if (plat::GetTempFileNameW(folder, u"~pxt", 0, path_) == 0)
+        return false;
+    created_ = true;
+    return true;
+}
+
+bool WriteAll(FILE* stream, const void* bytes, size_t count) {
+    if (count == 0)
+        return true;
+    return stream != nullptr && std::fwrite(bytes, 1, count, stream) == count;
+}
+
+bool ReadChunk(FILE* stream, void* buffer, size_t size, size_t* got) {
+    *got = std::fread(buffer, 1, size, stream);
+    return *got == size || std::ferror(stream) == 0;
+}
+
+int64_t FileLength(FILE* stream) {
+    if (stream == nullptr)
+        return -1;
+#ifdef _WIN32
+    if (_fseeki64(stream, 0, SEEK_END) != 0)
+        return -1;
+    const int64_t length = _ftelli64(stream);
+    if (_fseeki64(stream, 0, SEEK_SET) != 0)
+        return -1;
+#else
+    if (fseeko(stream, 0, SEEK_END) != 0)
+        return -1;
+    const int64_t length = ftello(stream);
+    if (fseeko(stream, 0, SEEK_SET) != 0)
+        return -1;
+#endif
+    return length;
+}

@@ -1,0 +1,21 @@
+// The module's one entry: the host calls FilterEntry once per request.
+#include "DcsFilter.h"
+
+extern "C"
+#ifndef _WIN32
+    __attribute__((visibility("default")))
+#endif
+    int32_t FilterEntry(int32_t code, FLTCLIPDATA* clip) {
+    if (code == kRequestExport)
+        return RunDcsExport(clip);
+    if (code == kRequestOptions)
+        return RunOptionsDialog(clip);
+    return 1;
+}
+
+// Load and unload notifications: nothing to set up or tear down; unknown reasons fail.
+int32_t LibraryEntryPoint(uint32_t reason) { return reason <= 3 ? 1 : 0; }
+
+#ifdef _WIN32
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) { return LibraryEntryPoint(reason); }
+#endif

@@ -1,0 +1,80 @@
+// One colour plate of the page, written to its own EPS file by the host's EPS filter.
+#include <new>
+
+#include "DcsFilter.h"
+#include "platform/platform.h"
+
+// The output file's drive, folder and base name with the plate number as extension, into a
+// buffer of kPlatePathChars; false when a part or the whole does not fit.
+static bool MakePlatePath(const char16_t* outputName, int32_t plate, char16_t* path) {
+    path[0] = 0;
+    char16_t drive[plat::kMaxDrive], dir[plat::kMaxDir], fname[plat::kMaxFname], ext[plat::kMaxExt] = {};
+    if (plat::SplitPath(outputName != nullptr ? outputName : u"", drive, plat::kMaxDrive, dir, plat::kMaxDir,
+                        fname, plat::kMaxFname, ext, plat::kMaxExt) != 0)
+        return false;
+    FormatInt(ext, plat::kMaxExt, plate);
+    return plat::MakePath(path, kPlatePathChars, drive, dir, fname, ext) == 0;
+}
+
+PlatePath ExportPlate(FLTCLIPDATA* clip, int32_t plate) {
+    PlatePath path(new (std::nothrow) char16_t[kPlatePathChars]);
+    if (!path) {
+        clip->SetErrorNo(kErrNoMemory);
+        return nullptr;
+    }
+    if (!MakePlatePath(clip->GetFileName(), plate, path.get())) {
+        clip->SetErrorNo(kErrPathTooLong);
+        return nullptr;
+    }
+    if (ExportPlateToFile(clip, plate, path.get()) == 0)
+        return nullptr;
+    return path;
+}
+
+// Everything of the parent that the host's EPS filter needs to draw the page as the parent would.
+static void CopyRequestProperties(const FLTCLIPDATA* parent, FLTCLIPDATA* child) {
+#define COPY(N) child->Set##N(parent->Get##N());
+    COPY(PlayToPortFn) COPY(PlayToPortExFn) COPY(PlayToPortExData) COPY(DrawPageFn) COPY(DrawPageExFn)
+    COPY(ObjectsSelected) COPY(AppSettings) COPY(AppSettings2) COPY(Width) COPY(Height)
+    COPY(ActualBitsPerPixel) COPY(XResolution) COPY(YResolution) COPY(Compression) COPY(FileName)
+    COPY(InternalType) COPY(ClipRect) COPY(ErrorNo) COPY(ClrUsed) COPY(FileSize) COPY(ExtraFilterData)
+    COPY(AppKey) COPY(CompressionRatio) COPY(BuildStamp) COPY(PxtFileVersion) COPY(PxtFileLocalID)
+    COPY(ClipReference) COPY(VRXCallBack) COPY(HwndParent) COPY(AppDocInterface) COPY(ClientAppName)
+    COPY(LogPageRect) COPY(AppIniFile) COPY(PXTLibCB) COPY(ThumbnailBPP) COPY(DialogData) COPY(Rdisplay)
+    COPY(DuotoneData) COPY(AdditionalDll) COPY(FilterBlackBox) COPY(RImageType) COPY(TileInfo)
+    COPY(TaskProgress) COPY(AppMFCStateFn) COPY(ResampleFn) COPY(AppAutoSenseFn) COPY(Hooks) COPY(HookSet)
+    COPY(VectorMask) COPY(FilterColorContext) COPY(NotLoadBitmap) COPY(EPSFacingPagesLogPageRect)
+#undef COPY
+}
+
+// What belongs to the parent alone: its settings record, files, memory files, palette and ports.
+static void ResetParentOnlyProperties(FLTCLIPDATA* child) {
+#define RESET(N) child->Set##N({});
+    RESET(FileName1) RESET(FileData) RESET(MemoryFileHandle) RESET(MemoryFile) RESET(SecondaryMemoryFile)
+    RESET(UDIPort) RESET(UDIInterface) RESET(ErrorMsg) RESET(RGBPalette) RESET(InternalFilterData)
+    RESET(CompressionType) RESET(FilterDescription) RESET(KeyWords) RESET(Notes) RESET(AppPaletteHandle)
+    RESET(AppPalette) RESET(UDIImage) RESET(RIMG) RESET(FileHandle) RESET(FMInternal)
+#undef RESET
+}
+
+int32_t ExportPlateToFile(FLTCLIPDATA* parent, int32_t plate, const char16_t* path) {
+    PXTLIBSCB* table = parent->GetPXTLibCB();
+    std::unique_ptr<FLTCLIPDATA> child(
+        reinterpret_cast<FLTCLIPDATA*>(CallPxtLib(table, PXTLIB_CreateChildClipData, parent)));
+    if (!child) {
+        parent->SetErrorNo(kErrNoMemory);
+        return 0;
+    }
+    CopyRequestProperties(parent, child.get());
+    ResetParentOnlyProperties(child.get());
+    child->SetFromPage(plate);
+    child->SetToPage(plate);
+    child->SetFileName(path);
+    child->SetFilterID(kFilterEps);
+    child->SetBitsPerPixel(8);
+    if (CallPxtLib(table, PXTLIB_RunFilter, child.get()) == 0)
+        return 0;
+    if (child->GetFileHandle() != nullptr)
+        plat::CloseHandle(child->GetFileHandle());
+    return 1;
+}

@@ -1,0 +1,49 @@
+// Files and folders for tests: a private temporary folder per test, whole-file reads and writes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    // The folder, without a trailing separator.
+    const std::u16string& path() const { return path_; }
+    // `name` inside the folder.
+    std::u16string File(const std::u16string& name) const;
+
+private:
+    std::u16string path_;
+};
+
+// Points the system's temporary folder at `folder` for the object's lifetime, so that a test sees
+// only the temporary files of its own process.
+class ScopedTempFolder {
+public:
+    explicit ScopedTempFolder(const std::u16string& folder);
+    ~ScopedTempFolder();
+    ScopedTempFolder(const ScopedTempFolder&) = delete;
+    ScopedTempFolder& operator=(const ScopedTempFolder&) = delete;
+
+private:
+    std::u16string saved_;
+    bool hadValue_ = false;
+};
+
+std::string ReadFileBytes(const std::u16string& path);
+bool FileExists(const std::u16string& path);
+void WriteFileBytes(const std::u16string& path, const std::string& bytes);
+// Names of the entries of a folder (files and folders), sorted.
+std::vector<std::u16string> ListFolder(const std::u16string& path);
+// The plug-in's temporary files ("~px" names) currently in the system's temporary folder.
+std::vector<std::u16string> PxtTempFiles();
+std::string Utf8(const std::u16string& wide);
+
+}  // namespace testing_support
