@@ -1,5 +1,7 @@
 #include "host/FLTCLIPDATA.h"
 
+#include <new>
+
 FLTCLIPDATA::FLTCLIPDATA() : props_{}, reserved_{} {}
 
 FLTCLIPDATA::~FLTCLIPDATA() = default;

@@ -1,12 +1,107 @@
 #include "support/FakeHost.h"
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <filesystem>
 #include <type_traits>
 
 #include "platform/platform.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#endif
+
+namespace {
+std::atomic<int> allocationsSeen{0};
+std::atomic<int> failAt{0};
+std::atomic<bool> failAfter{false};
+
+bool AllocationShouldFail() {
+    const int n = ++allocationsSeen;
+    const int at = failAt.load();
+    return at != 0 && (n == at || (failAfter && n > at));
+}
+}  // namespace
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    if (AllocationShouldFail())
+        return nullptr;
+    return std::malloc(size != 0 ? size : 1);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    if (AllocationShouldFail())
+        return nullptr;
+    return std::malloc(size != 0 ? size : 1);
+}
+// Everything else keeps the usual behaviour on the same heap, so that any delete matches.
+void* operator new(std::size_t size) {
+    void* p = std::malloc(size != 0 ? size : 1);
+    if (p == nullptr)
+        throw std::bad_alloc();
+    return p;
+}
+void* operator new[](std::size_t size) {
+    void* p = std::malloc(size != 0 ? size : 1);
+    if (p == nullptr)
+        throw std::bad_alloc();
+    return p;
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+
 namespace testing_support {
+
+AllocationFailure::AllocationFailure(int nth, bool andAfter) {
+    allocationsSeen = 0;
+    failAfter = andAfter;
+    failAt = nth;
+}
+AllocationFailure::~AllocationFailure() {
+    failAt = 0;
+    failAfter = false;
+}
+int AllocationFailure::Count() { return allocationsSeen.load(); }
+
+bool HandleIsOpen(HANDLE handle) {
+    if (handle == nullptr)
+        return false;
+#ifdef _WIN32
+    DWORD flags = 0;
+    return GetHandleInformation(handle, &flags) != 0;
+#else
+    // The platform layer's handles carry the descriptor plus one.
+    return fcntl(static_cast<int>(reinterpret_cast<intptr_t>(handle) - 1), F_GETFD) != -1;
+#endif
+}
+
+namespace {
+template <typename T>
+bool SameValue(const T& a, const T& b) {
+    if constexpr (std::is_scalar_v<T>)
+        return a == b;
+    else
+        return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+}  // namespace
+
+std::vector<std::string> DifferingProperties(const FLTCLIPDATA& a, const FLTCLIPDATA& b) {
+    std::vector<std::string> names;
+#define COMPARE(T, N) \
+    if (!SameValue(a.Get##N(), b.Get##N())) \
+        names.push_back(#N);
+    FLTCLIPDATA_SCALARS(COMPARE)
+    FLTCLIPDATA_RECORDS(COMPARE)
+#undef COMPARE
+    return names;
+}
 
 FakeHost* FakeHost::current = nullptr;
 
@@ -37,7 +132,10 @@ std::u16string MakeFolder(const std::u16string& path) {
 }
 
 FilterCall Record(int32_t entry, FLTCLIPDATA* clip, FakeHost& host) {
-    FilterCall call{entry, clip, std::unique_ptr<FLTCLIPDATA>(clip->Clone()), u"", u""};
+    // A copy made with the ordinary allocator, so that allocation-failure tests do not reach it.
+    auto seen = std::make_unique<FLTCLIPDATA>();
+    seen->CopyFrom(clip);
+    FilterCall call{entry, clip, std::move(seen), u"", u""};
     if (clip->GetFileName() != nullptr)
         call.fileName = clip->GetFileName();
     call.includeHeaderAtCall = host.Ini(u"EPSExport", u"IncludeHeader");
@@ -126,11 +224,30 @@ FakeHost::FakeHost()
     table.entries[PXTLIB_RunFilterOptions] = RunFilterOptionsEntry;
     table.entries[PXTLIB_CreateChildClipData] = CreateChildEntry;
     runFilter = [this](FLTCLIPDATA* child) { return DefaultRunFilter(child); };
+    InstallServices();
+    clip.SetTaskProgress(&hostProgress);
+    SetRequest(4, u"Cyan,255,0,0,0\nMagenta,0,255,0,0\nYellow,0,0,255,0\nBlack,0,0,0,255");
+    ZebUtl::ITaskProgressMgr::SetInst(&manager);
+}
 
+void FakeHost::ScrambleOtherProperties() {
+    const int32_t pages = clip.GetTotalPages();
+    FillDistinct(clip, 1);
+    InstallServices();
+    clip.SetTaskProgress(&hostProgress);
+    clip.SetTotalPages(pages);
+    clip.SetFromPage(1);
+    clip.SetToPage(pages);
+    clip.SetFileName(outputPath.c_str());
+    tagCLIPREFERENCE ref{};
+    ref.plateList = plateList.data();
+    clip.SetClipReference(ref);
+}
+
+void FakeHost::InstallServices() {
     clip.SetPXTLibCB(&table);
     clip.SetAppIniFile(iniPath.c_str());
     clip.SetClientAppName(appName.c_str());
-    clip.SetTaskProgress(&hostProgress);
     clip.SetDrawPageFn(DrawPageEntry);
     tag_HOOKSET hooks{};
     hooks.WriteHook = WriteHookEntry;
@@ -140,8 +257,6 @@ FakeHost::FakeHost()
     clip.SetWidth(612);
     clip.SetHeight(792);
     clip.SetBitsPerPixel(24);
-    SetRequest(4, u"Cyan,255,0,0,0\nMagenta,0,255,0,0\nYellow,0,0,255,0\nBlack,0,0,0,255");
-    ZebUtl::ITaskProgressMgr::SetInst(&manager);
 }
 
 FakeHost::~FakeHost() {

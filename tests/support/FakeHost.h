@@ -77,6 +77,9 @@ public:
     // Sets every property of `clip` to a value derived from `seed`, different for each property.
     static void FillDistinct(FLTCLIPDATA& clip, uint32_t seed);
 
+    // Gives every property a distinct value, then puts back what the host needs to export plates
+    // (the internal filter data too is scrambled, so this suits plate exports only).
+    void ScrambleOtherProperties();
     // The request: `pages` plates named by `plateList` ("Name,c,m,y,k" lines), output `outputName`
     // inside the test folder.
     void SetRequest(int32_t pages, const std::u16string& plateList, const std::u16string& outputName = u"poster.eps");
@@ -131,10 +134,27 @@ public:
     static FakeHost* current;
 
 private:
+    void InstallServices();
     ScopedTempFolder tempFolder_;
 };
 
 // Whether a handle from the platform layer is still open.
 bool HandleIsOpen(HANDLE handle);
+
+// The names of the properties in which two clip data differ (empty when they agree).
+std::vector<std::string> DifferingProperties(const FLTCLIPDATA& a, const FLTCLIPDATA& b);
+
+// While it lives, the n-th allocation through the non-throwing forms of new (1-based, counted
+// from construction) fails, as every one after it does when `andAfter` is set. The plug-in
+// allocates only through those forms.
+class AllocationFailure {
+public:
+    explicit AllocationFailure(int nth, bool andAfter = false);
+    ~AllocationFailure();
+    AllocationFailure(const AllocationFailure&) = delete;
+    AllocationFailure& operator=(const AllocationFailure&) = delete;
+    // Allocations seen so far.
+    static int Count();
+};
 
 }  // namespace testing_support

@@ -1,0 +1,80 @@
+// The options request: the filter's own DCS dialog from the host's UI library, then the options of
+// the host's EPS filter, which the plate exports use.
+#include "DcsFilter.h"
+#include "host/ZebUtils.h"
+#include "platform/platform.h"
+
+// The UI library, loaded from the host's programs folder by full path only (never by a bare name a
+// search path could redirect) and released on every path.
+class UiLibrary {
+public:
+    UiLibrary() {
+        const std::u16string path = SystemIO::Path::Combine(INIGetProgramsDir(), ZEBFUI_LIBRARY_NAME);
+        module_ = plat::LoadLibraryW(path.c_str());
+    }
+    ~UiLibrary() {
+        if (module_ != nullptr)
+            plat::FreeLibrary(module_);
+    }
+    UiLibrary(const UiLibrary&) = delete;
+    UiLibrary& operator=(const UiLibrary&) = delete;
+    DIALOGENTRYFN DialogEntry() const {
+        if (module_ == nullptr)
+            return nullptr;
+        return reinterpret_cast<DIALOGENTRYFN>(plat::GetProcAddress(module_, ZEBFUI_DIALOG_ENTRY));
+    }
+
+private:
+    plat::Module module_ = nullptr;
+};
+
+// Shows the DCS dialog and stores its choices; false (with an error number) when the request ends here.
+static bool RunDcsDialog(FLTCLIPDATA* clip) {
+    if (LoadDcsSettings(clip) == 0)
+        return false;
+    UiLibrary library;
+    DIALOGENTRYFN entry = library.DialogEntry();
+    if (entry == nullptr) {
+        clip->SetErrorNo(kErrDialogUnavailable);
+        return false;
+    }
+    tagDIALOGREQUEST request{};
+    request.kind = kDialogRequestDcsOptions;
+    request.clip = clip;
+    const int32_t result = entry(&request);
+    if (result == 1) {
+        SaveDcsSettings(clip);
+        return true;
+    }
+    clip->SetErrorNo(result == -1 ? kErrDialogUnavailable : kErrDialogEnded);
+    return false;
+}
+
+// The host's EPS options under the EPS filter's ID, with its binary header switched off meanwhile.
+static void RunEpsOptions(FLTCLIPDATA* clip) {
+    const uint32_t keptSettings = clip->GetAppSettings() & 0xFF;
+    clip->SetAppSettings(clip->GetAppSettings() | kAppSettingsNoDcsDialog);
+    clip->SetFilterID(kFilterEps);
+
+    const char16_t* ini = clip->GetAppIniFile();
+    char16_t includeHeader[kPlatePathChars] = {};
+    if (ini != nullptr) {
+        plat::GetPrivateProfileStringW(EPS_SECTION, EPS_KEY_INCLUDE_HEADER, u"", includeHeader, kPlatePathChars, ini);
+        plat::WritePrivateProfileStringW(EPS_SECTION, EPS_KEY_INCLUDE_HEADER, u"0", ini);
+    }
+    const bool accepted = CallPxtLib(clip->GetPXTLibCB(), PXTLIB_RunFilterOptions, clip) != 0;
+    if (ini != nullptr)
+        plat::WritePrivateProfileStringW(EPS_SECTION, EPS_KEY_INCLUDE_HEADER, includeHeader, ini);
+    if (accepted) {
+        clip->SetFilterID(kFilterDcs);
+        clip->SetAppSettings(keptSettings);
+    } else if (clip->GetErrorNo() == 0) {
+        clip->SetErrorNo(kErrDialogUnavailable);
+    }
+}
+
+int32_t RunOptionsDialog(FLTCLIPDATA* clip) {
+    if ((clip->GetAppSettings() & kAppSettingsNoDcsDialog) != 0 || RunDcsDialog(clip))
+        RunEpsOptions(clip);
+    return clip->GetErrorNo() == 0 ? 1 : 0;
+}

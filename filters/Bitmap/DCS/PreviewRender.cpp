@@ -1,0 +1,179 @@
+// The preview behind the PostScript section: the host renders the page once more, as a TIFF or
+// metafile, into a file of ours.
+#include <limits>
+#include <new>
+
+#include "DcsFilter.h"
+#include "platform/platform.h"
+
+// Handed to the preview child as its FMInternal data: the host's preview state.
+struct PreviewInternalRecord {
+    int32_t leading;
+    FLTCLIPDATA embedded;
+    int32_t trailing[10];
+};
+#if defined(_WIN32) && !defined(_WIN64)
+static_assert(sizeof(PreviewInternalRecord) == 1244, "32-bit preview record is 1244 bytes");
+#endif
+
+constexpr int32_t kUnitsPerInch = 254000;   // clip rectangle unit: 0.1 micrometre
+constexpr uint32_t kPreviewOpenPort = 0x2004;
+constexpr uint32_t kPreviewWriteFile = 0x4004;
+
+static PreviewInternalRecord* MakePreviewRecord(const PreviewInternalRecord* parent) {
+    auto* record = new (std::nothrow) PreviewInternalRecord{};
+    if (record == nullptr || parent == nullptr)
+        return record;
+    record->embedded.CopyFrom(&parent->embedded);
+    record->leading = parent->leading;
+    for (int i = 0; i < 10; ++i)
+        record->trailing[i] = parent->trailing[i];
+    return record;
+}
+
+// Releases the record it holds and the child, on every path.
+class PreviewChild {
+public:
+    explicit PreviewChild(FLTCLIPDATA* child) : child_(child) {}
+    ~PreviewChild() {
+        auto* record = static_cast<PreviewInternalRecord*>(child_->GetFMInternal());
+        if (record != nullptr) {
+            delete record;
+            child_->SetFMInternal(nullptr);
+        }
+        delete child_;
+    }
+    PreviewChild(const PreviewChild&) = delete;
+    PreviewChild& operator=(const PreviewChild&) = delete;
+    FLTCLIPDATA* operator->() const { return child_; }
+    FLTCLIPDATA* get() const { return child_; }
+
+private:
+    FLTCLIPDATA* child_;
+};
+
+static int32_t ReadEpsSetting(const char16_t* ini, const char16_t* key, int32_t defaultValue) {
+    if (ini == nullptr)
+        return defaultValue;
+    return static_cast<int32_t>(plat::GetPrivateProfileIntW(EPS_SECTION, key, defaultValue, ini));
+}
+
+static bool FitsInt32(int64_t value) {
+    return value >= std::numeric_limits<int32_t>::min() && value <= std::numeric_limits<int32_t>::max();
+}
+
+// Pixel size from the clip rectangle at `dpi`, truncated toward zero; false when it does not fit.
+static bool SetPixelSize(FLTCLIPDATA* child, const RECT& rect, int32_t dpi) {
+    const int64_t width = (int64_t{rect.right} - rect.left) * dpi / kUnitsPerInch;
+    const int64_t height = (int64_t{rect.top} - rect.bottom) * dpi / kUnitsPerInch;
+    if (!FitsInt32(width) || !FitsInt32(height))
+        return false;
+    child->SetWidth(static_cast<int32_t>(width));
+    child->SetHeight(static_cast<int32_t>(height));
+    return true;
+}
+
+// Dots per 1000 metres; false when it does not fit the clip data's field.
+static bool SetResolution(FLTCLIPDATA* child, int32_t dpi) {
+    const int64_t resolution = static_cast<int64_t>(static_cast<double>(int64_t{dpi} * 1000000) / 25.4);
+    if (!FitsInt32(resolution))
+        return false;
+    child->SetXResolution(static_cast<int32_t>(resolution));
+    child->SetYResolution(child->GetXResolution());
+    return true;
+}
+
+static void SetDepth(FLTCLIPDATA* child, int32_t headerType) {
+    switch (headerType) {
+    case 0: child->SetBitsPerPixel(1); break;
+    case 1: child->SetBitsPerPixel(4); child->SetRImageType(5); break;
+    case 2: child->SetBitsPerPixel(4); break;
+    case 3: child->SetBitsPerPixel(8); child->SetRImageType(5); break;
+    case 4: child->SetBitsPerPixel(8); break;
+    default: break;
+    }
+}
+
+static void SetRasterMarks(FLTCLIPDATA* child) {
+    tagCLIPREFERENCE& reference = child->GetClipReference();
+    reference.kind = 1;
+    reference.flags = 0;
+    reference.index = 0;
+    auto* record = static_cast<PreviewInternalRecord*>(child->GetFMInternal());
+    record->trailing[5] = 1;
+    record->trailing[7] = 1;
+}
+
+// The filter and its raster settings by header format; false when a value does not fit.
+static bool ChooseFilter(FLTCLIPDATA* child, int32_t headerFormat, int32_t dpi, int32_t headerType) {
+    if (headerFormat == 1) {
+        child->SetFilterID(kFilterTiffPreview);
+        if (!SetResolution(child, dpi))
+            return false;
+    } else if (headerFormat == 3) {
+        if (!SetResolution(child, dpi))
+            return false;
+        child->SetFilterID(kFilterRasterMetafile);
+    } else {
+        child->SetFilterID(kFilterMetafile);
+        return true;
+    }
+    SetDepth(child, headerType);
+    SetRasterMarks(child);
+    return true;
+}
+
+static void PrepareChild(FLTCLIPDATA* clip, FLTCLIPDATA* child, const char16_t* previewPath) {
+    child->SetCompression(0);
+    child->SetFileName(previewPath);
+    child->SetAppSettings(clip->GetAppSettings());
+    child->SetAppSettings2(0);
+    child->SetClipNo(1);
+    child->SetNoOfClips(1);
+    child->SetClipRect(clip->GetClipRect());
+    child->SetPXTLibCB(clip->GetPXTLibCB());
+    child->SetAppIniFile(clip->GetAppIniFile());
+    child->SetVRXCallBack(clip->GetVRXCallBack());
+    child->SetFMInternal(nullptr);
+}
+
+// Open the port, draw the page into it, write the file, finish.
+static int32_t RunPreviewFilter(FLTCLIPDATA* clip, FLTCLIPDATA* child) {
+    PXTLIBSCB* table = clip->GetPXTLibCB();
+    child->SetAppSettings(kPreviewOpenPort);
+    if (CallPxtLib(table, PXTLIB_RunFilter, child) == 0)
+        return 0;
+    DRAWPAGEFN draw = clip->GetDrawPageFn();
+    if (draw != nullptr)
+        draw(child->GetUDIPort(), clip->GetFromPage(), clip->GetObjectsSelected(), clip->GetAppDocInterface(),
+             clip->GetTaskProgress());
+    child->SetAppSettings(kPreviewWriteFile);
+    if (CallPxtLib(table, PXTLIB_RunFilter, child) == 0)
+        return 0;
+    return CallPxtLib(table, PXTLIB_FinishFilter, child) != 0 ? 1 : 0;
+}
+
+int32_t RenderPreview(FLTCLIPDATA* clip, const char16_t* previewPath, int32_t* headerFormat) {
+    auto* made = reinterpret_cast<FLTCLIPDATA*>(CallPxtLib(clip->GetPXTLibCB(), PXTLIB_CreateChildClipData, clip));
+    if (made == nullptr) {
+        clip->SetErrorNo(kErrNoMemory);
+        return 0;
+    }
+    PreviewChild child(made);
+    PrepareChild(clip, child.get(), previewPath);
+    PreviewInternalRecord* record =
+        MakePreviewRecord(static_cast<const PreviewInternalRecord*>(clip->GetFMInternal()));
+    if (record == nullptr)
+        return 0;
+    child->SetFMInternal(record);
+
+    const char16_t* ini = child->GetAppIniFile();
+    const int32_t dpi = ReadEpsSetting(ini, EPS_KEY_RESOLUTION, 72);
+    if (!SetPixelSize(child.get(), clip->GetClipRect(), dpi))
+        return 0;
+    const int32_t format = ReadEpsSetting(ini, EPS_KEY_HEADER_FORMAT, 1);
+    *headerFormat = format;
+    if (!ChooseFilter(child.get(), format, dpi, ReadEpsSetting(ini, EPS_KEY_HEADER_TYPE, 3)))
+        return 0;
+    return RunPreviewFilter(clip, child.get());
+}

@@ -1,0 +1,103 @@
+// The settings record: loaded once from the host's INI file, saved as signed decimal text.
+#include <gtest/gtest.h>
+
+#include "DcsFilter.h"
+#include "support/FakeHost.h"
+
+using namespace testing_support;
+
+namespace {
+
+const DcsSettings& Settings(const FLTCLIPDATA& clip) {
+    return *static_cast<const DcsSettings*>(clip.GetInternalFilterData());
+}
+
+struct LoadCase {
+    const char* name;
+    std::string ini;  // empty: no INI file on disk
+    int32_t versionType;
+    int32_t fileType;
+};
+
+class LoadSettings : public ::testing::TestWithParam<LoadCase> {};
+
+TEST_P(LoadSettings, ReadsTheDcsSectionWithDefaultsOfOne) {
+    FakeHost host;
+    if (!GetParam().ini.empty())
+        WriteFileBytes(host.iniPath, GetParam().ini);
+    ASSERT_EQ(LoadDcsSettings(&host.clip), 1);
+    ASSERT_NE(host.clip.GetInternalFilterData(), nullptr);
+    EXPECT_EQ(Settings(host.clip).versionType, GetParam().versionType);
+    EXPECT_EQ(Settings(host.clip).fileType, GetParam().fileType);
+    EXPECT_EQ(host.clip.GetErrorNo(), 0u);
+    delete static_cast<DcsSettings*>(host.clip.GetInternalFilterData());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ini, LoadSettings,
+    ::testing::Values(
+        LoadCase{"NoFile", "", 1, 1},
+        LoadCase{"NoSection", "[EPSExport]\r\nIncludeHeader=1\r\n", 1, 1},
+        LoadCase{"SingleFile", "[DCS Filter]\r\nVersion Type=2\r\nFile Type=0\r\n", 2, 0},
+        LoadCase{"CaseAndBlanks", "[dcs filter]\r\n  version type = -3 \r\nFILE TYPE=5\r\n", -3, 5},
+        LoadCase{"OneKeyOnly", "[DCS Filter]\r\nFile Type=0\r\n", 1, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DcsSettings, NoIniFileGivesOneAndOneAndSavingWritesNothing) {
+    FakeHost host;
+    host.clip.SetAppIniFile(nullptr);
+    ASSERT_EQ(LoadDcsSettings(&host.clip), 1);
+    EXPECT_EQ(Settings(host.clip).versionType, 1);
+    EXPECT_EQ(Settings(host.clip).fileType, 1);
+    EXPECT_EQ(SaveDcsSettings(&host.clip), 1);
+    EXPECT_FALSE(FileExists(host.iniPath));
+    delete static_cast<DcsSettings*>(host.clip.GetInternalFilterData());
+}
+
+TEST(DcsSettings, AnAttachedRecordIsKeptAndNotReloaded) {
+    FakeHost host;
+    WriteFileBytes(host.iniPath, "[DCS Filter]\r\nVersion Type=9\r\nFile Type=9\r\n");
+    DcsSettings mine{4, 0};
+    host.clip.SetInternalFilterData(&mine);
+    ASSERT_EQ(LoadDcsSettings(&host.clip), 1);
+    EXPECT_EQ(host.clip.GetInternalFilterData(), &mine);
+    EXPECT_EQ(mine.versionType, 4);
+    EXPECT_EQ(mine.fileType, 0);
+}
+
+TEST(DcsSettings, NoMemoryForTheRecordSets26481AndAttachesNothing) {
+    FakeHost host;
+    AllocationFailure fail(1);
+    EXPECT_EQ(LoadDcsSettings(&host.clip), 0);
+    EXPECT_EQ(host.clip.GetErrorNo(), kErrNoMemory);
+    EXPECT_EQ(host.clip.GetInternalFilterData(), nullptr);
+}
+
+TEST(DcsSettings, SaveWritesSignedDecimalAndKeepsTheRestOfTheFile) {
+    FakeHost host;
+    WriteFileBytes(host.iniPath, "[EPSExport]\r\nIncludeHeader=1\r\n[DCS Filter]\r\nFile Type=1\r\n");
+    DcsSettings mine{-1, 0};
+    host.clip.SetInternalFilterData(&mine);
+    EXPECT_EQ(SaveDcsSettings(&host.clip), 1);
+    EXPECT_EQ(host.Ini(u"DCS Filter", u"Version Type"), u"-1");
+    EXPECT_EQ(host.Ini(u"DCS Filter", u"File Type"), u"0");
+    EXPECT_EQ(host.Ini(u"EPSExport", u"IncludeHeader"), u"1");
+
+    // What was saved loads back.
+    host.clip.SetInternalFilterData(nullptr);
+    ASSERT_EQ(LoadDcsSettings(&host.clip), 1);
+    EXPECT_EQ(Settings(host.clip).versionType, -1);
+    EXPECT_EQ(Settings(host.clip).fileType, 0);
+    delete static_cast<DcsSettings*>(host.clip.GetInternalFilterData());
+}
+
+TEST(DcsSettings, ExtremeValuesRoundTrip) {
+    FakeHost host;
+    DcsSettings mine{INT32_MIN, INT32_MAX};
+    host.clip.SetInternalFilterData(&mine);
+    SaveDcsSettings(&host.clip);
+    EXPECT_EQ(host.Ini(u"DCS Filter", u"Version Type"), u"-2147483648");
+    EXPECT_EQ(host.Ini(u"DCS Filter", u"File Type"), u"2147483647");
+}
+
+}  // namespace
