@@ -1,0 +1,346 @@
+// The main file's header comments and the colour names taken from the host's plate list.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "filters/Bitmap/DCS/DcsFilter.h"
+#include "support/TestFiles.h"
+
+using testing_support::ReadFileBytes;
+using testing_support::TempDir;
+
+namespace {
+
+// 300 dpi in the clip data's units: the resolution times 2.54 / 100000 gives the dots per inch.
+constexpr int32_t k300Dpi = 11811024;
+
+class DcsHeaderTest : public testing::Test {
+protected:
+    DcsHeaderTest() {
+        clip.SetXResolution(k300Dpi);
+        clip.SetWidth(2550);   // 8.5 inches
+        clip.SetHeight(3300);  // 11 inches
+        clip.SetClientAppName(u"Test Paint 2");
+        clip.SetFileName(u"D:\\jobs\\poster.eps");
+    }
+
+    // Runs the writer over `list` for `pages` plates; the file's bytes go to `written`.
+    int32_t Run(const std::u16string& list, int32_t pages) {
+        plateList = list;
+        clip.SetTotalPages(pages);
+        clip.SetClipReference(tagCLIPREFERENCE{0, 0, 0, plateList.data()});
+        const int32_t result = WriteDcsHeader(&clip, path.c_str(), names);
+        written = ReadFileBytes(path);
+        return result;
+    }
+
+    // The file with its date line checked against the date layout and replaced by "<date>".
+    static std::string MaskDate(const std::string& bytes) {
+        static const std::regex date(
+            "%%CreationDate: (Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+            "[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}\r\n");
+        std::smatch found;
+        EXPECT_TRUE(std::regex_search(bytes, found, date)) << bytes;
+        if (found.empty())
+            return bytes;
+        return found.prefix().str() + "%%CreationDate: <date>\r\n" + found.suffix().str();
+    }
+
+    // The fixed lines 1 to 5 of the fixture's request.
+    static std::string FirstLines() {
+        return "%!PS-Adobe-3.0 EPSF-3.0\r\n"
+               "%%BoundingBox: 0 0 612 792\r\n"
+               "%%Creator: Test Paint 2\r\n"
+               "%%Title: D:\\jobs\\poster.eps\r\n"
+               "%%CreationDate: <date>\r\n";
+    }
+
+    TempDir dir;
+    std::u16string path = dir.File(u"comments.tmp");
+    FLTCLIPDATA clip;
+    std::u16string plateList;
+    PlateNameArray names;
+    std::string written;
+};
+
+TEST_F(DcsHeaderTest, WritesWholeHeaderForProcessAndCustomColours) {
+    const std::u16string list = u"Cyan,255,0,0,0\n"
+                                u"Spot, special,0,13,128,255\n"
+                                u"Black,0,0,0,255\n"
+                                u"Ink (A\\B)\rX,13,128,255,300\n"
+                                u"cyan,255,0,0,0\n"
+                                u"Cyan,255,0,0,0";
+    ASSERT_EQ(Run(list, 6), 1);
+    EXPECT_EQ(MaskDate(written), FirstLines() +
+                                     "%%DocumentProcessColors: Cyan Black Cyan\r\n"
+                                     "%%DocumentCustomColors: (Spot, special)\r\n"
+                                     "%%+ (Ink \\(A\\\\B\\)\\015X)\r\n"
+                                     "%%+ (cyan)\r\n"
+                                     "%%CMYKCustomColor: 0.0 0.1 0.5 1.0 (Spot, special)\r\n"
+                                     "%%+ 0.1 0.5 1.0 1.2 (Ink \\(A\\\\B\\)\\015X)\r\n"
+                                     "%%+ 1.0 0.0 0.0 0.0 (cyan)\r\n"
+                                     "%%EndComments\r\n");
+    EXPECT_THAT(names, testing::ElementsAre(u"Cyan", u"Spot, special", u"Black", u"Ink (A\\B)\rX", u"cyan", u"Cyan"));
+}
+
+struct ColourSetCase {
+    const char* label;
+    std::u16string list;
+    int32_t pages;
+    std::string fromLine6;  // the file from line 6 on
+};
+void PrintTo(const ColourSetCase& c, std::ostream* os) { *os << c.label; }
+
+class DcsHeaderColourSets : public DcsHeaderTest, public testing::WithParamInterface<ColourSetCase> {};
+
+TEST_P(DcsHeaderColourSets, WritesOnlyTheBlocksThatHaveColours) {
+    ASSERT_EQ(Run(GetParam().list, GetParam().pages), 1);
+    EXPECT_EQ(MaskDate(written), FirstLines() + GetParam().fromLine6);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DcsHeader, DcsHeaderColourSets,
+    testing::Values(
+        ColourSetCase{"NoCustom", u"Cyan,255,0,0,0\nMagenta,0,255,0,0\nYellow,0,0,255,0\nBlack,0,0,0,255", 4,
+                      "%%DocumentProcessColors: Cyan Magenta Yellow Black\r\n%%EndComments\r\n"},
+        ColourSetCase{"NoProcess", u"Spot Red,0,255,255,0\n", 1,
+                      "%%DocumentProcessColors:\r\n"
+                      "%%DocumentCustomColors: (Spot Red)\r\n"
+                      "%%CMYKCustomColor: 0.0 1.0 1.0 0.0 (Spot Red)\r\n"
+                      "%%EndComments\r\n"},
+        ColourSetCase{"NoPages", u"Cyan,255,0,0,0", 0, "%%DocumentProcessColors:\r\n%%EndComments\r\n"}),
+    [](const testing::TestParamInfo<ColourSetCase>& info) { return info.param.label; });
+
+struct EntryCase {
+    const char* label;
+    std::u16string entry;
+    std::u16string name;
+    std::string cmykLine;  // the "%%CMYKCustomColor" line without its line end
+};
+void PrintTo(const EntryCase& c, std::ostream* os) { *os << c.label; }
+
+class DcsHeaderEntries : public DcsHeaderTest, public testing::WithParamInterface<EntryCase> {};
+
+TEST_P(DcsHeaderEntries, SplitsNameFromTheLastFourNumbers) {
+    ASSERT_EQ(Run(GetParam().entry, 1), 1);
+    EXPECT_THAT(names, testing::ElementsAre(GetParam().name));
+    EXPECT_THAT(written, testing::HasSubstr("\r\n" + GetParam().cmykLine + "\r\n%%EndComments\r\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DcsHeader, DcsHeaderEntries,
+    testing::Values(
+        EntryCase{"CommaInName", u"Spot, special,10,20,30,40", u"Spot, special",
+                  "%%CMYKCustomColor: 0.0 0.1 0.1 0.2 (Spot, special)"},
+        EntryCase{"FiveNumbers", u"Name,1,13,128,255,300", u"Name,1",
+                  "%%CMYKCustomColor: 0.1 0.5 1.0 1.2 (Name,1)"},
+        // A carriage return before the line feed ends the last number's digits.
+        EntryCase{"CarriageReturnAfterNumbers", u"Spot,0,13,128,255\r", u"Spot",
+                  "%%CMYKCustomColor: 0.0 0.1 0.5 1.0 (Spot)"},
+        EntryCase{"BlanksAndSigns", u"Pad, 13,+128, 255 ,300", u"Pad",
+                  "%%CMYKCustomColor: 0.1 0.5 1.0 1.2 (Pad)"},
+        EntryCase{"TwoNumbers", u"Few,13,128", u"Few", "%%CMYKCustomColor: 0.1 0.5 0.0 0.0 (Few)"},
+        EntryCase{"NoNumbers", u"Bare", u"Bare", "%%CMYKCustomColor: 0.0 0.0 0.0 0.0 (Bare)"},
+        EntryCase{"LowerCaseProcessName", u"cyan,255,0,0,0", u"cyan",
+                  "%%CMYKCustomColor: 1.0 0.0 0.0 0.0 (cyan)"}),
+    [](const testing::TestParamInfo<EntryCase>& info) { return info.param.label; });
+
+TEST_F(DcsHeaderTest, KeepsLongNamesWhole) {
+    const std::u16string name = u"Spot " + std::u16string(120, u'x');
+    const std::string narrow = "Spot " + std::string(120, 'x');
+    ASSERT_EQ(Run(name + u",0,0,0,0", 1), 1);
+    EXPECT_THAT(names, testing::ElementsAre(name));
+    EXPECT_THAT(written, testing::HasSubstr("%%DocumentCustomColors: (" + narrow + ")\r\n"));
+    EXPECT_THAT(written, testing::HasSubstr("%%CMYKCustomColor: 0.0 0.0 0.0 0.0 (" + narrow + ")\r\n"));
+}
+
+TEST_F(DcsHeaderTest, IgnoresEntriesBeyondThePlatesAndEmptyLines) {
+    ASSERT_EQ(Run(u"\n\nCyan,255,0,0,0\n\n\nSpot,0,0,0,0\nExtra,1,2,3,4\n", 2), 1);
+    EXPECT_THAT(names, testing::ElementsAre(u"Cyan", u"Spot"));
+    EXPECT_THAT(written, testing::HasSubstr("%%DocumentProcessColors: Cyan\r\n%%DocumentCustomColors: (Spot)\r\n"));
+    EXPECT_THAT(written, testing::Not(testing::HasSubstr("Extra")));
+}
+
+TEST_F(DcsHeaderTest, FailsWithEmptyFileWhenEntriesAreMissing) {
+    EXPECT_EQ(Run(u"Cyan,255,0,0,0\n\n", 2), 0);
+    EXPECT_EQ(written, "");
+    EXPECT_EQ(Run(u"", 1), 0);
+    EXPECT_EQ(written, "");
+    EXPECT_EQ(clip.GetErrorNo(), 0u);
+}
+
+TEST_F(DcsHeaderTest, FailsWithoutPlateList) {
+    clip.SetTotalPages(1);
+    EXPECT_EQ(WriteDcsHeader(&clip, path.c_str(), names), 0);
+    EXPECT_EQ(ReadFileBytes(path), "");
+}
+
+TEST_F(DcsHeaderTest, ResizesNameArrayToThePlates) {
+    names.assign(5, u"stale");
+    ASSERT_EQ(Run(u"Black,0,0,0,255", 1), 1);
+    EXPECT_THAT(names, testing::ElementsAre(u"Black"));
+    ASSERT_EQ(Run(u"Black,0,0,0,255", 0), 1);
+    EXPECT_TRUE(names.empty());
+}
+
+TEST_F(DcsHeaderTest, LeavesHostsPlateListAsItWas) {
+    const std::u16string list = u"Cyan,255,0,0,0\nSpot,1,2,3,4\r\nBlack,0,0,0,255\n";
+    ASSERT_EQ(Run(list, 3), 1);
+    const std::string first = MaskDate(written);
+    EXPECT_EQ(plateList, list);
+    // A second export of the same page reads the same list.
+    clip.SetTotalPages(3);
+    ASSERT_EQ(WriteDcsHeader(&clip, path.c_str(), names), 1);
+    EXPECT_EQ(MaskDate(ReadFileBytes(path)), first);
+    EXPECT_EQ(plateList, list);
+}
+
+TEST_F(DcsHeaderTest, RefusesNegativePageCountAndMissingResolution) {
+    const std::u16string list = u"Cyan,255,0,0,0";
+    plateList = list;
+    clip.SetClipReference(tagCLIPREFERENCE{0, 0, 0, plateList.data()});
+    clip.SetTotalPages(-1);
+    EXPECT_EQ(WriteDcsHeader(&clip, path.c_str(), names), 0);
+    for (int32_t resolution : {0, -k300Dpi}) {
+        clip.SetTotalPages(1);
+        clip.SetXResolution(resolution);
+        EXPECT_EQ(WriteDcsHeader(&clip, path.c_str(), names), 0) << resolution;
+    }
+    EXPECT_EQ(clip.GetErrorNo(), 0u);
+}
+
+struct BoxCase {
+    int32_t width;
+    int32_t height;
+    int32_t xResolution;
+    int32_t yResolution;
+    std::string line;
+};
+void PrintTo(const BoxCase& c, std::ostream* os) {
+    *os << c.width << " x " << c.height << " at " << c.xResolution << " / " << c.yResolution;
+}
+
+class DcsHeaderBoundingBox : public DcsHeaderTest, public testing::WithParamInterface<BoxCase> {};
+
+TEST_P(DcsHeaderBoundingBox, ConvertsPixelsToPointsAtTheHorizontalResolution) {
+    clip.SetWidth(GetParam().width);
+    clip.SetHeight(GetParam().height);
+    clip.SetXResolution(GetParam().xResolution);
+    clip.SetYResolution(GetParam().yResolution);
+    ASSERT_EQ(Run(u"Cyan,255,0,0,0", 1), 1);
+    EXPECT_THAT(written, testing::HasSubstr("\r\n" + GetParam().line + "\r\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DcsHeader, DcsHeaderBoundingBox,
+    testing::Values(BoxCase{2550, 3300, k300Dpi, 0, "%%BoundingBox: 0 0 612 792"},
+                    // The vertical resolution plays no part.
+                    BoxCase{2550, 3300, k300Dpi, k300Dpi / 2, "%%BoundingBox: 0 0 612 792"},
+                    BoxCase{1, 1, k300Dpi, 0, "%%BoundingBox: 0 0 0 0"},
+                    // 1.68 and -1.68 points: halves round away from zero on both sides.
+                    BoxCase{7, -7, k300Dpi, 0, "%%BoundingBox: 0 0 2 -2"},
+                    BoxCase{5, -5, k300Dpi, 0, "%%BoundingBox: 0 0 1 -1"},
+                    BoxCase{850, 1100, k300Dpi / 3, 0, "%%BoundingBox: 0 0 612 792"}));
+
+struct TextLineCase {
+    const char* label;
+    const char16_t* appName;
+    const char16_t* fileName;
+    std::string creator;
+    std::string title;
+};
+void PrintTo(const TextLineCase& c, std::ostream* os) { *os << c.label; }
+
+class DcsHeaderTextLines : public DcsHeaderTest, public testing::WithParamInterface<TextLineCase> {};
+
+TEST_P(DcsHeaderTextLines, WritesCreatorAndTitleOnOneLineEach) {
+    clip.SetClientAppName(GetParam().appName);
+    clip.SetFileName(GetParam().fileName);
+    ASSERT_EQ(Run(u"Cyan,255,0,0,0", 1), 1);
+    EXPECT_THAT(written, testing::HasSubstr("\r\n" + GetParam().creator + "\r\n" + GetParam().title +
+                                            "\r\n%%CreationDate: "));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DcsHeader, DcsHeaderTextLines,
+    testing::Values(TextLineCase{"Absent", nullptr, nullptr, "%%Creator: ", "%%Title: "},
+                    TextLineCase{"Empty", u"", u"", "%%Creator: ", "%%Title: "},
+                    // Nothing from the host can end the line and start a comment of its own.
+                    TextLineCase{"LineBreaks", u"Paint\r\n%%EndComments", u"/jobs/a\nb.eps",
+                                 "%%Creator: Paint??%%EndComments", "%%Title: /jobs/a?b.eps"}),
+    [](const testing::TestParamInfo<TextLineCase>& info) { return info.param.label; });
+
+TEST_F(DcsHeaderTest, FailsWithoutErrorNumberWhenFileCannotBeOpened) {
+    plateList = u"Cyan,255,0,0,0";
+    clip.SetTotalPages(1);
+    clip.SetClipReference(tagCLIPREFERENCE{0, 0, 0, plateList.data()});
+    const std::u16string missing = dir.File(u"no-such-folder") + u"/comments.tmp";
+    EXPECT_EQ(WriteDcsHeader(&clip, missing.c_str(), names), 0);
+    EXPECT_EQ(clip.GetErrorNo(), 0u);
+}
+
+TEST_F(DcsHeaderTest, ReportsFailedWritesAsOutputError) {
+#ifdef _WIN32
+    const char16_t* full = u"Z:\\dev\\full";
+#else
+    const char16_t* full = u"/dev/full";
+#endif
+    {
+        File probe = File::Open(full, u"wb");
+        if (!probe || (WriteAll(probe.get(), "x", 1) && probe.Close()))
+            GTEST_SKIP() << "no device here that refuses writes";
+    }
+    plateList = u"Cyan,255,0,0,0";
+    clip.SetTotalPages(1);
+    clip.SetClipReference(tagCLIPREFERENCE{0, 0, 0, plateList.data()});
+    EXPECT_EQ(WriteDcsHeader(&clip, full, names), 0);
+    EXPECT_EQ(clip.GetErrorNo(), kErrWriteOutput);
+}
+
+TEST(DcsHeaderDate, FormatsInAsctimeLayoutWithLeadingZeros) {
+    std::tm late{};
+    late.tm_year = 126;
+    late.tm_mon = 11;
+    late.tm_mday = 22;
+    late.tm_wday = 2;
+    late.tm_hour = 16;
+    late.tm_min = 9;
+    late.tm_sec = 53;
+    EXPECT_EQ(FormatCreationDate(late), "Tue Dec 22 16:09:53 2026");
+    std::tm early{};
+    early.tm_year = 97;
+    early.tm_mon = 0;
+    early.tm_mday = 5;
+    early.tm_wday = 0;
+    early.tm_hour = 0;
+    early.tm_min = 0;
+    early.tm_sec = 7;
+    EXPECT_EQ(FormatCreationDate(early), "Sun Jan 05 00:00:07 1997");
+}
+
+struct EscapeCase {
+    std::string text;
+    std::string escaped;
+};
+void PrintTo(const EscapeCase& c, std::ostream* os) { *os << testing::PrintToString(c.text); }
+
+class DcsHeaderPsString : public testing::TestWithParam<EscapeCase> {};
+
+TEST_P(DcsHeaderPsString, EscapesDelimitersAndControlBytes) {
+    EXPECT_EQ(EscapePsString(GetParam().text.c_str()), GetParam().escaped);
+}
+
+INSTANTIATE_TEST_SUITE_P(DcsHeader, DcsHeaderPsString,
+                         testing::Values(EscapeCase{"Plain Name 1", "Plain Name 1"},
+                                         EscapeCase{"(a)", "\\(a\\)"},
+                                         EscapeCase{"a\\b", "a\\\\b"},
+                                         EscapeCase{"a\rb\nc", "a\\015b\\012c"},
+                                         EscapeCase{"\x01\x1f\x7f ~", "\\001\\037\\177 ~"},
+                                         // UTF-8 and other high bytes pass unchanged.
+                                         EscapeCase{"caf\xc3\xa9 \xff", "caf\xc3\xa9 \xff"}));
+
+TEST(DcsHeaderPsStringNull, GivesEmptyText) { EXPECT_EQ(EscapePsString(nullptr), ""); }
+
+}  // namespace
