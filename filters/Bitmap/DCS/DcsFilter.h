@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -136,6 +137,8 @@ using PlateNameArray = std::vector<std::u16string>;
 
 // Header comments of the main file; fills `names` from the plate list.
 int32_t WriteDcsHeader(FLTCLIPDATA* clip, const char16_t* commentsPath, PlateNameArray& names);
+// The "%%CreationDate" text: "Tue Dec 22 16:09:53 2026" (English names, 24-hour clock).
+std::string FormatCreationDate(const std::tm& time);
 // The body of a PostScript string for `text`: "(", ")" and backslash escaped, control characters as \ooo.
 std::string EscapePsString(const char* text);
 
@@ -156,6 +159,10 @@ constexpr int32_t kBinaryHeaderBytes = 30;
 bool IncludeHeaderOn(FLTCLIPDATA* clip);
 int32_t AssembleDcs(FLTCLIPDATA* clip, const PlatePath* platePaths, int32_t count,
                     ZebUtl::ITaskProgress* progress);
+// Copies the comment lines before the first one holding "%%EndComments", whole whatever their
+// length, and consumes that line. Returns its byte count, LF included (0 when there is no such
+// line and everything was copied), or -1 on a read or write error or when memory runs out.
+int64_t CopyCommentLines(FILE* comments, FILE* main);
 int32_t ConcatenateDcsFiles(const char16_t* source, const PlatePath* platePaths, const char16_t* destination,
                             int32_t count, ZebUtl::ITaskProgress* progress);
 int32_t WriteFinalOutput(FLTCLIPDATA* clip, const char16_t* fileName);
