@@ -21,9 +21,17 @@ constexpr uint32_t kMaxDir = 256;        // _MAX_DIR
 constexpr uint32_t kMaxFname = 256;      // _MAX_FNAME
 constexpr uint32_t kMaxExt = 256;        // _MAX_EXT
 
-// Private profile (INI) files: section and key names compare without regard to case; blanks
-// around names and values are ignored. Writing creates the file, section and key as needed,
-// keeps every other line as it was, and replaces the file in one step.
+// Private profile (INI) files: section and key names compare without regard to (ASCII) case;
+// blanks around names and values are ignored, and so are quotes around a value. A missing file,
+// section or key gives the default. A string read keeps at most size - 1 characters and returns
+// the length it kept; with a null section it lists the section names, with a null key the
+// section's keys, each name with its terminator and the list closed by one more. An integer read
+// takes an optional sign and digits (after a "0x", "0o" or "0b" prefix in that base), gives 0
+// when there are no digits and the default when the value is empty or missing. Writing
+// creates the file, section and key as needed and keeps every other line as it was; a null value
+// removes the key, a null key the section. A write that fails returns false. On POSIX the file
+// is replaced in one step (a flushed temporary file beside it, renamed over it), so a failed
+// write, a crash or a full disk leaves it as it was.
 uint32_t GetPrivateProfileIntW(const char16_t* section, const char16_t* key, int32_t defaultValue,
                                const char16_t* file);
 uint32_t GetPrivateProfileStringW(const char16_t* section, const char16_t* key, const char16_t* defaultValue,
@@ -33,14 +41,18 @@ bool WritePrivateProfileStringW(const char16_t* section, const char16_t* key, co
 
 // The temporary folder with a trailing separator; the length, or 0 on failure, or the size needed.
 uint32_t GetTempPathW(uint32_t size, char16_t* buffer);
-// "<folder><first three characters of prefix><hex>.tmp" into `out` (kMaxPath characters). With
-// unique 0 the number is chosen so that the file does not exist, and the file is created
-// (exclusively; mode 0600 on POSIX). Returns the number used, 0 on failure.
+// "<folder><first three characters of prefix><hex>.tmp" into `out` (kMaxPath characters), the
+// number in lower-case hex, a separator added after the folder when it has none. With unique 0
+// the number is chosen so that the file does not exist, and the file is created (exclusively;
+// mode 0600 on POSIX). With unique nonzero only its low 16 bits are used and only the name is
+// formed. Returns the number used, 0 on failure (a folder that does not exist included).
 uint32_t GetTempFileNameW(const char16_t* folder, const char16_t* prefix, uint32_t unique, char16_t* out);
 bool DeleteFileW(const char16_t* path);
+// Closes a handle from CreateFileForWriteW; false for a null handle.
 bool CloseHandle(Handle handle);
 
-// Files by wide name; the handle form opens for writing, creating or truncating.
+// Files by wide name, with the Windows mode letters ("t" is accepted and means nothing on POSIX).
+// The handle form opens for writing, creating or truncating; null on failure.
 FILE* OpenFileW(const char16_t* path, const char16_t* mode);
 Handle CreateFileForWriteW(const char16_t* path);
 
@@ -50,17 +62,21 @@ bool FreeLibrary(Module module);
 
 // Wide-to-multibyte conversion of srcLength units (-1: through the terminator, included). With
 // outSize 0 returns the bytes needed; otherwise the bytes written, or 0 on failure (including
-// a buffer too small). Characters the code page lacks become '?'. The thread ANSI page is UTF-8
-// on POSIX.
+// a buffer too small). Characters an ANSI code page lacks become '?'; in UTF-8 an unpaired
+// surrogate becomes U+FFFD, as Windows writes it (0 instead with WC_ERR_INVALID_CHARS, 0x80).
+// The thread ANSI page is UTF-8 on POSIX, where only pages 0, 3 and 65001 are known.
 int32_t WideCharToMultiByte(uint32_t codePage, uint32_t flags, const char16_t* src, int32_t srcLength,
                             char* out, int32_t outSize);
-// The reverse direction, same conventions.
+// The reverse direction, same conventions; ill-formed UTF-8 becomes U+FFFD (0 instead with
+// MB_ERR_INVALID_CHARS, 0x08).
 int32_t MultiByteToWideChar(uint32_t codePage, uint32_t flags, const char* src, int32_t srcLength,
                             char16_t* out, int32_t outSize);
 
-// _wsplitpath_s / _wmakepath_s: both separators split; the join adds the separator after a folder
-// and "." before an extension that has none. 0 on success, nonzero (and an empty result) when a
-// part does not fit.
+// _wsplitpath_s / _wmakepath_s: both separators split on every system, and the drive is the "X:"
+// form only. A part not wanted is passed as null with size 0. The join adds kPathSeparator after
+// a folder that does not end in a separator, ':' after a drive letter and "." before an
+// extension that has none. 0 on success; nonzero when a part does not fit (every result is then
+// empty) or the arguments make no sense.
 int SplitPath(const char16_t* path, char16_t* drive, size_t driveSize, char16_t* dir, size_t dirSize,
               char16_t* fname, size_t fnameSize, char16_t* ext, size_t extSize);
 int MakePath(char16_t* out, size_t outSize, const char16_t* drive, const char16_t* dir, const char16_t* fname,
@@ -73,6 +89,7 @@ constexpr char16_t kPathSeparator =
 #else
     u'/';
 #endif
+// '\\' and '/', on every system.
 bool IsPathSeparator(char16_t c);
 
 // The current local time, broken down.

@@ -1,0 +1,397 @@
+// The operating-system services on POSIX, behaving as their Windows counterparts do. The INI
+// functions live in ini_posix.cpp.
+//
+// Handles from CreateFileForWriteW carry the file descriptor plus one, so that a valid
+// descriptor 0 is never mistaken for the null handle that reports failure.
+#include "platform/platform.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace plat {
+
+namespace {
+
+constexpr uint32_t kFlagErrInvalidChars = 0x80;  // WC_ERR_INVALID_CHARS
+constexpr uint32_t kFlagMbErrInvalidChars = 0x08;  // MB_ERR_INVALID_CHARS
+constexpr uint32_t kCodePageAnsi = 0;             // CP_ACP
+constexpr char16_t kReplacement = 0xFFFD;
+
+size_t Length(const char16_t* s) {
+    size_t n = 0;
+    while (s[n]) ++n;
+    return n;
+}
+
+bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// Encodes n units as UTF-8 into out (when not null) and returns the bytes it takes. An unpaired
+// surrogate becomes U+FFFD, as the Windows conversion writes it; `invalid` reports that it happened.
+size_t EncodeUtf8(const char16_t* src, size_t n, char* out, bool* invalid) {
+    size_t bytes = 0;
+    auto put = [&](unsigned char b) {
+        if (out) out[bytes] = static_cast<char>(b);
+        ++bytes;
+    };
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t c = src[i];
+        if (IsHighSurrogate(src[i]) && i + 1 < n && IsLowSurrogate(src[i + 1])) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (src[i + 1] - 0xDC00);
+            ++i;
+        } else if (IsHighSurrogate(src[i]) || IsLowSurrogate(src[i])) {
+            c = kReplacement;
+            if (invalid) *invalid = true;
+        }
+        if (c < 0x80) {
+            put(static_cast<unsigned char>(c));
+        } else if (c < 0x800) {
+            put(0xC0 | (c >> 6));
+            put(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            put(0xE0 | (c >> 12));
+            put(0x80 | ((c >> 6) & 0x3F));
+            put(0x80 | (c & 0x3F));
+        } else {
+            put(0xF0 | (c >> 18));
+            put(0x80 | ((c >> 12) & 0x3F));
+            put(0x80 | ((c >> 6) & 0x3F));
+            put(0x80 | (c & 0x3F));
+        }
+    }
+    return bytes;
+}
+
+// Decodes n bytes of UTF-8 into out (when not null) and returns the units it takes. Ill-formed
+// input becomes U+FFFD the way the Windows conversion (under Wine, our reference) does it: the
+// lead byte gives the length; continuation bytes are taken one by one while the value so far
+// can still be valid, and one U+FFFD stands for what was taken when it cannot; a sequence cut
+// short by the end of the input is one U+FFFD for the rest.
+size_t DecodeUtf8(const char* src, size_t n, char16_t* out, bool* invalid) {
+    const auto* s = reinterpret_cast<const unsigned char*>(src);
+    size_t units = 0;
+    auto put = [&](char16_t u) {
+        if (out) out[units] = u;
+        ++units;
+    };
+    auto isContinuation = [](unsigned char b) { return (b & 0xC0) == 0x80; };
+    size_t i = 0;
+    while (i < n) {
+        const unsigned char lead = s[i++];
+        if (lead < 0x80) {
+            put(lead);
+            continue;
+        }
+        const size_t length = (lead >= 0xC2 && lead <= 0xDF) ? 1 : (lead >= 0xE0 && lead <= 0xEF) ? 2
+                              : (lead >= 0xF0 && lead <= 0xF4) ? 3 : 0;
+        uint32_t c = lead & (length == 1 ? 0x1F : length == 2 ? 0x0F : 0x07);
+        bool ok = length > 0;
+        if (ok && n - i < length) {
+            i = n;
+            ok = false;
+        }
+        if (ok && length == 3) {  // four-byte form: the first continuation rules out overlong forms
+            ok = isContinuation(s[i]);
+            if (ok) {
+                c = (c << 6) | (s[i++] & 0x3F);
+                ok = c >= 0x10;
+            }
+        }
+        if (ok && length >= 2) {  // the next continuation rules out values past U+10FFFF, surrogates
+            ok = isContinuation(s[i]) && ((c << 6) | (s[i] & 0x3F)) < (0x110000 >> 6);
+            if (ok) {
+                c = (c << 6) | (s[i++] & 0x3F);
+                ok = c >= 0x20 && !(c >= (0xD800 >> 6) && c <= (0xDFFF >> 6));
+            }
+        }
+        if (ok) {
+            ok = isContinuation(s[i]);
+            if (ok) c = (c << 6) | (s[i++] & 0x3F);
+            ok = ok && c >= 0x80;
+        }
+        if (!ok) {
+            put(kReplacement);
+            if (invalid) *invalid = true;
+        } else if (c >= 0x10000) {
+            put(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+            put(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+        } else {
+            put(static_cast<char16_t>(c));
+        }
+    }
+    return units;
+}
+
+// The thread's ANSI page is UTF-8 here, so every page we accept converts as UTF-8. For UTF-8 by
+// name Windows accepts no flag but the invalid-characters one; the ANSI page's best-fit flags
+// have nothing to act on and are ignored.
+bool AcceptCodePage(uint32_t codePage, uint32_t flags, uint32_t strictFlag) {
+    if (codePage == kCodePageUtf8) return (flags & ~strictFlag) == 0;
+    return codePage == kCodePageThreadAnsi || codePage == kCodePageAnsi;
+}
+
+std::string NarrowPath(const char16_t* path) { return ToUtf8(path); }
+
+bool IsFolder(const char16_t* path) {
+    struct stat st;
+    return ::stat(NarrowPath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Where the search for a free temporary name starts: first a number from the clock and the
+// process id, so that processes start apart; then one past the number last used, so that the
+// names of one process never repeat and a call seldom probes a name already taken.
+std::atomic<uint32_t> nextTempNumber{0};
+
+uint32_t FirstTempNumber() {
+    uint32_t number = nextTempNumber.load();
+    if (number == 0) {
+        timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        number = (static_cast<uint32_t>(ts.tv_nsec / 1000) ^ static_cast<uint32_t>(ts.tv_sec) ^
+                  (static_cast<uint32_t>(::getpid()) << 4)) & 0xFFFF;
+    }
+    return number == 0 ? 1 : number;
+}
+
+uint32_t NextTempNumber(uint32_t number) { return number == 0xFFFF ? 1 : number + 1; }
+
+void AppendHex(std::u16string& s, uint32_t value) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%x", value);
+    for (const char* p = digits; *p; ++p) s += static_cast<char16_t>(*p);
+}
+
+}  // namespace
+
+uint32_t GetTempPathW(uint32_t size, char16_t* buffer) {
+    const char* env = std::getenv("TMPDIR");
+    std::u16string folder = FromUtf8(env && *env ? env : "/tmp");
+    if (!IsPathSeparator(folder.back())) folder += u'/';
+    const uint32_t needed = static_cast<uint32_t>(folder.size()) + 1;
+    if (needed > kMaxPath) return 0;
+    if (size >= needed && buffer) {
+        std::memcpy(buffer, folder.c_str(), needed * sizeof(char16_t));
+        return needed - 1;
+    }
+    // As on Windows, a buffer too small is cleared rather than left holding part of a path.
+    if (buffer && size) std::memset(buffer, 0, size * sizeof(char16_t));
+    return needed;
+}
+
+uint32_t GetTempFileNameW(const char16_t* folder, const char16_t* prefix, uint32_t unique, char16_t* out) {
+    if (!folder || !out || !IsFolder(folder)) return 0;
+    std::u16string base(folder);
+    if (base.empty() || !IsPathSeparator(base.back())) base += u'/';
+    for (int i = 0; prefix && i < 3 && prefix[i]; ++i) base += prefix[i];
+    // Room for four hex digits, ".tmp" and the terminator.
+    if (base.size() + 9 > kMaxPath) return 0;
+
+    auto nameFor = [&](uint32_t number) {
+        std::u16string name = base;
+        AppendHex(name, number);
+        name += u".tmp";
+        std::memcpy(out, name.c_str(), (name.size() + 1) * sizeof(char16_t));
+        return name;
+    };
+
+    unique &= 0xFFFF;
+    if (unique) {
+        nameFor(unique);
+        return unique;
+    }
+    const uint32_t start = FirstTempNumber();
+    uint32_t number = start;
+    do {
+        const std::string path = ToUtf8(nameFor(number).c_str());
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            nextTempNumber.store(NextTempNumber(number));
+            return number;
+        }
+        if (errno != EEXIST) break;
+        number = NextTempNumber(number);
+    } while (number != start);
+    return 0;
+}
+
+bool DeleteFileW(const char16_t* path) { return path && ::unlink(NarrowPath(path).c_str()) == 0; }
+
+bool CloseHandle(Handle handle) {
+    if (!handle) return false;
+    const int fd = static_cast<int>(reinterpret_cast<intptr_t>(handle) - 1);
+    return ::close(fd) == 0;
+}
+
+// Windows mode letters: "t" (text) means nothing here; nor do the hints "c", "n", "N", "S",
+// "R" and "T" ("N", not inherited, holds for every file opened here). "r", "w", "a", "+", "b"
+// and "x" pass through. Letters that would change what the file does ("D", delete on close;
+// "ccs=", an encoding) are refused rather than silently ignored.
+FILE* OpenFileW(const char16_t* path, const char16_t* mode) {
+    if (!path || !mode) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    std::string narrowMode;
+    for (const char16_t* m = mode; *m; ++m) {
+        if (*m < 0x80 && std::strchr("tcnNSRT", static_cast<char>(*m))) continue;
+        if (*m >= 0x80 || !std::strchr("rwa+bx", static_cast<char>(*m))) {
+            errno = EINVAL;
+            return nullptr;
+        }
+        narrowMode += static_cast<char>(*m);
+    }
+    if (narrowMode.empty() || !std::strchr("rwa", narrowMode[0])) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    narrowMode += 'e';  // close on exec: files the plug-in opens stay out of programs the host starts
+    return std::fopen(NarrowPath(path).c_str(), narrowMode.c_str());
+}
+
+Handle CreateFileForWriteW(const char16_t* path) {
+    if (!path) return nullptr;
+    const int fd = ::open(NarrowPath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    return reinterpret_cast<Handle>(static_cast<intptr_t>(fd) + 1);
+}
+
+Module LoadLibraryW(const char16_t* path) {
+    if (!path) return nullptr;
+    return ::dlopen(NarrowPath(path).c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+
+void* GetProcAddress(Module module, const char* name) {
+    if (!module || !name) return nullptr;
+    return ::dlsym(module, name);
+}
+
+bool FreeLibrary(Module module) { return module && ::dlclose(module) == 0; }
+
+int32_t WideCharToMultiByte(uint32_t codePage, uint32_t flags, const char16_t* src, int32_t srcLength,
+                            char* out, int32_t outSize) {
+    if (!src || srcLength == 0 || outSize < 0 || (outSize > 0 && !out)) return 0;
+    if (!AcceptCodePage(codePage, flags, kFlagErrInvalidChars)) return 0;
+    const size_t n = srcLength < 0 ? Length(src) + 1 : static_cast<size_t>(srcLength);
+    bool invalid = false;
+    const size_t needed = EncodeUtf8(src, n, nullptr, &invalid);
+    if ((invalid && (flags & kFlagErrInvalidChars)) || needed > INT32_MAX) return 0;
+    if (outSize == 0) return static_cast<int32_t>(needed);
+    if (needed > static_cast<size_t>(outSize)) return 0;
+    EncodeUtf8(src, n, out, nullptr);
+    return static_cast<int32_t>(needed);
+}
+
+int32_t MultiByteToWideChar(uint32_t codePage, uint32_t flags, const char* src, int32_t srcLength,
+                            char16_t* out, int32_t outSize) {
+    if (!src || srcLength == 0 || outSize < 0 || (outSize > 0 && !out)) return 0;
+    if (!AcceptCodePage(codePage, flags, kFlagMbErrInvalidChars)) return 0;
+    const size_t n = srcLength < 0 ? std::strlen(src) + 1 : static_cast<size_t>(srcLength);
+    bool invalid = false;
+    const size_t needed = DecodeUtf8(src, n, nullptr, &invalid);
+    if ((invalid && (flags & kFlagMbErrInvalidChars)) || needed > INT32_MAX) return 0;
+    if (outSize == 0) return static_cast<int32_t>(needed);
+    if (needed > static_cast<size_t>(outSize)) return 0;
+    DecodeUtf8(src, n, out, nullptr);
+    return static_cast<int32_t>(needed);
+}
+
+namespace {
+
+// Copies [begin, end) with its terminator into part when the caller asked for that part.
+bool PutPart(const char16_t* begin, const char16_t* end, char16_t* part, size_t size) {
+    if (!part) return true;
+    const size_t n = static_cast<size_t>(end - begin);
+    if (n >= size) return false;
+    std::memcpy(part, begin, n * sizeof(char16_t));
+    part[n] = 0;
+    return true;
+}
+
+}  // namespace
+
+int SplitPath(const char16_t* path, char16_t* drive, size_t driveSize, char16_t* dir, size_t dirSize,
+              char16_t* fname, size_t fnameSize, char16_t* ext, size_t extSize) {
+    // A part is either wanted (buffer and size) or not (neither); anything else is a caller error.
+    if (!path || !drive != !driveSize || !dir != !dirSize || !fname != !fnameSize || !ext != !extSize)
+        return EINVAL;
+
+    const char16_t* p = path;
+    const char16_t* driveEnd = p;
+    if (p[0] && p[1] == u':') driveEnd = p + 2;
+    const char16_t* dirEnd = driveEnd;
+    for (const char16_t* q = driveEnd; *q; ++q)
+        if (IsPathSeparator(*q)) dirEnd = q + 1;
+    const char16_t* end = dirEnd + Length(dirEnd);
+    const char16_t* dot = end;
+    for (const char16_t* q = dirEnd; *q; ++q)
+        if (*q == u'.') dot = q;
+
+    if (PutPart(p, driveEnd, drive, driveSize) && PutPart(driveEnd, dirEnd, dir, dirSize) &&
+        PutPart(dirEnd, dot, fname, fnameSize) && PutPart(dot, end, ext, extSize))
+        return 0;
+    for (char16_t* part : {drive, dir, fname, ext})
+        if (part) part[0] = 0;
+    return ERANGE;
+}
+
+// Joins as _wmakepath_s does; the separator it adds after a folder is this system's own.
+int MakePath(char16_t* out, size_t outSize, const char16_t* drive, const char16_t* dir, const char16_t* fname,
+             const char16_t* ext) {
+    if (!out || !outSize) return EINVAL;
+    std::u16string path;
+    if (drive && drive[0]) {
+        path += drive[0];
+        path += u':';
+    }
+    if (dir && dir[0]) {
+        path += dir;
+        if (!IsPathSeparator(path.back())) path += kPathSeparator;
+    }
+    if (fname) path += fname;
+    if (ext && ext[0]) {
+        if (ext[0] != u'.') path += u'.';
+        path += ext;
+    }
+    if (path.size() >= outSize) {
+        out[0] = 0;
+        return ERANGE;
+    }
+    std::memcpy(out, path.c_str(), (path.size() + 1) * sizeof(char16_t));
+    return 0;
+}
+
+bool IsPathSeparator(char16_t c) { return c == u'/' || c == u'\\'; }
+
+std::tm LocalTime() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return local;
+}
+
+std::string ToUtf8(const char16_t* wide) {
+    if (!wide) return {};
+    const size_t n = Length(wide);
+    std::string narrow(EncodeUtf8(wide, n, nullptr, nullptr), '\0');
+    EncodeUtf8(wide, n, narrow.data(), nullptr);
+    return narrow;
+}
+
+std::u16string FromUtf8(const char* narrow) {
+    if (!narrow) return {};
+    const size_t n = std::strlen(narrow);
+    std::u16string wide(DecodeUtf8(narrow, n, nullptr, nullptr), u'\0');
+    DecodeUtf8(narrow, n, wide.data(), nullptr);
+    return wide;
+}
+
+}  // namespace plat

@@ -1,0 +1,159 @@
+// The operating-system services on Windows: forwards to the Windows API. char16_t and wchar_t are
+// both UTF-16 code units here, so wide strings pass through as they are.
+#include "platform/platform.h"
+
+#include <windows.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <cwchar>
+#include <vector>
+
+namespace plat {
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "wide strings pass to the W functions unconverted");
+
+namespace {
+
+const wchar_t* W(const char16_t* s) { return reinterpret_cast<const wchar_t*>(s); }
+wchar_t* W(char16_t* s) { return reinterpret_cast<wchar_t*>(s); }
+
+size_t Length(const char16_t* s) { return s ? std::wcslen(W(s)) : 0; }
+
+}  // namespace
+
+uint32_t GetPrivateProfileIntW(const char16_t* section, const char16_t* key, int32_t defaultValue,
+                               const char16_t* file) {
+    return ::GetPrivateProfileIntW(W(section), W(key), defaultValue, W(file));
+}
+
+uint32_t GetPrivateProfileStringW(const char16_t* section, const char16_t* key, const char16_t* defaultValue,
+                                  char16_t* out, uint32_t size, const char16_t* file) {
+    return ::GetPrivateProfileStringW(W(section), W(key), W(defaultValue), W(out), size, W(file));
+}
+
+bool WritePrivateProfileStringW(const char16_t* section, const char16_t* key, const char16_t* value,
+                                const char16_t* file) {
+    return ::WritePrivateProfileStringW(W(section), W(key), W(value), W(file)) != FALSE;
+}
+
+uint32_t GetTempPathW(uint32_t size, char16_t* buffer) { return ::GetTempPathW(size, W(buffer)); }
+
+uint32_t GetTempFileNameW(const char16_t* folder, const char16_t* prefix, uint32_t unique, char16_t* out) {
+    return ::GetTempFileNameW(W(folder), W(prefix), unique, W(out));
+}
+
+bool DeleteFileW(const char16_t* path) { return ::DeleteFileW(W(path)) != FALSE; }
+
+bool CloseHandle(Handle handle) { return handle && ::CloseHandle(handle) != FALSE; }
+
+FILE* OpenFileW(const char16_t* path, const char16_t* mode) { return ::_wfopen(W(path), W(mode)); }
+
+Handle CreateFileForWriteW(const char16_t* path) {
+    HANDLE file = ::CreateFileW(W(path), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    return file == INVALID_HANDLE_VALUE ? nullptr : file;
+}
+
+Module LoadLibraryW(const char16_t* path) { return ::LoadLibraryW(W(path)); }
+
+void* GetProcAddress(Module module, const char* name) {
+    return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(module), name));
+}
+
+bool FreeLibrary(Module module) { return ::FreeLibrary(static_cast<HMODULE>(module)) != FALSE; }
+
+int32_t WideCharToMultiByte(uint32_t codePage, uint32_t flags, const char16_t* src, int32_t srcLength,
+                            char* out, int32_t outSize) {
+    return ::WideCharToMultiByte(codePage, flags, W(src), srcLength, out, outSize, nullptr, nullptr);
+}
+
+int32_t MultiByteToWideChar(uint32_t codePage, uint32_t flags, const char* src, int32_t srcLength,
+                            char16_t* out, int32_t outSize) {
+    return ::MultiByteToWideChar(codePage, flags, src, srcLength, W(out), outSize);
+}
+
+// The CRT's _s functions report a part that does not fit through the invalid-parameter handler,
+// which ends the process by default. The path is split (or joined) into buffers that always fit,
+// and the size checks happen here, so that the caller gets ERANGE and empty results instead.
+namespace {
+
+bool WantedPartsValid(const char16_t* part, size_t size) { return !part == !size; }
+
+// Copies a part into the caller's buffer; false when it does not fit.
+bool PutPart(const std::vector<wchar_t>& part, char16_t* out, size_t size) {
+    if (!out) return true;
+    const size_t n = std::wcslen(part.data());
+    if (n >= size) return false;
+    std::memcpy(out, part.data(), (n + 1) * sizeof(wchar_t));
+    return true;
+}
+
+}  // namespace
+
+int SplitPath(const char16_t* path, char16_t* drive, size_t driveSize, char16_t* dir, size_t dirSize,
+              char16_t* fname, size_t fnameSize, char16_t* ext, size_t extSize) {
+    if (!path || !WantedPartsValid(drive, driveSize) || !WantedPartsValid(dir, dirSize) ||
+        !WantedPartsValid(fname, fnameSize) || !WantedPartsValid(ext, extSize))
+        return EINVAL;
+    // No part is longer than the whole path.
+    const size_t room = Length(path) + 1;
+    std::vector<wchar_t> d(room), f(room), n(room), e(room);
+    const errno_t rc = ::_wsplitpath_s(W(path), d.data(), room, f.data(), room, n.data(), room, e.data(), room);
+    if (rc != 0) return rc;
+    if (PutPart(d, drive, driveSize) && PutPart(f, dir, dirSize) && PutPart(n, fname, fnameSize) &&
+        PutPart(e, ext, extSize))
+        return 0;
+    for (char16_t* part : {drive, dir, fname, ext})
+        if (part) part[0] = 0;
+    return ERANGE;
+}
+
+int MakePath(char16_t* out, size_t outSize, const char16_t* drive, const char16_t* dir, const char16_t* fname,
+             const char16_t* ext) {
+    if (!out || !outSize) return EINVAL;
+    // Room for every part plus the ':', separator and '.' the join may add.
+    const size_t room = Length(drive) + Length(dir) + Length(fname) + Length(ext) + 4;
+    std::vector<wchar_t> joined(room);
+    const errno_t rc = ::_wmakepath_s(joined.data(), room, W(drive), W(dir), W(fname), W(ext));
+    if (rc != 0) {
+        out[0] = 0;
+        return rc;
+    }
+    if (!PutPart(joined, out, outSize)) {
+        out[0] = 0;
+        return ERANGE;
+    }
+    return 0;
+}
+
+bool IsPathSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
+
+std::tm LocalTime() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_s(&local, &now);
+    return local;
+}
+
+std::string ToUtf8(const char16_t* wide) {
+    if (!wide || !wide[0]) return {};
+    const int length = static_cast<int>(Length(wide));
+    const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, W(wide), length, nullptr, 0, nullptr, nullptr);
+    std::string narrow(static_cast<size_t>(bytes), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, W(wide), length, narrow.data(), bytes, nullptr, nullptr);
+    return narrow;
+}
+
+std::u16string FromUtf8(const char* narrow) {
+    if (!narrow || !narrow[0]) return {};
+    const int length = static_cast<int>(std::strlen(narrow));
+    const int units = ::MultiByteToWideChar(CP_UTF8, 0, narrow, length, nullptr, 0);
+    std::u16string wide(static_cast<size_t>(units), u'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, narrow, length, W(wide.data()), units);
+    return wide;
+}
+
+}  // namespace plat
