@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "host/ZEBFUI.h"
 #include "host/ZebUtils.h"
 #include "platform/platform.h"
 #include "support/FakeHost.h"
