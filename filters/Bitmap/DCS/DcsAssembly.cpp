@@ -1,0 +1,241 @@
+// The DCS main file (header comments with the "%%PlateFile" lines before their closing line) and,
+// in the single-file layout, the one file that carries the main file and every plate behind it.
+#include <limits>
+#include <new>
+
+#include "DcsFilter.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr char kEndComments[] = "%%EndComments\r\n";
+constexpr int32_t kEndCommentsBytes = sizeof kEndComments - 1;
+
+using ChunkBuffer = std::unique_ptr<uint8_t[]>;
+
+ChunkBuffer MakeChunkBuffer() { return ChunkBuffer(new (std::nothrow) uint8_t[kCopyChunk]); }
+
+bool Refuse(FLTCLIPDATA* clip, uint32_t error) {
+    clip->SetErrorNo(error);
+    return false;
+}
+
+// What one assembly works on. The comments file is made first; in the single-file layout it is
+// then the destination of the concatenation, so it ends up holding the output.
+struct Assembly {
+    FLTCLIPDATA* clip;
+    const PlatePath* platePaths;
+    int32_t count;
+    bool singleFile;
+    PlateNameArray names;
+    TempFile comments;
+    TempFile main;
+};
+
+// A file's share of the progress: bytes so far over its length, in the float and double steps
+// the host's percentages have always been computed with. An empty file is complete at once.
+int32_t FilePercent(float copied, float length) {
+    if (length <= 0.0f)
+        return 100;
+    return static_cast<int32_t>(static_cast<double>(copied) * 100.0 / static_cast<double>(length));
+}
+
+// Copies one whole file a chunk at a time and advances the overall progress by the file's share.
+// Every chunk is reported against the base the file started from, so the chunk that completes the
+// file reports the new base, and an empty read after an exact multiple of the chunk reports it again.
+bool CopyWithProgress(FILE* source, FILE* destination, uint8_t* chunk, ZebUtl::ITaskProgress* progress) {
+    const int64_t length = FileLength(source);
+    if (length < 0)
+        return false;
+    const float total = static_cast<float>(length);
+    const int32_t fileBase = progressAccumulator.basePercent;
+    bool shareAdded = false;
+    float copied = 0.0f;
+    size_t got = 0;
+    do {
+        if (!ReadChunk(source, chunk, kCopyChunk, &got) || !WriteAll(destination, chunk, got))
+            return false;
+        copied = static_cast<float>(static_cast<double>(got) + static_cast<double>(copied));
+        const int32_t filePercent = FilePercent(copied, total);
+        progressAccumulator.currentPercent = progressAccumulator.sharePercent * filePercent / 100 + fileBase;
+        if (filePercent == 100 && !shareAdded) {
+            progressAccumulator.basePercent += progressAccumulator.sharePercent;
+            shareAdded = true;
+        }
+        if (progress != nullptr)
+            progress->ReportProgress(int64_t{progressAccumulator.currentPercent}, 0);
+    } while (got == static_cast<size_t>(kCopyChunk));
+    return true;
+}
+
+bool AppendFile(FILE* destination, const char16_t* path, uint8_t* chunk, ZebUtl::ITaskProgress* progress) {
+    File source = File::Open(path, u"rb");
+    return source && CopyWithProgress(source.get(), destination, chunk, progress) && source.Close();
+}
+
+bool AppendAll(FILE* destination, const char16_t* source, const PlatePath* platePaths, int32_t count,
+               uint8_t* chunk, ZebUtl::ITaskProgress* progress) {
+    if (!AppendFile(destination, source, chunk, progress))
+        return false;
+    for (int32_t i = 0; i < count; ++i) {
+        if (platePaths == nullptr || !AppendFile(destination, platePaths[i].get(), chunk, progress))
+            return false;
+    }
+    return true;
+}
+
+// One line up to and including its LF (the last line of a file may have none); empty at the end
+// of the file. False on a read error.
+bool ReadLine(FILE* stream, std::string& line) {
+    line.clear();
+    int c = 0;
+    while ((c = std::getc(stream)) != EOF) {
+        line.push_back(static_cast<char>(c));
+        if (c == '\n')
+            break;
+    }
+    return std::ferror(stream) == 0;
+}
+
+int64_t CopyLinesChecked(FILE* comments, FILE* main) {
+    std::string line;
+    for (;;) {
+        if (!ReadLine(comments, line))
+            return -1;
+        if (line.empty())
+            return 0;
+        if (line.find("%%EndComments") != std::string::npos)
+            return static_cast<int64_t>(line.size());
+        if (!WriteAll(main, line.data(), line.size()))
+            return -1;
+    }
+}
+
+bool CopyRest(FILE* source, FILE* destination, uint8_t* chunk) {
+    size_t got = 0;
+    do {
+        if (!ReadChunk(source, chunk, kCopyChunk, &got) || !WriteAll(destination, chunk, got))
+            return false;
+    } while (got == static_cast<size_t>(kCopyChunk));
+    return true;
+}
+
+uint32_t PlateLinesError(int32_t reason) {
+    switch (reason) {
+    case kPlateLinesNotRepresentable:
+        return kErrNameNotRepresentable;
+    case kPlateLinesBadFile:
+        return kErrWriteOutput;
+    default:
+        return kErrNoMemory;
+    }
+}
+
+// The "%%PlateFile" block. In the single-file layout the plates follow the main file, which is the
+// comments file with the block added and its closing line (`droppedBytes` long) rewritten as
+// "%%EndComments" CR LF; with the binary header in front when there is one, each offset is then
+// the plate's position in the delivered output.
+bool MakePlateBlock(const Assembly& a, int64_t droppedBytes, std::string& block) {
+    int32_t length = 0;
+    if (a.singleFile) {
+        const int64_t header = IncludeHeaderOn(a.clip) ? kBinaryHeaderBytes : 0;
+        const int64_t extra = header + kEndCommentsBytes - droppedBytes;
+        if (extra < std::numeric_limits<int32_t>::min())
+            return Refuse(a.clip, kErrWriteOutput);
+        length = FormatOffsetPlateLines(a.names, a.platePaths, a.comments.path(), a.count,
+                                        static_cast<int32_t>(extra), block);
+    } else {
+        length = FormatLocalPlateLines(a.names, a.platePaths, a.count, block);
+    }
+    if (length < 0)
+        return Refuse(a.clip, PlateLinesError(length));
+    return true;
+}
+
+bool WriteMainFile(const Assembly& a) {
+    ChunkBuffer chunk = MakeChunkBuffer();
+    if (!chunk)
+        return false;
+    File main = File::Open(a.main.path(), u"wb");
+    if (!main)
+        return Refuse(a.clip, kErrWriteOutput);
+    File comments = File::Open(a.comments.path(), u"rb");
+    if (!comments)
+        return Refuse(a.clip, kErrReopenTemp);
+    const int64_t droppedBytes = CopyCommentLines(comments.get(), main.get());
+    if (droppedBytes < 0)
+        return Refuse(a.clip, kErrWriteOutput);
+    std::string block;
+    if (!MakePlateBlock(a, droppedBytes, block))
+        return false;
+    if (!WriteAll(main.get(), block.data(), block.size()) || !WriteAll(main.get(), kEndComments, kEndCommentsBytes) ||
+        !CopyRest(comments.get(), main.get(), chunk.get()) || !comments.Close() || !main.Close())
+        return Refuse(a.clip, kErrWriteOutput);
+    return true;
+}
+
+bool AllocateNames(PlateNameArray& names, int32_t count) {
+    try {
+        names.resize(static_cast<size_t>(count));
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+// The plates now travel inside the output, so their own files go, whatever the host made of it.
+int32_t DeliverSingleFile(const Assembly& a, ZebUtl::ITaskProgress* progress) {
+    if (ConcatenateDcsFiles(a.main.path(), a.platePaths, a.comments.path(), a.count, progress) == 0) {
+        a.clip->SetErrorNo(kErrWriteOutput);
+        return 0;
+    }
+    const int32_t result = WriteFinalOutput(a.clip, a.comments.path());
+    for (int32_t i = 0; i < a.count; ++i)
+        plat::DeleteFileW(a.platePaths[i].get());
+    return result;
+}
+
+}  // namespace
+
+int64_t CopyCommentLines(FILE* comments, FILE* main) {
+    try {
+        return CopyLinesChecked(comments, main);
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+}
+
+int32_t AssembleDcs(FLTCLIPDATA* clip, const PlatePath* platePaths, int32_t count,
+                    ZebUtl::ITaskProgress* progress) {
+    const auto* settings = static_cast<const DcsSettings*>(clip->GetInternalFilterData());
+    if (settings == nullptr || count < 0)
+        return 0;
+    Assembly a{clip, platePaths, count, settings->fileType == 0, {}, {}, {}};
+    if (!a.comments.Create() || !a.main.Create()) {
+        clip->SetErrorNo(kErrTempName);
+        return 0;
+    }
+    if (!AllocateNames(a.names, count) || WriteDcsHeader(clip, a.comments.path(), a.names) == 0)
+        return 0;
+    if (!WriteMainFile(a))
+        return 0;
+    if (!a.singleFile)
+        return WriteFinalOutput(clip, a.main.path());
+    return DeliverSingleFile(a, progress);
+}
+
+int32_t ConcatenateDcsFiles(const char16_t* source, const PlatePath* platePaths, const char16_t* destination,
+                            int32_t count, ZebUtl::ITaskProgress* progress) {
+    ChunkBuffer chunk = MakeChunkBuffer();
+    if (!chunk)
+        return 0;
+    File output = File::Open(destination, u"wb");
+    if (!output)
+        return 0;
+    if (AppendAll(output.get(), source, platePaths, count, chunk.get(), progress) && output.Close())
+        return 1;
+    // A half-built output must not pass for a whole one.
+    output.Close();
+    plat::DeleteFileW(destination);
+    return 0;
+}
