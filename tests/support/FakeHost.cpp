@@ -20,6 +20,17 @@ std::atomic<int> allocationsSeen{0};
 std::atomic<int> failAt{0};
 std::atomic<bool> failAfter{false};
 
+std::function<void(std::size_t)>* allocationObserver = nullptr;
+bool observing = false;
+
+void ObserveAllocation(std::size_t size) {
+    if (allocationObserver == nullptr || observing)
+        return;
+    observing = true;
+    (*allocationObserver)(size);
+    observing = false;
+}
+
 bool AllocationShouldFail() {
     const int n = ++allocationsSeen;
     const int at = failAt.load();
@@ -28,11 +39,13 @@ bool AllocationShouldFail() {
 }  // namespace
 
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    ObserveAllocation(size);
     if (AllocationShouldFail())
         return nullptr;
     return std::malloc(size != 0 ? size : 1);
 }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    ObserveAllocation(size);
     if (AllocationShouldFail())
         return nullptr;
     return std::malloc(size != 0 ? size : 1);
@@ -69,6 +82,11 @@ AllocationFailure::~AllocationFailure() {
     failAfter = false;
 }
 int AllocationFailure::Count() { return allocationsSeen.load(); }
+
+AllocationObserver::AllocationObserver(std::function<void(std::size_t)> observer) : observer_(std::move(observer)) {
+    allocationObserver = &observer_;
+}
+AllocationObserver::~AllocationObserver() { allocationObserver = nullptr; }
 
 bool HandleIsOpen(HANDLE handle) {
     if (handle == nullptr)

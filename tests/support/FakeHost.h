@@ -157,4 +157,18 @@ public:
     static int Count();
 };
 
+// While it lives, `observer` runs with the size of each allocation through the non-throwing forms
+// of new, before the allocation is made, so that a test can act at a known point of the plug-in's
+// work (an allocation the observer itself makes is not observed).
+class AllocationObserver {
+public:
+    explicit AllocationObserver(std::function<void(std::size_t)> observer);
+    ~AllocationObserver();
+    AllocationObserver(const AllocationObserver&) = delete;
+    AllocationObserver& operator=(const AllocationObserver&) = delete;
+
+private:
+    std::function<void(std::size_t)> observer_;
+};
+
 }  // namespace testing_support
