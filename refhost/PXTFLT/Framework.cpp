@@ -1,0 +1,240 @@
+// The framework's services behind the callback table and the hook set.
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <new>
+
+#include "platform/platform.h"
+#include "refhost/PXTFLT/PxtHost.h"
+
+namespace pxt {
+
+namespace {
+
+struct Framework {
+    std::map<int32_t, HostFilter*> filters;
+    std::map<const FLTCLIPDATA*, std::unique_ptr<FilterSession>> sessions;
+    std::vector<OutputFile*> outputs;
+    std::vector<WrittenFile> written;
+    std::string error;
+};
+
+Framework& State() {
+    static Framework framework;
+    return framework;
+}
+
+HostFilter* FilterFor(const FLTCLIPDATA* clip) {
+    const auto found = State().filters.find(clip->GetFilterID());
+    if (found == State().filters.end()) {
+        ReportFilterError("the host has no export filter with ID " + std::to_string(clip->GetFilterID()));
+        return nullptr;
+    }
+    return found->second;
+}
+
+// Runs one filter operation with the clip data's session; a session left empty is forgotten.
+// Nothing thrown inside the host reaches the plug-in that called the table.
+template <typename Operation>
+intptr_t WithSession(FLTCLIPDATA* clip, Operation operation) {
+    if (clip == nullptr)
+        return 0;
+    try {
+        HostFilter* filter = FilterFor(clip);
+        if (filter == nullptr)
+            return 0;
+        std::unique_ptr<FilterSession>& session = State().sessions[clip];
+        const int32_t result = operation(*filter, session);
+        if (!State().sessions[clip])
+            State().sessions.erase(clip);
+        return result;
+    } catch (const std::bad_alloc&) {
+        ReportFilterError("out of memory in the host's filter");
+    } catch (const std::exception& e) {
+        ReportFilterError(std::string("host filter failed: ") + e.what());
+    }
+    return 0;
+}
+
+intptr_t RunFilterEntry(FLTCLIPDATA* clip) {
+    return WithSession(clip, [clip](HostFilter& f, std::unique_ptr<FilterSession>& s) { return f.Run(clip, s); });
+}
+
+intptr_t FinishFilterEntry(FLTCLIPDATA* clip) {
+    return WithSession(clip, [clip](HostFilter& f, std::unique_ptr<FilterSession>& s) { return f.Finish(clip, s); });
+}
+
+intptr_t RunFilterOptionsEntry(FLTCLIPDATA* clip) {
+    return WithSession(clip, [clip](HostFilter& f, std::unique_ptr<FilterSession>&) { return f.Options(clip); });
+}
+
+// A new clip data for the same request: a copy of every property of the parent.
+intptr_t CreateChildClipDataEntry(FLTCLIPDATA* parent) {
+    if (parent == nullptr)
+        return 0;
+    auto* child = new (std::nothrow) HostClipData;
+    if (child == nullptr)
+        return 0;
+    child->CopyFrom(parent);
+    return reinterpret_cast<intptr_t>(static_cast<FLTCLIPDATA*>(child));
+}
+
+PXTLIBSCB MakeTable() {
+    PXTLIBSCB table{};
+    table.entries[PXTLIB_RunFilter] = RunFilterEntry;
+    table.entries[PXTLIB_FinishFilter] = FinishFilterEntry;
+    table.entries[PXTLIB_RunFilterOptions] = RunFilterOptionsEntry;
+    table.entries[PXTLIB_CreateChildClipData] = CreateChildClipDataEntry;
+    return table;
+}
+
+void DrawPageEntry(void* port, int32_t page, int32_t objectsSelected, IOrvaneCmn_Doc* doc,
+                   ZebUtl::ITaskProgress* progress) {
+    if (port == nullptr || doc == nullptr) {
+        ReportFilterError("the page was to be drawn without a port or a document");
+        return;
+    }
+    try {
+        doc->DrawPage(static_cast<DrawPort*>(port), page, objectsSelected, progress);
+    } catch (const std::exception& e) {
+        ReportFilterError(std::string("drawing the page failed: ") + e.what());
+    }
+}
+
+int32_t WriteHookEntry(FLTCLIPDATA* clip, const uint8_t* bytes, int32_t count, int32_t percent) {
+    for (OutputFile* output : State().outputs) {
+        if (output->clip() == clip) {
+            output->Append(bytes, count, percent);
+            return 1;
+        }
+    }
+    ReportFilterError("output bytes arrived for a request that has no output file");
+    return 0;
+}
+
+std::string SystemError(const char* what, const std::u16string& path) {
+    return std::string(what) + " " + plat::ToUtf8(path.c_str()) + ": " + std::strerror(errno);
+}
+
+}  // namespace
+
+int32_t HostFilter::Finish(FLTCLIPDATA*, std::unique_ptr<FilterSession>& session) {
+    session.reset();
+    return 1;
+}
+
+int32_t HostFilter::Options(FLTCLIPDATA*) { return 1; }
+
+HostClipData::~HostClipData() { State().sessions.erase(this); }
+
+PXTLIBSCB* CallbackTable() {
+    static PXTLIBSCB table = MakeTable();
+    return &table;
+}
+
+DRAWPAGEFN DrawPageFunction() { return DrawPageEntry; }
+
+tag_HOOKSET HookSet() {
+    tag_HOOKSET hooks{};
+    hooks.WriteHook = WriteHookEntry;
+    return hooks;
+}
+
+void RegisterFilter(int32_t id, HostFilter* filter) {
+    if (filter == nullptr)
+        State().filters.erase(id);
+    else
+        State().filters[id] = filter;
+}
+
+void ReportFilterError(const std::string& message) {
+    if (State().error.empty())
+        State().error = message;
+}
+
+std::string FilterError() { return State().error; }
+
+void RecordWrittenFile(const WrittenFile& file) { State().written.push_back(file); }
+
+std::vector<WrittenFile> WrittenFiles() { return State().written; }
+
+void BeginRequest() {
+    State().written.clear();
+    State().error.clear();
+}
+
+OutputFile::OutputFile(const char16_t* path, const FLTCLIPDATA* clip) : path_(path), clip_(clip) {
+    State().outputs.push_back(this);
+}
+
+OutputFile::~OutputFile() {
+    if (!committed_)
+        Discard();
+    std::erase(State().outputs, this);
+}
+
+void OutputFile::Append(const uint8_t* bytes, int32_t count, int32_t percent) {
+    ZebUtl::ITaskProgress* progress = ZebUtl::ITaskProgressMgr::GetInst()->GetActiveProgress();
+    if (progress != nullptr) {
+        if (!created_)
+            progress->SetTitle(u"Writing the output");
+        progress->ReportProgress(percent, 0);
+    }
+    if (failed_)
+        return;
+    if (count < 0 || (count > 0 && bytes == nullptr)) {
+        failed_ = true;
+        error_ = "the filter handed over " + std::to_string(count) + " bytes";
+        return;
+    }
+    if (!created_) {
+        stream_ = plat::OpenFileW(path_.c_str(), u"wb");
+        if (stream_ == nullptr) {
+            failed_ = true;
+            error_ = SystemError("cannot create", path_);
+            return;
+        }
+        created_ = true;
+    }
+    if (count > 0 && std::fwrite(bytes, 1, static_cast<size_t>(count), stream_) != static_cast<size_t>(count)) {
+        failed_ = true;
+        error_ = SystemError("cannot write", path_);
+        return;
+    }
+    bytes_ += count;
+}
+
+bool OutputFile::Commit() {
+    if (!failed_ && !created_) {
+        failed_ = true;
+        error_ = "the filter delivered no output";
+    }
+    if (!failed_) {
+        FILE* stream = stream_;
+        stream_ = nullptr;
+        if (std::fclose(stream) != 0) {
+            failed_ = true;
+            error_ = SystemError("cannot write", path_);
+        }
+    }
+    if (failed_) {
+        Discard();
+        return false;
+    }
+    committed_ = true;
+    return true;
+}
+
+void OutputFile::Discard() {
+    if (stream_ != nullptr) {
+        std::fclose(stream_);
+        stream_ = nullptr;
+    }
+    if (created_) {
+        plat::DeleteFileW(path_.c_str());
+        created_ = false;
+    }
+    bytes_ = 0;
+}
+
+}  // namespace pxt

@@ -1,0 +1,136 @@
+// PXTFLT, the host's side: the callback table, child clip data, the hook set that writes the
+// output file, the registry of the host's own filters, and the port a page is drawn into.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/FLTCLIPDATA.h"
+#include "host/ZebUtl.h"
+
+namespace pxt {
+
+// What a port wants drawn: the coverage of one ink (one byte per pixel, 0 = no ink, 255 = full),
+// or the page's composite colour (three bytes per pixel, R G B).
+enum class PortContent { InkCoverage, CompositeRgb };
+
+struct PortFormat {
+    int32_t width;
+    int32_t height;
+    PortContent content;
+};
+
+// The port a running filter opens (the clip data's UDIPort); the document draws the page into it
+// a strip of rows at a time, top row first, so that no filter needs the whole raster at once.
+class DrawPort {
+public:
+    virtual PortFormat Format() const = 0;
+    // Rows y .. y+count-1, each Format().width pixels; false asks the document to stop drawing.
+    virtual bool PutRows(int32_t y, int32_t count, const uint8_t* rows) = 0;
+
+protected:
+    ~DrawPort() = default;
+};
+
+// Whatever a filter keeps on a clip data between its calls (an open port, for instance). It is
+// released by FinishFilter, or with the clip data.
+class PXTFLT_API FilterSession {
+public:
+    virtual ~FilterSession() = default;
+};
+
+// One of the host's own export filters, reached through RunFilter by its filter ID.
+class PXTFLT_API HostFilter {
+public:
+    virtual ~HostFilter() = default;
+    // Nonzero on success; on failure the filter says why through ReportFilterError.
+    virtual int32_t Run(FLTCLIPDATA* clip, std::unique_ptr<FilterSession>& session) = 0;
+    virtual int32_t Finish(FLTCLIPDATA* clip, std::unique_ptr<FilterSession>& session);
+    // The filter's options; 0 when they are not accepted.
+    virtual int32_t Options(FLTCLIPDATA* clip);
+};
+
+// A clip data made by this host: releases the filter session it carries when it is deleted,
+// whoever deletes it.
+class PXTFLT_API HostClipData : public FLTCLIPDATA {
+public:
+    HostClipData() = default;
+    ~HostClipData() override;
+};
+
+// The host's callback table: RunFilter, FinishFilter, RunFilterOptions, CreateChildClipData.
+PXTFLT_API PXTLIBSCB* CallbackTable();
+// Draws the page through the document the clip data names (AppDocInterface) into a DrawPort.
+PXTFLT_API DRAWPAGEFN DrawPageFunction();
+// The hook set whose WriteHook appends to the OutputFile attached to the clip data.
+PXTFLT_API tag_HOOKSET HookSet();
+
+// Installs `filter` under `id` (null removes it). The host keeps ownership.
+PXTFLT_API void RegisterFilter(int32_t id, HostFilter* filter);
+
+// Why a host filter or the framework failed, in UTF-8: the first reason given since BeginRequest
+// (the root cause; what fails after it usually follows from it), empty when none was.
+PXTFLT_API void ReportFilterError(const std::string& message);
+PXTFLT_API std::string FilterError();
+
+// Files the host's filters wrote during the current request, in order.
+struct WrittenFile {
+    std::u16string path;
+    int32_t filterId;
+    int32_t page;
+    int32_t width;
+    int32_t height;
+    int32_t bitsPerPixel;
+    bool binaryHeader;  // a DOS EPS binary file with a preview
+};
+PXTFLT_API void RecordWrittenFile(const WrittenFile& file);
+PXTFLT_API std::vector<WrittenFile> WrittenFiles();
+// Starts a new request: forgets the written files and the last failure.
+PXTFLT_API void BeginRequest();
+
+// The output file of one request. WriteHook calls on the attached clip data append to it; the
+// file is created when the first byte arrives, and removed again unless Commit succeeds.
+class PXTFLT_API OutputFile {
+public:
+    OutputFile(const char16_t* path, const FLTCLIPDATA* clip);
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // Closes the file; false (with the reason in error()) when any byte could not be written,
+    // when nothing arrived, or when the close fails. The file is removed on failure.
+    bool Commit();
+    // Removes what was written so far.
+    void Discard();
+    int64_t bytes() const { return bytes_; }
+    const std::string& error() const { return error_; }
+    const FLTCLIPDATA* clip() const { return clip_; }
+
+    // Called by WriteHook.
+    void Append(const uint8_t* bytes, int32_t count, int32_t percent);
+
+private:
+    std::u16string path_;
+    const FLTCLIPDATA* clip_;
+    FILE* stream_ = nullptr;
+    bool created_ = false;
+    bool failed_ = false;
+    bool committed_ = false;
+    int64_t bytes_ = 0;
+    std::string error_;
+};
+
+}  // namespace pxt
+
+// The host's document, as the draw-page function hands it to the host: it draws page `page`
+// (the plate number for an ink port) into a port.
+class IOrvaneCmn_Doc {
+public:
+    virtual void DrawPage(pxt::DrawPort* port, int32_t page, int32_t objectsSelected,
+                          ZebUtl::ITaskProgress* progress) = 0;
+
+protected:
+    ~IOrvaneCmn_Doc() = default;
+};

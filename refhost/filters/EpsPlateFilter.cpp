@@ -1,0 +1,247 @@
+// Filter 1289: one plate of the page as an EPS file, its ink coverage as an 8-bit gray image in
+// which full ink prints black. With "IncludeHeader" on, the file is a DOS EPS binary file that
+// carries a TIFF preview of the plate.
+#include <cmath>
+#include <cstring>
+#include <ctime>
+
+#include <unistd.h>
+
+#include "platform/platform.h"
+#include "refhost/PXTFLT/PxtHost.h"
+#include "refhost/filters/Ascii85.h"
+#include "refhost/filters/FilterParts.h"
+#include "refhost/filters/HostFilters.h"
+#include "refhost/filters/TiffWriter.h"
+
+namespace refhost {
+
+namespace {
+
+constexpr int32_t kDosEpsHeaderBytes = 30;
+
+// What one plate export works from, checked before anything is written.
+struct PlateRequest {
+    std::u16string path;
+    int32_t plate;
+    int32_t plates;
+    int32_t width;
+    int32_t height;
+    double dpi;
+    DRAWPAGEFN draw;
+    IOrvaneCmn_Doc* doc;
+    int32_t objectsSelected;
+    ZebUtl::ITaskProgress* progress;
+    const char16_t* ini;
+    std::string creator;
+};
+
+bool ReadRequest(const FLTCLIPDATA* clip, PlateRequest& request, std::string& why) {
+    if (clip->GetFileName() == nullptr || clip->GetFileName()[0] == 0)
+        return Refuse(why, "no file name to write the plate to");
+    if (clip->GetBitsPerPixel() != 8)
+        return Refuse(why, "plates are written at 8 bits per pixel, not " + std::to_string(clip->GetBitsPerPixel()));
+    if (clip->GetFromPage() < 1 || clip->GetFromPage() != clip->GetToPage() ||
+        clip->GetFromPage() > clip->GetTotalPages())
+        return Refuse(why, "a plate file holds one plate of 1 to " + std::to_string(clip->GetTotalPages()) +
+                               ", not " + std::to_string(clip->GetFromPage()) + " to " + std::to_string(clip->GetToPage()));
+    if (!CheckRaster(clip->GetWidth(), clip->GetHeight(), clip->GetXResolution(), why))
+        return false;
+    if (clip->GetDrawPageFn() == nullptr || clip->GetAppDocInterface() == nullptr)
+        return Refuse(why, "no page to draw");
+    request.path = clip->GetFileName();
+    request.plate = clip->GetFromPage();
+    request.plates = clip->GetTotalPages();
+    request.width = clip->GetWidth();
+    request.height = clip->GetHeight();
+    request.dpi = DotsPerInch(clip->GetXResolution());
+    request.draw = clip->GetDrawPageFn();
+    request.doc = clip->GetAppDocInterface();
+    request.objectsSelected = clip->GetObjectsSelected();
+    request.progress = clip->GetTaskProgress();
+    request.ini = clip->GetAppIniFile();
+    request.creator = clip->GetClientAppName() != nullptr ? plat::ToUtf8(clip->GetClientAppName()) : "";
+    return true;
+}
+
+// Receives the plate's coverage rows and writes them as image data: gray = 255 - ink.
+class PlateImagePort final : public pxt::DrawPort {
+public:
+    PlateImagePort(const PlateRequest& request, Ascii85Encoder& encoder)
+        : request_(request), encoder_(encoder), row_(static_cast<size_t>(request.width)) {}
+    pxt::PortFormat Format() const override {
+        return {request_.width, request_.height, pxt::PortContent::InkCoverage};
+    }
+    bool PutRows(int32_t y, int32_t count, const uint8_t* rows) override {
+        if (y != next_ || count < 0 || count > request_.height - y) {
+            outOfOrder_ = true;
+            return false;
+        }
+        for (int32_t r = 0; r < count; ++r) {
+            const uint8_t* ink = rows + static_cast<size_t>(r) * row_.size();
+            for (size_t x = 0; x < row_.size(); ++x)
+                row_[x] = static_cast<uint8_t>(255 - ink[x]);
+            encoder_.Put(row_.data(), row_.size());
+        }
+        next_ += count;
+        if (request_.progress != nullptr)
+            request_.progress->ReportProgress(int64_t{next_} * 100 / request_.height, 0);
+        return true;
+    }
+    bool Complete() const { return !outOfOrder_ && next_ == request_.height; }
+
+private:
+    const PlateRequest& request_;
+    Ascii85Encoder& encoder_;
+    std::vector<uint8_t> row_;
+    int32_t next_ = 0;
+    bool outOfOrder_ = false;
+};
+
+std::string CreationDate() {
+    const std::tm now = plat::LocalTime();
+    char text[64];
+    std::strftime(text, sizeof text, "%a %b %d %H:%M:%S %Y", &now);
+    return text;
+}
+
+std::string FileNameOf(const std::u16string& path) {
+    size_t cut = path.size();
+    while (cut > 0 && !plat::IsPathSeparator(path[cut - 1]))
+        --cut;
+    return plat::ToUtf8(path.substr(cut).c_str());
+}
+
+void WriteComments(OutputStream& out, const PlateRequest& request) {
+    const double widthPoints = request.width * 72.0 / request.dpi;
+    const double heightPoints = request.height * 72.0 / request.dpi;
+    out.Write("%!PS-Adobe-3.0 EPSF-3.0\n");
+    out.Write("%%BoundingBox: 0 0 " + std::to_string(BoundingBoxPoints(request.width, request.dpi)) + " " +
+              std::to_string(BoundingBoxPoints(request.height, request.dpi)) + "\n");
+    out.Write("%%HiResBoundingBox: 0 0 " + Real(widthPoints) + " " + Real(heightPoints) + "\n");
+    if (!request.creator.empty())
+        out.Write("%%Creator: " + request.creator + "\n");
+    out.Write("%%Title: " + FileNameOf(request.path) + "\n");
+    out.Write("%%CreationDate: " + CreationDate() + "\n");
+    out.Write("%%DocumentData: Clean7Bit\n%%LanguageLevel: 2\n%%Pages: 1\n%%EndComments\n");
+    out.Write("%%BeginProlog\n%%EndProlog\n%%Page: 1 1\n");
+}
+
+// The plate's image, drawn by the host's document a strip at a time straight into the encoder.
+bool WriteImage(OutputStream& out, const PlateRequest& request, std::string& why) {
+    const std::string w = std::to_string(request.width), h = std::to_string(request.height);
+    out.Write("save\n/DeviceGray setcolorspace\n" + Real(request.width * 72.0 / request.dpi) + " " +
+              Real(request.height * 72.0 / request.dpi) + " scale\n");
+    out.Write("<< /ImageType 1 /Width " + w + " /Height " + h + " /BitsPerComponent 8 /Decode [0 1]\n");
+    out.Write("   /ImageMatrix [" + w + " 0 0 -" + h + " 0 " + h + "] /DataSource currentfile /ASCII85Decode filter >>\nimage\n");
+    Ascii85Encoder encoder(out);
+    PlateImagePort port(request, encoder);
+    request.draw(&port, request.plate, request.objectsSelected, request.doc, request.progress);
+    if (!port.Complete())
+        return Refuse(why, "the page did not draw plate " + std::to_string(request.plate) + " whole");
+    encoder.Finish();
+    out.Write("restore\nshowpage\n%%Trailer\n%%EOF\n");
+    return out.ok();
+}
+
+// Rows of the plate at the preview's size into a TIFF file.
+class PlatePreviewPort final : public pxt::DrawPort {
+public:
+    PlatePreviewPort(int32_t width, int32_t height, TiffGrayWriter& tiff)
+        : width_(width), height_(height), tiff_(tiff), row_(static_cast<size_t>(width)) {}
+    pxt::PortFormat Format() const override { return {width_, height_, pxt::PortContent::InkCoverage}; }
+    bool PutRows(int32_t, int32_t count, const uint8_t* rows) override {
+        for (int32_t r = 0; r < count; ++r) {
+            const uint8_t* ink = rows + static_cast<size_t>(r) * row_.size();
+            for (size_t x = 0; x < row_.size(); ++x)
+                row_[x] = static_cast<uint8_t>(255 - ink[x]);
+            if (!tiff_.WriteRow(row_.data()))
+                return false;
+        }
+        return true;
+    }
+
+private:
+    int32_t width_, height_;
+    TiffGrayWriter& tiff_;
+    std::vector<uint8_t> row_;
+};
+
+// The plate's TIFF preview at the "EPSExport" resolution and depth, into a temporary file.
+bool WritePlatePreview(OutputStream& preview, const PlateRequest& request, std::string& why) {
+    const PreviewSettings settings = ReadPreviewSettings(request.ini);
+    const int32_t width = std::max(1, static_cast<int32_t>(std::lround(request.width * settings.dpi / request.dpi)));
+    const int32_t height = std::max(1, static_cast<int32_t>(std::lround(request.height * settings.dpi / request.dpi)));
+    if (!preview.CreateTemporary())
+        return Refuse(why, preview.error());
+    TiffGrayWriter tiff;
+    if (!tiff.OpenDescriptor(dup(fileno(preview.get())), width, height, settings.bitsPerPixel, settings.dpi))
+        return Refuse(why, tiff.error());
+    PlatePreviewPort port(width, height, tiff);
+    request.draw(&port, request.plate, request.objectsSelected, request.doc, nullptr);
+    if (!tiff.Close())
+        return Refuse(why, tiff.error());
+    return true;
+}
+
+bool WritePlateFile(OutputStream& out, const PlateRequest& request, bool binaryHeader, std::string& why) {
+    if (!out.Create(request.path))
+        return Refuse(why, out.error());
+    if (binaryHeader)
+        out.Write(std::string(kDosEpsHeaderBytes, '\0'));
+    WriteComments(out, request);
+    if (!WriteImage(out, request, why))
+        return Refuse(why, out.error());
+    if (binaryHeader) {
+        const int64_t postScriptEnd = out.Position();
+        OutputStream preview;
+        if (!WritePlatePreview(preview, request, why))
+            return false;
+        out.AppendFrom(preview.get());
+        const int64_t end = out.Position();
+        if (end > INT32_MAX)
+            return Refuse(why, "the plate file would exceed 2 GiB");
+        uint8_t header[kDosEpsHeaderBytes];
+        FillDosEpsHeader(header, static_cast<uint32_t>(postScriptEnd - kDosEpsHeaderBytes), 0,
+                         static_cast<uint32_t>(end - postScriptEnd));
+        out.Seek(0);
+        out.Write(header, sizeof header);
+    }
+    if (!out.Close())
+        return Refuse(why, out.error());
+    return true;
+}
+
+class EpsPlateFilter final : public pxt::HostFilter {
+public:
+    int32_t Run(FLTCLIPDATA* clip, std::unique_ptr<pxt::FilterSession>&) override {
+        std::string why;
+        PlateRequest request;
+        if (!ReadRequest(clip, request, why))
+            return Failed("EPS filter: " + why);
+        if (request.progress != nullptr) {
+            const std::string title = "Plate " + std::to_string(request.plate) + " of " + std::to_string(request.plates);
+            request.progress->SetTitle(plat::FromUtf8(title.c_str()).c_str());
+            request.progress->ReportProgress(0, 0);
+        }
+        const bool binaryHeader = request.ini != nullptr &&
+                                  plat::GetPrivateProfileIntW(u"EPSExport", u"IncludeHeader", 0, request.ini) != 0;
+        OutputStream out;
+        if (!WritePlateFile(out, request, binaryHeader, why)) {
+            out.Close();
+            plat::DeleteFileW(request.path.c_str());
+            return Failed("EPS filter: " + why);
+        }
+        pxt::RecordWrittenFile({request.path, kFilterEpsPlate, request.plate, request.width, request.height, 8,
+                                binaryHeader});
+        // The file is complete and closed; no handle is left for the caller.
+        clip->SetFileHandle(nullptr);
+        return 1;
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<pxt::HostFilter> MakeEpsPlateFilter() { return std::make_unique<EpsPlateFilter>(); }
+
+}  // namespace refhost

@@ -1,0 +1,44 @@
+// What the host's filters share: request checks, units, the "EPSExport" preview settings and the
+// DOS EPS binary header.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "refhost/PXTFLT/PxtHost.h"
+
+namespace refhost {
+
+// Keeps the first reason in `why`; always false, so that a check can end with it.
+bool Refuse(std::string& why, const std::string& reason);
+// Reports `message` as the filter's failure; always 0, the failed filter's result.
+int32_t Failed(const std::string& message);
+
+// A raster the filters are willing to make: each side 1 to 100000 pixels, a resolution above 0.
+bool CheckRaster(int32_t width, int32_t height, int32_t resolution, std::string& why);
+// Dots per inch of a clip data resolution (dots per 1000 metres).
+double DotsPerInch(int32_t resolution);
+// Whole points of `pixels` at `dpi`, rounded half away from zero, as the DCS main file counts them.
+int32_t BoundingBoxPoints(int32_t pixels, double dpi);
+// A PostScript real with three decimals.
+std::string Real(double value);
+
+// "Resolution" and "HeaderType" of "EPSExport": the preview's dots per inch and depth.
+struct PreviewSettings {
+    double dpi;
+    int32_t bitsPerPixel;
+};
+PreviewSettings ReadPreviewSettings(const char16_t* ini);
+
+// The 30-byte DOS EPS binary header for a PostScript section right behind it, then a metafile
+// or TIFF section behind that (a length of 0 for the one that is absent).
+void FillDosEpsHeader(uint8_t (&header)[30], uint32_t postScriptBytes, uint32_t metafileBytes, uint32_t tiffBytes);
+
+// 8-bit gray of an R G B triple.
+uint8_t Luminance(const uint8_t* rgb);
+
+std::unique_ptr<pxt::HostFilter> MakeEpsPlateFilter();
+std::unique_ptr<pxt::HostFilter> MakeTiffFilter();
+
+}  // namespace refhost

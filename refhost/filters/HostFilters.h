@@ -1,0 +1,27 @@
+// The stand-in host's own export filters, registered with the framework under their filter IDs.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "refhost/PXTFLT/PxtHost.h"
+
+namespace refhost {
+
+constexpr int32_t kFilterTiff = 772;       // TIFF of the composite page (the DCS preview)
+constexpr int32_t kFilterEpsPlate = 1289;  // EPS file of one plate, settings in "EPSExport"
+
+// Registers the filters for the object's lifetime.
+class HostFilters {
+public:
+    HostFilters();
+    ~HostFilters();
+    HostFilters(const HostFilters&) = delete;
+    HostFilters& operator=(const HostFilters&) = delete;
+
+private:
+    std::unique_ptr<pxt::HostFilter> eps_;
+    std::unique_ptr<pxt::HostFilter> tiff_;
+};
+
+}  // namespace refhost

@@ -1,0 +1,85 @@
+#include "refhost/filters/OutputStream.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace refhost {
+
+OutputStream::~OutputStream() {
+    if (stream_ != nullptr)
+        std::fclose(stream_);
+}
+
+bool OutputStream::Create(const std::u16string& path) {
+    name_ = plat::ToUtf8(path.c_str());
+    stream_ = plat::OpenFileW(path.c_str(), u"wb");
+    if (stream_ == nullptr)
+        FailWithErrno("cannot create");
+    return stream_ != nullptr;
+}
+
+bool OutputStream::CreateTemporary() {
+    name_ = "a temporary file";
+    stream_ = std::tmpfile();
+    if (stream_ == nullptr)
+        FailWithErrno("cannot create");
+    return stream_ != nullptr;
+}
+
+void OutputStream::Fail(const std::string& reason) {
+    if (error_.empty())
+        error_ = reason;
+}
+
+void OutputStream::FailWithErrno(const char* what) {
+    Fail(std::string(what) + " " + name_ + ": " + std::strerror(errno));
+}
+
+void OutputStream::Write(const void* bytes, size_t count) {
+    if (!ok() || stream_ == nullptr || count == 0)
+        return;
+    if (std::fwrite(bytes, 1, count, stream_) != count)
+        FailWithErrno("cannot write");
+}
+
+bool OutputStream::Seek(int64_t offset) {
+    if (ok() && std::fseek(stream_, static_cast<long>(offset), SEEK_SET) != 0)
+        FailWithErrno("cannot seek in");
+    return ok();
+}
+
+int64_t OutputStream::Position() {
+    const long at = ok() ? std::ftell(stream_) : -1;
+    if (at < 0)
+        FailWithErrno("cannot tell the position in");
+    return at;
+}
+
+void OutputStream::AppendFrom(FILE* source) {
+    if (!ok())
+        return;
+    if (std::fseek(source, 0, SEEK_SET) != 0) {
+        FailWithErrno("cannot read back");
+        return;
+    }
+    char chunk[32768];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, source)) > 0)
+        Write(chunk, got);
+    if (std::ferror(source))
+        FailWithErrno("cannot read back");
+}
+
+bool OutputStream::Close() {
+    if (stream_ == nullptr)
+        return ok();
+    FILE* stream = stream_;
+    stream_ = nullptr;
+    if (std::fclose(stream) != 0)
+        FailWithErrno("cannot write");
+    return ok();
+}
+
+}  // namespace refhost

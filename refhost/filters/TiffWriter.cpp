@@ -1,0 +1,145 @@
+#include "refhost/filters/TiffWriter.h"
+
+#include <cstdarg>
+#include <algorithm>
+#include <cstdio>
+
+#include <tiffio.h>
+
+#include "platform/platform.h"
+
+namespace refhost {
+
+namespace {
+
+// libtiff reports through a handler; the writer turns the last report into its error text
+// instead of letting the library print it.
+std::string& LibraryMessage() {
+    static std::string message;
+    return message;
+}
+
+void CaptureMessage(const char* module, const char* format, va_list args) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    LibraryMessage() = std::string(module != nullptr ? module : "libtiff") + ": " + text;
+}
+
+void InstallHandlers() {
+    static bool installed = false;
+    if (!installed) {
+        TIFFSetErrorHandler(CaptureMessage);
+        TIFFSetWarningHandler(nullptr);
+        installed = true;
+    }
+}
+
+// An 8 x 8 ordered-dither threshold, so that 1-bit previews keep the page's tones.
+int BayerThreshold(int32_t x, int32_t y) {
+    static const uint8_t kBayer[8][8] = {
+        {0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26}, {12, 44, 4, 36, 14, 46, 6, 38},
+        {60, 28, 52, 20, 62, 30, 54, 22}, {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
+        {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21}};
+    return kBayer[y & 7][x & 7] * 4 + 2;
+}
+
+}  // namespace
+
+TiffGrayWriter::~TiffGrayWriter() {
+    if (tiff_ != nullptr)
+        TIFFClose(tiff_);
+}
+
+bool TiffGrayWriter::Fail(const std::string& reason) {
+    if (error_.empty())
+        error_ = reason;
+    return false;
+}
+
+bool TiffGrayWriter::Open(const std::u16string& path, int32_t width, int32_t height, int32_t bitsPerPixel,
+                          double dpi) {
+    InstallHandlers();
+    LibraryMessage().clear();
+    const std::string name = plat::ToUtf8(path.c_str());
+    TIFF* tiff = TIFFOpen(name.c_str(), "w");
+    if (tiff == nullptr)
+        return Fail("cannot create " + name + (LibraryMessage().empty() ? "" : " (" + LibraryMessage() + ")"));
+    return Begin(tiff, name, width, height, bitsPerPixel, dpi);
+}
+
+bool TiffGrayWriter::OpenDescriptor(int fd, int32_t width, int32_t height, int32_t bitsPerPixel, double dpi) {
+    InstallHandlers();
+    LibraryMessage().clear();
+    TIFF* tiff = TIFFFdOpen(fd, "preview", "w");
+    if (tiff == nullptr)
+        return Fail("cannot write the preview (" + LibraryMessage() + ")");
+    return Begin(tiff, "the preview", width, height, bitsPerPixel, dpi);
+}
+
+bool TiffGrayWriter::Begin(TIFF* tiff, const std::string& name, int32_t width, int32_t height,
+                           int32_t bitsPerPixel, double dpi) {
+    tiff_ = tiff;
+    name_ = name;
+    if (width <= 0 || height <= 0)
+        return Fail("a TIFF image needs a width and a height above 0, not " + std::to_string(width) + " x " +
+                    std::to_string(height));
+    if (bitsPerPixel != 1 && bitsPerPixel != 4 && bitsPerPixel != 8)
+        return Fail("a grayscale TIFF image has 1, 4 or 8 bits per pixel, not " + std::to_string(bitsPerPixel));
+    width_ = width;
+    height_ = height;
+    bits_ = bitsPerPixel;
+    packed_.assign((static_cast<size_t>(width) * static_cast<size_t>(bitsPerPixel) + 7) / 8, 0);
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width));
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(height));
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, static_cast<uint16_t>(bitsPerPixel));
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, static_cast<uint16_t>(1));
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    // Uncompressed: the readers of previews inside EPS files are the least capable TIFF readers.
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff, 0));
+    TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    TIFFSetField(tiff, TIFFTAG_XRESOLUTION, static_cast<float>(dpi));
+    TIFFSetField(tiff, TIFFTAG_YRESOLUTION, static_cast<float>(dpi));
+    return true;
+}
+
+bool TiffGrayWriter::WriteRow(const uint8_t* gray) {
+    if (tiff_ == nullptr || !error_.empty())
+        return false;
+    if (row_ >= height_)
+        return Fail("more rows than the image's " + std::to_string(height_));
+    uint8_t* out = packed_.data();
+    if (bits_ == 8) {
+        std::copy(gray, gray + width_, out);
+    } else {
+        std::fill(packed_.begin(), packed_.end(), 0);
+        for (int32_t x = 0; x < width_; ++x) {
+            if (bits_ == 4) {
+                const uint8_t level = static_cast<uint8_t>((gray[x] * 15 + 127) / 255);
+                out[x / 2] |= x % 2 == 0 ? static_cast<uint8_t>(level << 4) : level;
+            } else if (gray[x] >= BayerThreshold(x, row_)) {
+                out[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+            }
+        }
+    }
+    if (TIFFWriteScanline(tiff_, out, static_cast<uint32_t>(row_), 0) < 0)
+        return Fail("cannot write " + name_ + " (" + LibraryMessage() + ")");
+    ++row_;
+    return true;
+}
+
+bool TiffGrayWriter::Close() {
+    if (tiff_ == nullptr)
+        return Fail("no TIFF file is open");
+    if (error_.empty() && row_ != height_)
+        Fail(name_ + " received " + std::to_string(row_) + " of its " + std::to_string(height_) + " rows");
+    if (error_.empty() && TIFFFlush(tiff_) == 0)
+        Fail("cannot write " + name_ + " (" + LibraryMessage() + ")");
+    TIFF* tiff = tiff_;
+    tiff_ = nullptr;
+    TIFFClose(tiff);
+    return error_.empty();
+}
+
+}  // namespace refhost

@@ -1,0 +1,376 @@
+// dcs-export run as a user runs it, its output read back as a reader of DCS 2.0 files reads it:
+// the "%%PlateFile" references followed to their plates, the binary header to its preview, and
+// every plate rendered by Ghostscript against the page's own ink coverage.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <tiffio.h>
+
+#include "Run.h"
+#include "refhost/page/SamplePage.h"
+
+namespace {
+
+using namespace e2e;
+using refhost::SamplePage;
+
+constexpr int kDpi = 100;  // plates of 400 x 300 pixels
+const std::string kEpsMagic = "%!PS-Adobe-3.0 EPSF-3.0";
+
+// The PostScript section and the TIFF preview of a file, with or without the binary header.
+struct Sections {
+    bool binaryHeader = false;
+    std::string postScript;
+    std::string tiff;
+};
+
+Sections Split(const std::string& bytes) {
+    Sections s;
+    if (bytes.size() >= 30 && bytes.compare(0, 4, "\xC5\xD0\xD3\xC6") == 0) {
+        s.binaryHeader = true;
+        EXPECT_EQ(Le32(bytes, 4), 30u);
+        EXPECT_EQ(Le32(bytes, 12), 0u) << "a TIFF preview has no metafile";
+        EXPECT_EQ(Le32(bytes, 16), 0u);
+        EXPECT_EQ(Le32(bytes, 20), 30u + Le32(bytes, 8)) << "the preview follows the PostScript";
+        EXPECT_EQ(uint64_t{Le32(bytes, 20)} + Le32(bytes, 24), bytes.size()) << "and ends the file";
+        s.postScript = bytes.substr(30, Le32(bytes, 8));
+        if (Le32(bytes, 20) <= bytes.size())
+            s.tiff = bytes.substr(Le32(bytes, 20), Le32(bytes, 24));
+    } else {
+        s.postScript = bytes;
+    }
+    return s;
+}
+
+struct PlateRef {
+    std::string name;
+    bool local = false;
+    std::string file;
+    long long offset = 0;
+    long long length = 0;
+};
+
+// The body of the PostScript string starting after "(" at `at`, escapes resolved.
+std::string PsString(const std::string& text, size_t& at) {
+    std::string out;
+    for (int depth = 1; at < text.size();) {
+        char c = text[at++];
+        if (c == '\\' && at < text.size()) {
+            c = text[at++];
+            if (c >= '0' && c <= '7') {
+                int v = c - '0';
+                for (int i = 0; i < 2 && at < text.size() && text[at] >= '0' && text[at] <= '7'; ++i)
+                    v = v * 8 + (text[at++] - '0');
+                c = static_cast<char>(v);
+            }
+        } else if (c == '(') {
+            ++depth;
+        } else if (c == ')' && --depth == 0) {
+            return out;
+        }
+        out += c;
+    }
+    ADD_FAILURE() << "unterminated colour name";
+    return out;
+}
+
+std::vector<PlateRef> PlateRefs(const std::string& postScript) {
+    std::vector<PlateRef> refs;
+    const std::string key = "%%PlateFile: (";
+    for (size_t at = postScript.find(key); at != std::string::npos; at = postScript.find(key, at)) {
+        at += key.size();
+        PlateRef ref;
+        ref.name = PsString(postScript, at);
+        const std::string rest = postScript.substr(at, postScript.find('\n', at) - at);
+        if (rest.rfind(" EPS Local ", 0) == 0) {
+            ref.local = true;
+            ref.file = rest.substr(11);
+        } else if (rest.rfind(" EPS #", 0) == 0) {
+            ref.offset = std::stoll(rest.substr(6));
+            ref.length = std::stoll(rest.substr(rest.rfind(' ') + 1));
+        } else {
+            ADD_FAILURE() << "unreadable reference: " << rest;
+        }
+        refs.push_back(ref);
+    }
+    return refs;
+}
+
+std::string Utf8(const std::u16string& wide) {
+    std::string out;
+    for (char16_t c : wide) {  // the page's names hold no surrogates
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// What Ghostscript must show for plate `ink`: full ink black, no ink white.
+Gray ExpectedPlate(const SamplePage& page, size_t ink, int32_t width, int32_t height) {
+    Gray g{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height)};
+    for (int32_t y = 0; y < height; ++y) {
+        uint8_t* row = g.pixels.data() + static_cast<size_t>(y) * width;
+        page.InkRow(ink, y, width, height, row);
+        for (int32_t x = 0; x < width; ++x)
+            row[x] = static_cast<uint8_t>(255 - row[x]);
+    }
+    return g;
+}
+
+Gray ExpectedComposite(const SamplePage& page, int32_t width, int32_t height) {
+    Gray g{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height)};
+    std::vector<uint8_t> rgb(static_cast<size_t>(width) * 3);
+    for (int32_t y = 0; y < height; ++y) {
+        page.CompositeRow(y, width, height, rgb.data());
+        for (int32_t x = 0; x < width; ++x) {
+            const uint8_t* p = &rgb[3 * static_cast<size_t>(x)];
+            g.pixels[static_cast<size_t>(y) * width + x] =
+                static_cast<uint8_t>((299 * p[0] + 587 * p[1] + 114 * p[2] + 500) / 1000);
+        }
+    }
+    return g;
+}
+
+// A grayscale TIFF's pixels as levels of its own depth (0..1, 0..15 or 0..255).
+struct Tiff {
+    uint32_t width = 0, height = 0;
+    uint16_t bits = 0, photometric = 0;
+    float xResolution = 0;
+    std::vector<uint8_t> levels;
+};
+
+Tiff ReadTiff(const fs::path& path) {
+    Tiff t;
+    TIFF* tiff = TIFFOpen(path.c_str(), "r");
+    if (tiff == nullptr)
+        return t;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &t.width);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &t.height);
+    TIFFGetField(tiff, TIFFTAG_BITSPERSAMPLE, &t.bits);
+    TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &t.photometric);
+    TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &t.xResolution);
+    std::vector<uint8_t> line(static_cast<size_t>(TIFFScanlineSize(tiff)));
+    for (uint32_t y = 0; y < t.height; ++y) {
+        if (TIFFReadScanline(tiff, line.data(), y, 0) < 0)
+            break;
+        for (uint32_t x = 0; x < t.width; ++x) {
+            const size_t bit = static_cast<size_t>(x) * t.bits;
+            const int shift = 8 - t.bits - static_cast<int>(bit % 8);
+            t.levels.push_back(static_cast<uint8_t>((line[bit / 8] >> shift) & ((1 << t.bits) - 1)));
+        }
+    }
+    TIFFClose(tiff);
+    return t;
+}
+
+class Export : public ::testing::Test {
+protected:
+    Export() {
+        fs::create_directories(config / "vorod");
+        fs::create_directories(tmp);
+        fs::create_directories(out);
+    }
+    ~Export() override {
+        EXPECT_TRUE(Entries(tmp).empty()) << "temporary files left: " << Entries(tmp).size();
+    }
+    RunResult DcsExport(const std::vector<std::string>& args) {
+        return e2e::Run(DCS_EXPORT_PATH, args, {{"XDG_CONFIG_HOME", config.string()}, {"TMPDIR", tmp.string()}});
+    }
+    // Every plate reference resolves to a whole EPS plate that renders as the page's ink.
+    void CheckPlates(const fs::path& mainFile, const std::string& bytes, const Sections& sections) {
+        const std::vector<PlateRef> refs = PlateRefs(sections.postScript);
+        ASSERT_EQ(refs.size(), page.inks().size());
+        for (size_t i = 0; i < refs.size(); ++i) {
+            SCOPED_TRACE("plate " + std::to_string(i + 1));
+            EXPECT_EQ(refs[i].name, Utf8(page.inks()[i].name));
+            std::string plate;
+            if (refs[i].local) {
+                // The name is a bare file name beside the main file.
+                EXPECT_EQ(refs[i].file.find('/'), std::string::npos);
+                plate = ReadFile(mainFile.parent_path() / fs::path(refs[i].file));
+            } else {
+                ASSERT_GE(refs[i].offset, 0);
+                ASSERT_LE(refs[i].offset + refs[i].length, static_cast<long long>(bytes.size()));
+                plate = bytes.substr(static_cast<size_t>(refs[i].offset), static_cast<size_t>(refs[i].length));
+            }
+            ASSERT_EQ(plate.compare(0, kEpsMagic.size(), kEpsMagic), 0) << "no EPS plate where the reference points";
+            EXPECT_NE(plate.find("%%BoundingBox: 0 0 288 216"), std::string::npos);
+            EXPECT_EQ(plate.rfind("%%EOF\n"), plate.size() - 6) << "the plate ends where its length says";
+            const fs::path platePath = scratch / ("plate" + std::to_string(i + 1) + ".eps");
+            WriteFile(platePath, plate);
+            std::string error;
+            const Gray rendered = RenderEps(platePath, kDpi, scratch.path(), error);
+            ASSERT_TRUE(error.empty()) << error;
+            EXPECT_EQ(FirstDifference(rendered, ExpectedPlate(page, i, 400, 300), 1), "");
+        }
+    }
+    void CheckPreview(const Sections& sections, uint32_t width, uint32_t height, uint16_t bits) {
+        ASSERT_TRUE(sections.binaryHeader);
+        const fs::path path = scratch / "preview.tif";
+        WriteFile(path, sections.tiff);
+        const Tiff tiff = ReadTiff(path);
+        ASSERT_EQ(tiff.width, width);
+        ASSERT_EQ(tiff.height, height);
+        ASSERT_EQ(tiff.bits, bits);
+        EXPECT_EQ(tiff.photometric, PHOTOMETRIC_MINISBLACK);
+        ASSERT_EQ(tiff.levels.size(), size_t{width} * height);
+        if (bits == 1)
+            return;
+        const Gray expected = ExpectedComposite(page, static_cast<int32_t>(width), static_cast<int32_t>(height));
+        const int maxLevel = (1 << bits) - 1;
+        for (size_t i = 0; i < tiff.levels.size(); ++i) {
+            const int want = (expected.pixels[i] * maxLevel + 127) / 255;
+            ASSERT_LE(std::abs(tiff.levels[i] - want), 1) << "preview pixel " << i;
+        }
+    }
+
+    Folder home;
+    Folder scratch;
+    fs::path config = home / "config";
+    fs::path tmp = home / "tmp";
+    fs::path out = home / "Вывод";
+    SamplePage page{kDpi};
+};
+
+struct Layout {
+    const char* layout;
+    const char* preview;
+};
+
+void PrintTo(const Layout& c, std::ostream* os) { *os << "--layout " << c.layout << " --preview " << c.preview; }
+
+class EveryLayout : public Export, public ::testing::WithParamInterface<Layout> {};
+
+TEST_P(EveryLayout, PlatesRenderAsThePageAndReferencesResolve) {
+    const Layout c = GetParam();
+    // Settings that the flags must override for this run only, and leave as they were.
+    const std::string ini = "[DCS Filter]\nFile Type=" + std::string(std::string(c.layout) == "multi" ? "0" : "1") +
+                            "\n[EPSExport]\nIncludeHeader=" + (std::string(c.preview) == "tiff" ? "0" : "1") + "\n";
+    WriteFile(config / "vorod" / "host.ini", ini);
+    const fs::path mainFile = out / "страница.eps";
+    const RunResult r = DcsExport({"--sample", "--layout", c.layout, "--preview", c.preview, "--dpi",
+                                   std::to_string(kDpi), "-o", mainFile.string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("6 plates"), std::string::npos) << r.out;
+    EXPECT_EQ(ReadFile(config / "vorod" / "host.ini"), ini) << "the user's settings changed";
+
+    const std::string bytes = ReadFile(mainFile);
+    const Sections sections = Split(bytes);
+    ASSERT_EQ(sections.postScript.compare(0, kEpsMagic.size(), kEpsMagic), 0);
+    EXPECT_NE(sections.postScript.find("%%DocumentProcessColors: Cyan Magenta Yellow Black\r\n"), std::string::npos);
+    EXPECT_NE(sections.postScript.find("%%DocumentCustomColors: (Pantone 185, warm)\r\n"), std::string::npos);
+    CheckPlates(mainFile, bytes, sections);
+    if (std::string(c.preview) == "tiff")
+        CheckPreview(sections, 288, 216, 8);
+    else
+        EXPECT_FALSE(sections.binaryHeader);
+
+    std::vector<std::string> expected{"страница.eps"};
+    if (std::string(c.layout) == "multi")
+        for (int i = 1; i <= 6; ++i)
+            expected.push_back("страница." + std::to_string(i));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Entries(out), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(DcsExport, EveryLayout,
+                         ::testing::Values(Layout{"single", "none"}, Layout{"single", "tiff"},
+                                           Layout{"multi", "none"}, Layout{"multi", "tiff"}),
+                         [](const auto& info) {
+                             return std::string(info.param.layout) + "_" + info.param.preview;
+                         });
+
+// Without flags the per-user settings decide: layout, preview, its resolution and depth.
+TEST_F(Export, SettingsOfTheUsersIniHoldWithoutFlags) {
+    WriteFile(config / "vorod" / "host.ini",
+              "[DCS Filter]\nFile Type=0\n[EPSExport]\nIncludeHeader=1\nResolution=36\nHeaderType=1\n");
+    const fs::path mainFile = out / "page.eps";
+    const RunResult r = DcsExport({"--quiet", "--dpi", std::to_string(kDpi), "-o", mainFile.string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "") << "--quiet prints nothing";
+    const std::string bytes = ReadFile(mainFile);
+    const Sections sections = Split(bytes);
+    CheckPreview(sections, 144, 108, 4);
+    const std::vector<PlateRef> refs = PlateRefs(sections.postScript);
+    ASSERT_EQ(refs.size(), 6u);
+    EXPECT_FALSE(refs[0].local) << "File Type 0 is the single-file layout";
+    EXPECT_EQ(Entries(out), std::vector<std::string>{"page.eps"});
+}
+
+TEST_F(Export, BadArgumentsExitWithUsage) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"-o"},
+        {"--layout", "both", "-o", "x.eps"},
+        {"--preview", "wmf", "-o", "x.eps"},
+        {"--dpi", "0", "-o", "x.eps"},
+        {"--dpi", "150dpi", "-o", "x.eps"},
+        {"--preview-depth", "5", "-o", "x.eps"},
+        {"--preview-dpi", "-3", "-o", "x.eps"},
+        {"--quiet=yes", "-o", "x.eps"},
+        {"--colour", "-o", "x.eps"},
+        {"page.tif", "-o", "x.eps"},
+    };
+    for (const auto& args : cases) {
+        std::string joined;
+        for (const auto& a : args)
+            joined += a + " ";
+        SCOPED_TRACE(joined);
+        const RunResult r = DcsExport(args);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_NE(r.err.find("usage: dcs-export"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_TRUE(Entries(home.path() / "tmp").empty());
+}
+
+// A failed export leaves nothing behind: no output, no plate files, no temporary files, and says
+// why on one line.
+struct Failure {
+    const char* what;
+    std::string ini;
+    std::string outputInside;  // the output's folder, inside the test folder
+    const char* message;       // part of the one line on stderr
+};
+
+void PrintTo(const Failure& c, std::ostream* os) { *os << c.what; }
+
+class FailedExport : public Export, public ::testing::WithParamInterface<Failure> {};
+
+TEST_P(FailedExport, ExitsOneAndLeavesNothingBehind) {
+    const Failure c = GetParam();
+    WriteFile(config / "vorod" / "host.ini", c.ini);
+    WriteFile(out / "not-a-folder", "x");
+    const std::vector<std::string> before = Entries(out);
+    const fs::path mainFile = out / c.outputInside / "page.eps";
+    const RunResult r = DcsExport({"--dpi", "20", "-o", mainFile.string()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(Entries(out), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DcsExport, FailedExport,
+    ::testing::Values(Failure{"MissingFolder", "", "missing", "cannot create"},
+                      Failure{"FolderIsAFile", "", "not-a-folder", "cannot create"},
+                      // The host has no metafile filter: the plates are written, then the preview fails.
+                      Failure{"PreviewFilterMissing", "[EPSExport]\nIncludeHeader=1\nHeaderFormat=2\n", ".",
+                              "error 26484"},
+                      Failure{"PreviewFilterMissingSingleFile",
+                              "[DCS Filter]\nFile Type=0\n[EPSExport]\nIncludeHeader=1\nHeaderFormat=2\n", ".",
+                              "ID 1294"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+}  // namespace

@@ -1,0 +1,161 @@
+#include "Run.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+extern char** environ;
+
+namespace e2e {
+
+Folder::Folder() {
+    std::random_device random;
+    path_ = fs::temp_directory_path() / ("vorod-e2e-" + std::to_string(getpid()) + "-" + std::to_string(random()));
+    fs::create_directories(path_);
+}
+
+Folder::~Folder() {
+    std::error_code ec;
+    // Folders a test made read-only must become writable again to be removed.
+    for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path_, ec);
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+std::vector<std::string> Entries(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+RunResult Run(const std::string& program, const std::vector<std::string>& args,
+              const std::map<std::string, std::string>& env) {
+    Folder io;
+    const fs::path outPath = io.path() / "stdout", errPath = io.path() / "stderr";
+    std::vector<std::string> environment;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        if (env.count(entry.substr(0, entry.find('='))) == 0)
+            environment.push_back(entry);
+    }
+    for (const auto& [key, value] : env)
+        environment.push_back(key + "=" + value);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())}, envp;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (std::string& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int in = open("/dev/null", O_RDONLY);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        execve(program.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(outPath), ReadFile(errPath)};
+}
+
+namespace {
+
+// Reads a binary PGM (P5, maximum 255), comments allowed in its header.
+Gray ReadPgm(const std::string& bytes) {
+    Gray gray;
+    size_t at = 0;
+    auto token = [&]() {
+        while (at < bytes.size()) {
+            if (bytes[at] == '#') {
+                while (at < bytes.size() && bytes[at] != '\n')
+                    ++at;
+            } else if (std::isspace(static_cast<unsigned char>(bytes[at]))) {
+                ++at;
+            } else {
+                break;
+            }
+        }
+        const size_t start = at;
+        while (at < bytes.size() && !std::isspace(static_cast<unsigned char>(bytes[at])))
+            ++at;
+        return bytes.substr(start, at - start);
+    };
+    if (token() != "P5")
+        return gray;
+    const int width = std::atoi(token().c_str()), height = std::atoi(token().c_str());
+    if (token() != "255" || width <= 0 || height <= 0)
+        return gray;
+    ++at;  // the one blank after the maximum
+    const size_t size = static_cast<size_t>(width) * static_cast<size_t>(height);
+    if (bytes.size() - at < size)
+        return gray;
+    gray.width = width;
+    gray.height = height;
+    gray.pixels.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                       bytes.begin() + static_cast<std::ptrdiff_t>(at + size));
+    return gray;
+}
+
+}  // namespace
+
+Gray RenderEps(const fs::path& eps, int dpi, const fs::path& scratch, std::string& error) {
+    const fs::path pgm = scratch / (eps.filename().string() + ".pgm");
+    const RunResult gs = Run(GHOSTSCRIPT_PATH, {"-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dEPSCrop",
+                                                "-sDEVICE=pgmraw", "-r" + std::to_string(dpi),
+                                                "-sOutputFile=" + pgm.string(), eps.string()});
+    Gray gray = ReadPgm(ReadFile(pgm));
+    if (gs.exitCode != 0 || gray.width == 0)
+        error = "Ghostscript exit " + std::to_string(gs.exitCode) + ": " + gs.err + gs.out;
+    return gray;
+}
+
+std::string FirstDifference(const Gray& actual, const Gray& expected, int tolerance) {
+    if (actual.width != expected.width || actual.height != expected.height)
+        return "size " + std::to_string(actual.width) + " x " + std::to_string(actual.height) + ", expected " +
+               std::to_string(expected.width) + " x " + std::to_string(expected.height);
+    for (int32_t y = 0; y < actual.height; ++y) {
+        for (int32_t x = 0; x < actual.width; ++x) {
+            if (std::abs(actual.at(x, y) - expected.at(x, y)) > tolerance)
+                return "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") is " +
+                       std::to_string(actual.at(x, y)) + ", expected " + std::to_string(expected.at(x, y));
+        }
+    }
+    return "";
+}
+
+uint32_t Le32(const std::string& bytes, size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | static_cast<uint8_t>(bytes[at + static_cast<size_t>(i)]);
+    return v;
+}
+
+}  // namespace e2e

@@ -1,0 +1,60 @@
+// Helpers of the end-to-end tests: private folders, running programs, reading rasters back.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+
+// A fresh folder, removed with everything in it.
+class Folder {
+public:
+    Folder();
+    ~Folder();
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    const fs::path& path() const { return path_; }
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    fs::path path_;
+};
+
+struct RunResult {
+    int exitCode;  // -1 when the program did not exit normally
+    std::string out;
+    std::string err;
+};
+
+// Runs `program` with `args`, the environment extended by `env`, and waits for it.
+RunResult Run(const std::string& program, const std::vector<std::string>& args,
+              const std::map<std::string, std::string>& env = {});
+
+std::string ReadFile(const fs::path& path);
+void WriteFile(const fs::path& path, const std::string& bytes);
+std::vector<std::string> Entries(const fs::path& folder);
+
+// An 8-bit gray raster.
+struct Gray {
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<uint8_t> pixels;
+    uint8_t at(int32_t x, int32_t y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+};
+
+// Renders an EPS file with Ghostscript at `dpi`, cropped to its bounding box; empty on failure
+// (with Ghostscript's complaint in `error`).
+Gray RenderEps(const fs::path& eps, int dpi, const fs::path& scratch, std::string& error);
+
+// The first pixel where `actual` and `expected` differ by more than `tolerance`, described, or
+// "" when there is none and the sizes agree.
+std::string FirstDifference(const Gray& actual, const Gray& expected, int tolerance);
+
+uint32_t Le32(const std::string& bytes, size_t at);
+
+}  // namespace e2e
