@@ -228,7 +228,6 @@ INSTANTIATE_TEST_SUITE_P(Layouts, NoPlates,
 struct CommentLineCase {
     const char* name;
     std::u16string appName;
-    bool creatorLineKept;
 };
 
 class CommentLine : public ::testing::TestWithParam<CommentLineCase> {};
@@ -242,18 +241,14 @@ TEST_P(CommentLine, IsCopiedWholeOrDroppedAndTheOffsetsStillLand) {
 
     const std::string output = host.Delivered();
     ExpectPlatesAtTheirOffsets(output, kBinaryHeaderBytes + Le32(output, 8));
-    if (GetParam().creatorLineKept) {
-        EXPECT_THAT(output, HasSubstr("\r\n%%Creator: " + Utf8(host.appName) + "\r\n%%Title: "));
-    } else {
-        // The line holding the closing text goes; the block and a clean closing line take its place.
-        EXPECT_THAT(output, Not(HasSubstr("%%Creator:")));
-        EXPECT_THAT(output, HasSubstr("\n%%EndComments\r\n%%Title: "));
-    }
+    // Kept whole, and the closing text inside it ends nothing: the colours still follow.
+    EXPECT_THAT(output, HasSubstr("\r\n%%Creator: " + Utf8(host.appName) + "\r\n%%Title: "));
+    EXPECT_THAT(output, HasSubstr("%%DocumentProcessColors:"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CommentLine,
-                         ::testing::Values(CommentLineCase{"LongerThan400Bytes", std::u16string(450, u'W'), true},
-                                           CommentLineCase{"HoldingTheClosingText", u"Host %%EndComments tail", false}),
+                         ::testing::Values(CommentLineCase{"LongerThan400Bytes", std::u16string(450, u'W')},
+                                           CommentLineCase{"HoldingTheClosingText", u"Host %%EndComments tail"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Assembly, SingleFileReportsEachFileOfTheConcatenation) {
@@ -451,9 +446,7 @@ TEST_P(AssemblyAllocation, FailingEachAllocationInTurnFailsCleanly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, AssemblyAllocation,
-                         // Multi-file: the plate lines' check of a file name takes a failed
-                         // allocation for a name the code page cannot spell (26506).
-                         ::testing::Values(AllocationCase{"MultiFile", false, {0, kErrNoMemory, kErrNameNotRepresentable}},
+                         ::testing::Values(AllocationCase{"MultiFile", false, {0, kErrNoMemory}},
                                            // Single-file: the concatenation's buffer (26484).
                                            AllocationCase{"SingleFile", true, {0, kErrNoMemory, kErrWriteOutput}}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -490,8 +483,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CopyLinesCase{"ClosingLine", "%!PS\r\n%%Title: t\r\n", "%%EndComments\r\n", "rest\r\nmore"},
                       CopyLinesCase{"LinesOf400BytesAndMore", std::string(400, 'x') + "\r\n" + std::string(5000, 'y') + "\r\n",
                                     "%%EndComments\r\n", ""},
-                      CopyLinesCase{"ClosingTextInsideALine", "a\r\n", "%%Creator: x %%EndComments y\r\n", "b\r\n"},
-                      CopyLinesCase{"ClosingTextAfter400Bytes", "a\r\n", std::string(450, 'z') + " %%EndComments\r\n", "b"},
+                      CopyLinesCase{"ClosingTextInsideALine", "a\r\n%%Creator: x %%EndComments y\r\n", "%%EndComments\r\n",
+                                    "b\r\n"},
+                      CopyLinesCase{"ClosingTextAfter400Bytes", "a\r\n" + std::string(450, 'z') + " %%EndComments\r\n",
+                                    "%%EndComments\r\n", "b"},
                       CopyLinesCase{"BareLineFeeds", "a\nb\n", "%%EndComments\n", "c\n"},
                       CopyLinesCase{"NoClosingLine", "a\r\nb\r\nlast", "", ""},
                       CopyLinesCase{"Empty", "", "", ""}),

@@ -33,7 +33,7 @@ TEST(NarrowText, AsciiConvertsWholeInEveryPage) {
     NarrowText text = DupNarrow(name.c_str());
     ASSERT_TRUE(text);
     EXPECT_STREQ(text.get(), "Pantone 185 C, special (spot)");
-    EXPECT_TRUE(NarrowRoundTrips(name.c_str()));
+    EXPECT_EQ(NarrowRoundTrips(name.c_str()), 1);
 }
 
 TEST(NarrowText, Utf8NeedsMoreThanTwoBytesAUnitAndConvertsWhole) {
@@ -56,13 +56,19 @@ TEST(NarrowText, ThreadPageIsSizedByTheConversion) {
 #ifndef _WIN32
     // The thread's page is UTF-8 here: the name survives whole.
     EXPECT_STREQ(text.get(), "\xD0\x9F\xD0\xBB\xD1\x91\xD0\xBD\xD0\xBA\xD0\xB0 \xE5\x8D\xB0\xE5\x88\xB7");
-    EXPECT_TRUE(NarrowRoundTrips(wide));
+    EXPECT_EQ(NarrowRoundTrips(wide), 1);
 #endif
 }
 
-TEST(NarrowText, NoMemoryGivesNull) {
-    AllocationFailure fail(1);
-    EXPECT_FALSE(DupNarrow(u"Cyan"));
+TEST(NarrowText, NoMemoryGivesNullAndIsNotTakenForAnUnspellableName) {
+    {
+        AllocationFailure fail(1);
+        EXPECT_FALSE(DupNarrow(u"Cyan"));
+    }
+    for (int nth : {1, 2}) {
+        AllocationFailure fail(nth);
+        EXPECT_EQ(NarrowRoundTrips(u"Cyan"), -1) << nth;
+    }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The options request: the DCS dialog from the UI library, then the host's EPS options.
 #include <gmock/gmock.h>
+
+#include <filesystem>
 #include <gtest/gtest.h>
 
 #include "DcsFilter.h"
@@ -111,6 +113,9 @@ INSTANTIATE_TEST_SUITE_P(Answers, DialogFails,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(OptionsDialog, MissingLibraryOrEntryIs26487) {
+    // A library beside the working folder is not the host's: only the programs folder counts.
+    const std::filesystem::path working = std::filesystem::current_path();
+    std::filesystem::current_path(std::filesystem::path(SystemIO::Path::Combine(INIGetProgramsDir(), u"testui")));
     for (const char16_t* variant : {u"no-such-folder", u"testui-noentry"}) {
         OptionsHost host;
         ProgramsFolder ui(variant);
@@ -118,6 +123,7 @@ TEST(OptionsDialog, MissingLibraryOrEntryIs26487) {
         EXPECT_EQ(host.clip.GetErrorNo(), kErrDialogUnavailable);
         EXPECT_TRUE(host.CallsOf(PXTLIB_RunFilterOptions).empty());
     }
+    std::filesystem::current_path(working);
 }
 
 TEST(OptionsDialog, NoDialogBitRunsOnlyTheEpsOptions) {

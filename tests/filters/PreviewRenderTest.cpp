@@ -154,8 +154,8 @@ TEST(PreviewRender, PixelSizeTruncatesTowardZero) {
         int32_t dpi;
         int32_t width;
     };
-    // 381000 / 254000 is 1.5: 1, and -1 for the negative product, not -2.
-    for (const Case& c : {Case{5291, 72, 1}, Case{-5291, 72, -1}, Case{2159000, 300, 2550}, Case{254000, 1, 1}}) {
+    // A product of 381000 is 1.5 pixels: 1, and -1 for -381000, not -2.
+    for (const Case& c : {Case{381000, 1, 1}, Case{-381000, 1, -1}, Case{5291, 72, 1}, Case{2159000, 300, 2550}}) {
         PreviewHost host;
         RECT rect{0, 254000, c.right, 0};
         host.clip.SetClipRect(rect);

@@ -104,7 +104,9 @@ int64_t CopyLinesChecked(FILE* comments, FILE* main) {
             return -1;
         if (line.empty())
             return 0;
-        if (line.find("%%EndComments") != std::string::npos)
+        // Only a line that starts with the closing comment ends the header: the same text inside a
+        // title or colour name must not cut the header short.
+        if (line.compare(0, 13, "%%EndComments") == 0)
             return static_cast<int64_t>(line.size());
         if (!WriteAll(main, line.data(), line.size()))
             return -1;

@@ -85,8 +85,9 @@ int32_t ExportPlateToFile(FLTCLIPDATA* parent, int32_t plate, const char16_t* pa
 int32_t NarrowSize(const char16_t* wide);
 char* WideToNarrow(char* buffer, const char16_t* wide, int32_t size, uint32_t codePage);
 NarrowText DupNarrow(const char16_t* wide);
-// Whether `wide` survives the conversion to the ANSI code page and back unchanged.
-bool NarrowRoundTrips(const char16_t* wide);
+// Whether `wide` survives the conversion to the ANSI code page and back unchanged: 1 yes, 0 no,
+// -1 when memory runs out.
+int32_t NarrowRoundTrips(const char16_t* wide);
 
 // Files. Every stream is opened by its wide name; every write, flush and close is checked.
 class File {
@@ -159,7 +160,7 @@ constexpr int32_t kBinaryHeaderBytes = 30;
 bool IncludeHeaderOn(FLTCLIPDATA* clip);
 int32_t AssembleDcs(FLTCLIPDATA* clip, const PlatePath* platePaths, int32_t count,
                     ZebUtl::ITaskProgress* progress);
-// Copies the comment lines before the first one holding "%%EndComments", whole whatever their
+// Copies the comment lines before the first one that starts with "%%EndComments", whole whatever their
 // length, and consumes that line. Returns its byte count, LF included (0 when there is no such
 // line and everything was copied), or -1 on a read or write error or when memory runs out.
 int64_t CopyCommentLines(FILE* comments, FILE* main);

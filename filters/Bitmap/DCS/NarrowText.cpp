@@ -41,16 +41,19 @@ NarrowText DupNarrow(const char16_t* wide) {
     return text;
 }
 
-bool NarrowRoundTrips(const char16_t* wide) {
+int32_t NarrowRoundTrips(const char16_t* wide) {
+    if (NarrowSize(wide) <= 0)
+        return 0;
     NarrowText narrow = DupNarrow(wide);
     if (!narrow)
-        return false;
+        return -1;
     const int32_t units = plat::MultiByteToWideChar(plat::kCodePageThreadAnsi, 0, narrow.get(), -1, nullptr, 0);
     if (units <= 0)
-        return false;
+        return 0;
     std::unique_ptr<char16_t[]> round(new (std::nothrow) char16_t[static_cast<size_t>(units)]);
-    if (!round ||
-        plat::MultiByteToWideChar(plat::kCodePageThreadAnsi, 0, narrow.get(), -1, round.get(), units) != units)
-        return false;
-    return std::u16string_view(round.get()) == std::u16string_view(wide);
+    if (!round)
+        return -1;
+    if (plat::MultiByteToWideChar(plat::kCodePageThreadAnsi, 0, narrow.get(), -1, round.get(), units) != units)
+        return 0;
+    return std::u16string_view(round.get()) == std::u16string_view(wide) ? 1 : 0;
 }

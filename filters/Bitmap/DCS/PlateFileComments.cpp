@@ -45,7 +45,12 @@ std::u16string LastPathPiece(const char16_t* path) {
 // code page cannot spell exactly, or one that would break the comment line, is refused.
 int32_t LocalFileName(const char16_t* path, std::string& narrowName) {
     const std::u16string name = LastPathPiece(path);
-    if (name.empty() || HasControlCharacter(name) || !NarrowRoundTrips(name.c_str()))
+    if (name.empty() || HasControlCharacter(name))
+        return kPlateLinesNotRepresentable;
+    const int32_t spelled = NarrowRoundTrips(name.c_str());
+    if (spelled < 0)
+        return kPlateLinesNoMemory;
+    if (spelled == 0)
         return kPlateLinesNotRepresentable;
     NarrowText narrow = DupNarrow(name.c_str());
     if (!narrow)
