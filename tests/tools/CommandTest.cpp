@@ -1,0 +1,137 @@
+// The built dcs-inspect command: its exit codes, its first line, and --json, --extract, --help.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
+
+#include "DcsFixture.h"
+#include "DcsInspect.h"
+
+namespace {
+
+using namespace dcsfixture;
+using dcsinspect::Fault;
+
+struct Result {
+    int code = -1;
+    std::string out, err;
+    std::string FirstLine() const { return out.substr(0, out.find_first_of("\r\n")); }
+};
+
+std::string Quote(const std::string& text) { return "\"" + text + "\""; }
+
+std::string Executable() {
+    std::string path = DCS_INSPECT_EXE;
+#ifdef _WIN32
+    // Under Wine the build's POSIX path is reached through drive Z:.
+    if (!path.empty() && path.front() == '/') {
+        path = "Z:" + path;
+        for (char& c : path)
+            c = c == '/' ? '\\' : c;
+    }
+#endif
+    return path;
+}
+
+Result RunCommand(const TempDir& dir, const std::string& arguments) {
+    const std::string out = (dir.Path() / "stdout.txt").string();
+    const std::string err = (dir.Path() / "stderr.txt").string();
+    std::string command = Quote(Executable()) + " " + arguments + " >" + Quote(out) + " 2>" + Quote(err);
+#ifdef _WIN32
+    command = "\"" + command + "\"";  // cmd /c drops the outer pair of quotes
+#endif
+    const int status = std::system(command.c_str());
+    Result result;
+#ifdef _WIN32
+    result.code = status;
+#else
+    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
+    // Windows writes text-mode line ends; the contents are what the tests compare.
+    result.out = dir.Read(out);
+    result.err = dir.Read(err);
+    std::erase(result.out, '\r');
+    std::erase(result.err, '\r');
+    return result;
+}
+
+std::string Path(const TempDir& dir, const std::string& name) { return (dir.Path() / name).string(); }
+
+TEST(DcsInspectCommand, SoundFileExitsZeroWithItsSummaryFirst) {
+    TempDir dir;
+    DcsSet set = SmallSet();
+    set.binaryHeader = true;
+    dir.Write("job.dcs", Build(set).bytes);
+    const Result result = RunCommand(dir, Quote(Path(dir, "job.dcs")));
+    EXPECT_EQ(result.code, 0) << result.err;
+    EXPECT_EQ(result.FirstLine(), Path(dir, "job.dcs") + ": DCS 2.0, single file, 3 plates, TIFF preview: ok");
+    EXPECT_NE(result.out.find("plate 3: (Spot) custom cmyk 0 0.5 1 0.2 offset "), std::string::npos) << result.out;
+    EXPECT_EQ(result.err, "");
+}
+
+TEST(DcsInspectCommand, EachFaultExitsWithItsOwnCode) {
+    TempDir dir;
+    DcsSet offByOne = SmallSet();
+    offByOne.offsetShift[1] = 1;
+    dir.Write("offset.dcs", Build(offByOne).bytes);
+    DcsSet local = SmallSet();
+    local.local = true;
+    const Built localSet = Build(local);
+    dir.Write("local.dcs", localSet.bytes);
+    dir.Write("job.1", localSet.files.at("job.1"));
+    dir.Write("job.2", localSet.files.at("job.2"));  // job.3 missing
+    dir.Write("text.txt", "hello\n");
+
+    const struct {
+        std::string arguments;
+        Fault code;
+        std::string message;
+    } cases[] = {
+        {Quote(Path(dir, "offset.dcs")), Fault::PlateNotEps, ": plate 2 (Magenta): #"},
+        {Quote(Path(dir, "local.dcs")), Fault::LocalMissing, "local file \"job.3\" is missing"},
+        {Quote(Path(dir, "text.txt")), Fault::NotDcs, "not a PostScript file"},
+        {Quote(Path(dir, "absent.dcs")), Fault::Unreadable, "cannot open the file"},
+        {"--frobnicate " + Quote(Path(dir, "offset.dcs")), Fault::Usage, "unknown option --frobnicate"},
+        {"", Fault::Usage, "no FILE given"},
+    };
+    for (const auto& c : cases) {
+        const Result result = RunCommand(dir, c.arguments);
+        EXPECT_EQ(result.code, static_cast<int>(c.code)) << c.arguments << "\n" << result.err;
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << c.arguments << "\n" << result.err;
+    }
+}
+
+TEST(DcsInspectCommand, JsonExtractAndHelp) {
+    TempDir dir;
+    DcsSet set = SmallSet();
+    set.binaryHeader = true;
+    set.preview = Preview::Metafile;
+    set.lengthShift[2] = 1;  // the last plate runs into the preview
+    const Built built = Build(set);
+    dir.Write("job.dcs", built.bytes);
+
+    const Result json = RunCommand(dir, "--json --extract " + Quote(Path(dir, "out")) + " " + Quote(Path(dir, "job.dcs")));
+    EXPECT_EQ(json.code, static_cast<int>(Fault::PlateOutOfBounds)) << json.err;
+    EXPECT_EQ(json.FirstLine(), "{");
+    EXPECT_NE(json.out.find("\"fault\": \"plate-out-of-bounds\""), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"exitCode\": 8\n}"), std::string::npos) << json.out;
+    // The plates that are sound and the preview are extracted all the same.
+    EXPECT_EQ(dir.Read(dir.Path() / "out" / "plate-1-Cyan.eps"), built.plates[0]);
+    EXPECT_EQ(dir.Read(dir.Path() / "out" / "preview.wmf"), built.preview);
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() / "out" / "plate-3-Spot.eps"));
+
+    const Result help = RunCommand(dir, "--help");
+    EXPECT_EQ(help.code, 0);
+    EXPECT_EQ(help.FirstLine(), "usage: dcs-inspect [--json] [--extract DIR] FILE");
+    for (const dcsinspect::FaultInfo& info : dcsinspect::Faults()) {
+        std::ostringstream row;
+        row << (static_cast<int>(info.fault) < 10 ? "   " : "  ") << static_cast<int>(info.fault) << "  " << info.name;
+        EXPECT_NE(help.out.find(row.str()), std::string::npos) << row.str();
+    }
+}
+
+}  // namespace

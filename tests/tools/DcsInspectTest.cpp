@@ -1,0 +1,466 @@
+// The inspector's library: files written here byte by byte are read back in full, and files
+// with one fault each are refused with that fault's own code and message.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "DcsFixture.h"
+#include "DcsInspect.h"
+#include "PsText.h"
+
+namespace {
+
+using namespace dcsinspect;
+using namespace dcsfixture;
+
+std::span<const uint8_t> Bytes(const std::string& text) {
+    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+std::string Faults(const Report& report) {
+    std::string text;
+    for (const Problem& p : report.problems)
+        text += std::to_string(static_cast<int>(p.fault)) + " " + p.message + "\n";
+    return text;
+}
+
+// ---- round trip
+
+struct Layout {
+    bool local;
+    bool header;
+    Preview preview;
+};
+
+class RoundTrip : public testing::TestWithParam<Layout> {};
+
+TEST_P(RoundTrip, ReadsBackEveryPlateAndExtractsItByteForByte) {
+    const Layout layout = GetParam();
+    DcsSet set;
+    set.inks = {{"Cyan", ""},
+                {"Magenta", ""},
+                {"Yellow", ""},
+                {"Black", ""},
+                {"Spot, special", "0.1 0.2 0.3 0.4"},
+                {"Rot (hell)", "0 1 1 0"},
+                {"Back\\slash", ".5 0.25 0 1.0"},
+                {"Gr\xC3\xBCn \xE2\x98\x82", "0.7 0 1 0"}};
+    set.local = layout.local;
+    set.binaryHeader = layout.header;
+    set.preview = layout.preview;
+    const Built built = Build(set);
+
+    TempDir dir;
+    dir.Write("job.dcs", built.bytes);
+    for (const auto& [name, bytes] : built.files)
+        dir.Write(name, bytes);
+    std::unique_ptr<FileSource> main = FileSource::Open(dir.Path() / "job.dcs");
+    ASSERT_TRUE(main);
+    const LocalResolver resolver = FolderResolver(dir.Path());
+    Report report = Inspect(*main, resolver);
+
+    ASSERT_EQ(report.FirstFault(), Fault::None) << Faults(report);
+    EXPECT_EQ(report.header.present, layout.header);
+    if (layout.header) {
+        EXPECT_EQ(report.header.psOffset, 30u);
+        EXPECT_EQ(report.header.psLength, built.psLength);
+        const bool tiff = layout.preview == Preview::Tiff;
+        EXPECT_EQ(tiff ? report.header.tiffLength : report.header.metafileLength, built.preview.size());
+        EXPECT_EQ(tiff ? report.header.metafileLength : report.header.tiffLength, 0u);
+    }
+    ASSERT_TRUE(report.boundingBox);
+    EXPECT_EQ(report.boundingBox->values, (std::array<int64_t, 4>{0, 0, 612, 792}));
+    EXPECT_EQ(report.creator.value_or(""), "VOROD tests");
+    EXPECT_EQ(report.title.value_or(""), "job.dcs");
+    EXPECT_EQ(report.creationDate.value_or(""), "Mon Jan 01 12:00:00 2024");
+
+    const std::vector<std::array<double, 4>> cmyk = {
+        {0.1, 0.2, 0.3, 0.4}, {0, 1, 1, 0}, {0.5, 0.25, 0, 1}, {0.7, 0, 1, 0}};
+    ASSERT_EQ(report.plates.size(), set.inks.size());
+    for (size_t i = 0; i < set.inks.size(); ++i) {
+        const Plate& plate = report.plates[i];
+        SCOPED_TRACE("plate " + std::to_string(i + 1));
+        EXPECT_EQ(plate.name, set.inks[i].name);
+        EXPECT_EQ(plate.kind, i < 4 ? PlateKind::Process : PlateKind::Custom);
+        if (i >= 4) {
+            ASSERT_TRUE(plate.cmyk);
+            EXPECT_EQ(*plate.cmyk, cmyk[i - 4]);
+        }
+        EXPECT_EQ(plate.local, layout.local);
+        if (!layout.local) {
+            EXPECT_EQ(plate.offset, built.offsets[i]);
+        }
+        EXPECT_EQ(plate.size, built.plates[i].size());
+        ASSERT_TRUE(plate.boundingBox);
+        EXPECT_EQ(plate.boundingBox->values, (std::array<int64_t, 4>{static_cast<int64_t>(i), 0, 612, 700 + static_cast<int64_t>(i)}));
+    }
+
+    const std::filesystem::path out = dir.Path() / "out";
+    std::filesystem::create_directory(out);
+    const std::vector<std::filesystem::path> written = Extract(report, *main, resolver, out);
+    EXPECT_EQ(report.FirstFault(), Fault::None) << Faults(report);
+    ASSERT_EQ(written.size(), set.inks.size() + (built.preview.empty() ? 0 : 1));
+    for (size_t i = 0; i < set.inks.size(); ++i)
+        EXPECT_EQ(dir.Read(out / PlateFileName(i + 1, set.inks[i].name)), built.plates[i]) << i;
+    if (!built.preview.empty()) {
+        EXPECT_EQ(dir.Read(written.back()), built.preview);
+    }
+}
+
+std::string LayoutName(const Layout& layout) {
+    const char* preview[] = {"NoHeader", "TiffPreview", "MetafilePreview"};
+    return std::string(layout.local ? "LocalFiles" : "SingleFile") + preview[static_cast<int>(layout.preview)];
+}
+
+std::string LayoutTestName(const testing::TestParamInfo<Layout>& info) { return LayoutName(info.param); }
+
+// Test names stay the same from one listing to the next (the struct's padding would not).
+void PrintTo(const Layout& layout, std::ostream* out) { *out << LayoutName(layout); }
+
+INSTANTIATE_TEST_SUITE_P(Layouts, RoundTrip,
+                         testing::Values(Layout{false, false, Preview::None}, Layout{false, true, Preview::Tiff},
+                                         Layout{false, true, Preview::Metafile}, Layout{true, false, Preview::None},
+                                         Layout{true, true, Preview::Tiff}, Layout{true, true, Preview::Metafile}),
+                         LayoutTestName);
+
+TEST(PlateFileName, KeepsOnlyPortableBytes) {
+    EXPECT_EQ(PlateFileName(3, "Spot (1)/a\\b:c.d-e"), "plate-3-Spot__1__a_b_c.d-e.eps");
+    EXPECT_EQ(PlateFileName(1, "Gr\xC3\xBCn"), "plate-1-Gr__n.eps");
+}
+
+// ---- PostScript strings in names
+
+TEST(PsString, DecodesEveryEscapeAndRefusesUnterminatedNames) {
+    const struct {
+        std::string text;
+        std::optional<std::string> name;
+    } cases[] = {
+        {"(plain)", "plain"},
+        {"  (lead) trailing", "lead"},
+        {"(a\\(b\\)c)", "a(b)c"},
+        {"(balanced (nested) parens)", "balanced (nested) parens"},
+        {"(back\\\\slash)", "back\\slash"},
+        {"(\\n\\r\\t\\b\\f)", "\n\r\t\b\f"},
+        {"(\\101\\102C)", "ABC"},
+        {"(\\0x\\12)", std::string("\0x\n", 3)},
+        {"(\\1234)", "S4"},  // three octal digits at most
+        {"(\\777)", "\xFF"}, // the low byte of a larger value
+        {"(\\q\\,)", "q,"},  // any other escaped byte is itself
+        {"(abc", std::nullopt},
+        {"(abc\\)", std::nullopt},
+        {"(a (b)", std::nullopt},
+        {"(abc\\", std::nullopt},
+        {"abc)", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        Tokens tokens(c.text);
+        std::string error;
+        EXPECT_EQ(tokens.String(error), c.name) << c.text;
+        EXPECT_EQ(error.empty(), c.name.has_value()) << c.text;
+    }
+}
+
+// ---- broken files: each fault its own code and message
+
+struct Broken {
+    const char* name;
+    std::function<void(DcsSet&)> set;
+    std::function<void(Built&)> bytes;  // after writing; may be empty
+    std::vector<Fault> faults;          // every fault the report must hold, in order
+    const char* message;                // part of the first fault's message
+};
+
+void Check(const Broken& c) {
+    SCOPED_TRACE(c.name);
+    DcsSet set = SmallSet();
+    if (c.set)
+        c.set(set);
+    Built built = Build(set);
+    if (c.bytes)
+        c.bytes(built);
+    const Report report = Inspect(Bytes(built.bytes), MapResolver(built.files));
+    std::vector<Fault> faults;
+    for (const Problem& p : report.problems)
+        faults.push_back(p.fault);
+    EXPECT_EQ(faults, c.faults) << Faults(report);
+    if (!report.problems.empty()) {
+        EXPECT_NE(report.problems.front().message.find(c.message), std::string::npos) << Faults(report);
+    }
+}
+
+// A %%PlateFile line pointing somewhere else.
+std::string WithLocation(const std::string& line, const std::string& location) {
+    return line.substr(0, line.rfind(" #") + 1) + location;
+}
+
+void SetLe32(std::string& bytes, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+const Broken kBrokenPlates[] = {
+    {"offset off by one", [](DcsSet& s) { s.offsetShift[1] = 1; }, nullptr, {Fault::PlateNotEps},
+     "plate 2 (Magenta): #"},
+    {"the hint names the byte it missed", [](DcsSet& s) { s.offsetShift[1] = 1; }, nullptr, {Fault::PlateNotEps},
+     "a plate starts 1 byte earlier"},
+    {"offsets counted for a header the file lacks",
+     [](DcsSet& s) { s.offsetShift = {{0, 30}, {1, 30}, {2, 30}}; }, nullptr,
+     {Fault::PlateNotEps, Fault::PlateNotEps, Fault::PlateOutOfBounds}, "a binary header the file does not have"},
+    {"offsets counted from the PostScript section",
+     [](DcsSet& s) {
+         s.binaryHeader = true;
+         s.offsetShift = {{0, -30}, {1, -30}, {2, -30}};
+     },
+     nullptr, {Fault::PlateNotEps, Fault::PlateNotEps, Fault::PlateNotEps}, "count from the PostScript section"},
+    {"last plate's length too long", [](DcsSet& s) { s.lengthShift[2] = 1; }, nullptr, {Fault::PlateOutOfBounds},
+     "plate 3 (Spot): #"},
+    {"length past the PostScript section into the preview",
+     [](DcsSet& s) {
+         s.binaryHeader = true;
+         s.lengthShift[2] = 1;
+     },
+     nullptr, {Fault::PlateOutOfBounds}, "runs past the end of the PostScript section"},
+    {"plate before the PostScript section",
+     [](DcsSet& s) {
+         s.binaryHeader = true;
+         s.editPlateLine = [](size_t i, std::string line) {
+             return i == 0 ? WithLocation(line, "#4 26") : line;
+         };
+     },
+     nullptr, {Fault::PlateOutOfBounds}, "lies before the PostScript section"},
+    {"length beyond any file", [](DcsSet& s) { s.lengthShift[0] = 9223372036854775000; }, nullptr,
+     {Fault::PlateOutOfBounds}, "runs past the end of the file"},
+    {"overlapping plates", [](DcsSet& s) { s.lengthShift[0] = 10; }, nullptr, {Fault::PlatesOverlap},
+     "plate 1 (Cyan) at #"},
+    {"plate pointing at the main file itself",
+     [](DcsSet& s) {
+         s.editPlateLine = [](size_t i, std::string line) {
+             return i == 1 ? WithLocation(line, "#0 100") : line;
+         };
+     },
+     nullptr, {Fault::PlatesOverlap}, "lands on an EPS line inside the main file's header comments"},
+    {"missing local plate", [](DcsSet& s) { s.local = true; }, [](Built& b) { b.files.erase("job.2"); },
+     {Fault::LocalMissing}, "local file \"job.2\" is missing"},
+    {"local plate that is no EPS", [](DcsSet& s) { s.local = true; },
+     [](Built& b) { b.files["job.3"] = "GIF89a\x01\x02"; }, {Fault::LocalNotEps}, "found \"GIF89a\\001\\002\""},
+};
+
+const Broken kBrokenComments[] = {
+    {"unterminated name",
+     [](DcsSet& s) {
+         s.editPlateLine = [](size_t i, std::string line) { return i == 1 ? ReplaceOnce(line, "(Magenta)", "(Magenta") : line; };
+     },
+     nullptr, {Fault::MalformedLine, Fault::ColourWithoutPlate}, "line 10: %%PlateFile: unterminated name"},
+    {"offset that is no number",
+     [](DcsSet& s) {
+         s.editPlateLine = [](size_t i, std::string line) { return i == 0 ? ReplaceOnce(line, " #", " #x") : line; };
+     },
+     nullptr, {Fault::MalformedLine, Fault::ColourWithoutPlate}, "decimal numbers"},
+    {"offset beyond 64 bits",
+     [](DcsSet& s) {
+         s.editPlateLine = [](size_t i, std::string line) { return i == 0 ? ReplaceOnce(line, " #", " #99999999999999999999") : line; };
+     },
+     nullptr, {Fault::MalformedLine, Fault::ColourWithoutPlate}, "decimal numbers"},
+    {"plate of another file type",
+     [](DcsSet& s) {
+         s.editPlateLine = [](size_t i, std::string line) { return i == 2 ? ReplaceOnce(line, " EPS ", " TIFF ") : line; };
+     },
+     nullptr, {Fault::MalformedLine, Fault::ColourWithoutPlate}, "\"TIFF\" is not EPS"},
+    {"custom colour without CMYK",
+     [](DcsSet& s) {
+         s.editComments = [](std::vector<std::string>& lines) { std::erase_if(lines, [](const std::string& l) { return l.starts_with("%%CMYK"); }); };
+     },
+     nullptr, {Fault::CustomWithoutCmyk}, "custom colour (Spot) has no %%CMYKCustomColor values"},
+    {"CMYK value above 1",
+     [](DcsSet& s) { s.inks[2].cmyk = "0 0.5 1.2 0"; }, nullptr, {Fault::MalformedLine, Fault::CustomWithoutCmyk},
+     "value 1.2 lies outside 0 to 1"},
+    {"CMYK with three values",
+     [](DcsSet& s) { s.inks[2].cmyk = "0 0.5 1"; }, nullptr, {Fault::MalformedLine, Fault::CustomWithoutCmyk},
+     "needs four numbers"},
+    {"plate without a listed colour",
+     [](DcsSet& s) {
+         s.editComments = [](std::vector<std::string>& lines) {
+             for (std::string& l : lines)
+                 l = ReplaceOnce(l, " Magenta", "");
+         };
+     },
+     nullptr, {Fault::PlateNotListed}, "plate 2 (Magenta): its colour is listed in neither"},
+    {"listed colour without a plate",
+     [](DcsSet& s) {
+         s.editComments = [](std::vector<std::string>& lines) { lines.push_back("%%+ 1 0 0 0 (Extra)"); lines.push_back("%%DocumentCustomColors: (Extra)"); };
+     },
+     nullptr, {Fault::ColourWithoutPlate}, "colour (Extra) is listed in %%DocumentCustomColors"},
+    {"bounding box with three numbers",
+     [](DcsSet& s) { s.editComments = [](std::vector<std::string>& l) { l[0] = "%%BoundingBox: 0 0 612"; }; },
+     nullptr, {Fault::MalformedLine}, "line 2: %%BoundingBox needs four integers"},
+    {"comment line too long",
+     [](DcsSet& s) { s.editComments = [](std::vector<std::string>& l) { l.insert(l.begin(), "%%Title: " + std::string(5000, 'x')); }; },
+     nullptr, {Fault::LimitExceeded}, "line 2 is longer than 4096 bytes"},
+    {"too many comment lines",
+     [](DcsSet& s) { s.editComments = [](std::vector<std::string>& l) { l.insert(l.begin(), 10000, "%%Note"); }; },
+     nullptr, {Fault::LimitExceeded}, "more than 10000 lines"},
+    {"no PlateFile line", [](DcsSet& s) { s.inks.clear(); }, nullptr, {Fault::NotDcs}, "no %%PlateFile line"},
+    {"not PostScript", nullptr, [](Built& b) { b.bytes[1] = '?'; }, {Fault::NotDcs}, "not a PostScript file"},
+    {"empty file", nullptr, [](Built& b) { b.bytes.clear(); }, {Fault::NotDcs}, "the file is empty"},
+};
+
+const Broken kBrokenHeaders[] = {
+    {"PostScript section past the end", [](DcsSet& s) { s.binaryHeader = true; },
+     [](Built& b) { SetLe32(b.bytes, 8, static_cast<uint32_t>(b.bytes.size())); }, {Fault::HeaderSection},
+     "the PostScript section at 30"},
+    {"PostScript section over the header", [](DcsSet& s) { s.binaryHeader = true; },
+     [](Built& b) { SetLe32(b.bytes, 4, 10); }, {Fault::HeaderSection}, "starts inside the 30-byte binary header"},
+    {"PostScript section of 4 GiB", [](DcsSet& s) { s.binaryHeader = true; },
+     [](Built& b) { SetLe32(b.bytes, 8, 0xFFFFFFFF); }, {Fault::HeaderSection}, "4294967295 bytes"},
+    {"empty PostScript section", [](DcsSet& s) { s.binaryHeader = true; }, [](Built& b) { SetLe32(b.bytes, 8, 0); },
+     {Fault::HeaderSection}, "PostScript section is empty"},
+    {"TIFF section past the end", [](DcsSet& s) { s.binaryHeader = true; },
+     [](Built& b) { SetLe32(b.bytes, 24, static_cast<uint32_t>(b.preview.size() + 1)); }, {Fault::HeaderSection},
+     "the TIFF section"},
+    {"metafile section inside the PostScript",
+     [](DcsSet& s) {
+         s.binaryHeader = true;
+         s.preview = Preview::Metafile;
+     },
+     [](Built& b) { SetLe32(b.bytes, 12, 40); }, {Fault::HeaderSection}, "overlaps the PostScript section"},
+    {"header cut short", nullptr, [](Built& b) { b.bytes = std::string("\xC5\xD0\xD3\xC6\x1E\0\0", 7); }, {Fault::HeaderSection},
+     "the file ends after 7 of the header's 30 bytes"},
+};
+
+TEST(BrokenFiles, EachPlateFaultHasItsCodeAndMessage) {
+    for (const Broken& c : kBrokenPlates)
+        Check(c);
+}
+
+TEST(BrokenFiles, EachCommentFaultHasItsCodeAndMessage) {
+    for (const Broken& c : kBrokenComments)
+        Check(c);
+}
+
+TEST(BrokenFiles, EachBinaryHeaderFaultHasItsCodeAndMessage) {
+    for (const Broken& c : kBrokenHeaders)
+        Check(c);
+}
+
+// A truncated download or copy is the most common broken file: every cut must be caught.
+TEST(BrokenFiles, EveryTruncationIsAFault) {
+    for (const bool header : {false, true}) {
+        DcsSet set = SmallSet();
+        set.binaryHeader = header;
+        set.preview = Preview::None;
+        const Built built = Build(set);
+        ASSERT_EQ(Inspect(Bytes(built.bytes), nullptr).FirstFault(), Fault::None);
+        for (size_t n = 0; n < built.bytes.size(); ++n) {
+            const std::string cut = built.bytes.substr(0, n);
+            EXPECT_NE(Inspect(Bytes(cut), nullptr).FirstFault(), Fault::None) << "cut at " << n;
+        }
+    }
+}
+
+// ---- what other writers do
+
+TEST(OtherWriters, ReadWithoutFaults) {
+    const struct {
+        const char* name;
+        std::function<void(DcsSet&)> set;
+    } cases[] = {
+        {"composite image after the comments",
+         [](DcsSet& s) { s.composite = "%%BeginProlog\n" + std::string("\0\r\xff binary", 10) + std::string(9000, 'z') + "\n"; }},
+        {"binary composite with no line end at all", [](DcsSet& s) { s.composite = std::string(9000, '\x80'); }},
+        {"EPSF as the plate type", [](DcsSet& s) { s.type = "EPSF"; }},
+        {"offsets with leading zeros", [](DcsSet& s) { s.offsetWidth = 12; }},
+        {"plates before the other comments", [](DcsSet& s) { s.platesFirst = true; }},
+        {"LF line ends everywhere", [](DcsSet& s) { s.eol = "\n"; }},
+        {"CR line ends everywhere",
+         [](DcsSet& s) {
+             s.eol = "\r";
+             s.plateEol = "\r";
+         }},
+        {"CR LF in the PlateFile lines too", [](DcsSet& s) { s.plateEol = "\r\n"; }},
+        {"blank lines and other comments among them",
+         [](DcsSet& s) { s.editComments = [](std::vector<std::string>& l) { l.insert(l.begin() + 2, {"", "%%Pages: 1", "%%DocumentFonts: Times", "%%+ Helvetica", "%AI5_FileFormat 3"}); }; }},
+        {"local names with the writer's folders",
+         [](DcsSet& s) {
+             s.local = true;
+             s.localFolderPrefix = "C:\\jobs\\";
+         }},
+        {"binary header without preview",
+         [](DcsSet& s) {
+             s.binaryHeader = true;
+             s.preview = Preview::None;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DcsSet set = SmallSet();
+        c.set(set);
+        const Built built = Build(set);
+        const Report report = Inspect(Bytes(built.bytes), MapResolver(built.files));
+        EXPECT_EQ(report.FirstFault(), Fault::None) << Faults(report);
+        ASSERT_EQ(report.plates.size(), 3u);
+        EXPECT_EQ(report.plates[2].name, "Spot");
+        EXPECT_EQ(report.plates[2].cmyk, (std::array<double, 4>{0, 0.5, 1, 0.2}));
+        EXPECT_EQ(report.plates[1].size, built.plates[1].size());
+        if (!set.local) {
+            EXPECT_EQ(report.plates[1].offset, built.offsets[1]);
+        }
+    }
+}
+
+// A local name can never reach outside the main file's folder.
+TEST(FolderResolver, ResolvesOnlyInsideItsFolder) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.Path() / "set");
+    dir.Write("outside.eps", PlateEps(0, "x"));
+    dir.Write("set/job.1", PlateEps(0, "x"));
+    const LocalResolver resolver = FolderResolver(dir.Path() / "set");
+    std::string reason;
+    EXPECT_TRUE(resolver("job.1", reason));
+    EXPECT_TRUE(resolver("D:\\jobs\\job.1", reason));
+    EXPECT_TRUE(resolver("HD:jobs:job.1", reason));
+    EXPECT_FALSE(resolver("../outside.eps", reason));
+    EXPECT_FALSE(resolver("..", reason));
+    EXPECT_EQ(reason, "not a file name");
+    EXPECT_FALSE(resolver("", reason));
+    std::filesystem::create_directory(dir.Path() / "set" / "folder");
+    EXPECT_FALSE(resolver("folder", reason));
+    EXPECT_EQ(reason, "cannot be opened as a regular file");
+}
+
+// ---- the report's two forms
+
+TEST(ReportOutput, HostileNamesStayOnOneLineAndInValidJson) {
+    DcsSet set = SmallSet();
+    set.inks[2].name = "q\"\\\n\x01\xff";
+    const Built built = Build(set);
+    const Report report = Inspect(Bytes(built.bytes), nullptr);
+    ASSERT_EQ(report.FirstFault(), Fault::None) << Faults(report);
+
+    std::ostringstream text;
+    WriteText(text, report, "job\n.dcs");
+    EXPECT_EQ(text.str().substr(0, text.str().find('\n')), "job\\012.dcs: DCS 2.0, single file, 3 plates, no binary header: ok");
+    EXPECT_NE(text.str().find("\nplate 3: (q\"\\\\\\012\\001\xff) custom cmyk 0 0.5 1 0.2 offset "), std::string::npos)
+        << text.str();
+
+    std::ostringstream json;
+    WriteJson(json, report, "job.dcs");
+    EXPECT_NE(json.str().find("\"name\": \"q\\\"\\\\\\u000a\\u0001\\u00ff\", \"kind\": \"custom\""), std::string::npos)
+        << json.str();
+    EXPECT_NE(json.str().find("\"exitCode\": 0\n}"), std::string::npos);
+}
+
+TEST(ReportOutput, JsonCarriesEveryFaultWithItsCode) {
+    DcsSet set = SmallSet();
+    set.offsetShift[0] = 1;
+    set.lengthShift[2] = 1;
+    const Built built = Build(set);
+    const Report report = Inspect(Bytes(built.bytes), nullptr);
+    std::ostringstream json;
+    WriteJson(json, report, "job.dcs");
+    EXPECT_NE(json.str().find("{\"code\": 7, \"fault\": \"plate-not-eps\", \"message\": \"plate 1 (Cyan): #"), std::string::npos)
+        << json.str();
+    EXPECT_NE(json.str().find("{\"code\": 8, \"fault\": \"plate-out-of-bounds\""), std::string::npos) << json.str();
+    EXPECT_NE(json.str().find("\"exitCode\": 7\n}"), std::string::npos);
+}
+
+}  // namespace

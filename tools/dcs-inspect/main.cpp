@@ -1,0 +1,125 @@
+// dcs-inspect: reads a DCS 2.0 file (or main file and plate files), prints what it holds and
+// exits with the code of the first fault it finds.
+#include <iostream>
+#include <string>
+
+#include "DcsInspect.h"
+#include "PsText.h"
+
+namespace {
+
+using namespace dcsinspect;
+
+struct Options {
+    bool json = false;
+    bool help = false;
+    std::string extract;
+    std::string file;
+};
+
+void PrintHelp() {
+    std::cout << "usage: dcs-inspect [--json] [--extract DIR] FILE\n"
+                 "\n"
+                 "Reads a DCS 2.0 main file (with or without the DOS EPS binary header), checks every\n"
+                 "%%PlateFile it references, in the file (#offset length) or beside it (Local name),\n"
+                 "and prints one line per plate.\n"
+                 "\n"
+                 "  --json         print the report as JSON\n"
+                 "  --extract DIR  write every plate as its own EPS file, and the preview, into DIR\n"
+                 "  --help         print this text\n"
+                 "\n"
+                 "Faults go to standard error, one line each. The exit code is that of the first:\n";
+    for (const FaultInfo& info : Faults()) {
+        const std::string code = std::to_string(static_cast<int>(info.fault));
+        const std::string name = info.name;
+        std::cout << std::string(4 - code.size(), ' ') << code << "  " << name << std::string(22 - name.size(), ' ')
+                  << info.meaning << "\n";
+    }
+}
+
+bool ParseArguments(int argc, char** argv, Options& options, std::string& error) {
+    bool optionsEnd = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (!optionsEnd && arg == "--") {
+            optionsEnd = true;
+        } else if (!optionsEnd && (arg == "--help" || arg == "-h")) {
+            options.help = true;
+        } else if (!optionsEnd && arg == "--json") {
+            options.json = true;
+        } else if (!optionsEnd && arg == "--extract") {
+            if (++i == argc) {
+                error = "--extract needs a folder";
+                return false;
+            }
+            options.extract = argv[i];
+        } else if (!optionsEnd && arg.starts_with("--extract=")) {
+            options.extract = arg.substr(10);
+        } else if (!optionsEnd && arg.size() > 1 && arg.front() == '-') {
+            error = "unknown option " + arg;
+            return false;
+        } else if (options.file.empty()) {
+            options.file = arg;
+        } else {
+            error = "one FILE only";
+            return false;
+        }
+    }
+    if (options.file.empty() && !options.help) {
+        error = "no FILE given";
+        return false;
+    }
+    return true;
+}
+
+int Run(const Options& options) {
+    // Names on the command line are in the system's narrow encoding.
+    const std::filesystem::path path(options.file);
+    Report report;
+    std::unique_ptr<FileSource> main = FileSource::Open(path);
+    if (!main) {
+        report.problems.push_back({Fault::Unreadable, "cannot open the file"});
+    } else {
+        const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+        const LocalResolver resolver = FolderResolver(folder);
+        report = Inspect(*main, resolver);
+        if (!options.extract.empty()) {
+            std::error_code ec;
+            std::filesystem::create_directories(options.extract, ec);
+            if (ec)
+                report.problems.push_back({Fault::ExtractFailed, "cannot make the folder " + options.extract});
+            else
+                Extract(report, *main, resolver, options.extract);
+        }
+    }
+    if (options.json)
+        WriteJson(std::cout, report, options.file);
+    else if (main)
+        WriteText(std::cout, report, options.file);
+    std::cout.flush();
+    for (const Problem& problem : report.problems)
+        std::cerr << "dcs-inspect: " << Printable(options.file) << ": " << problem.message << "\n";
+    return static_cast<int>(report.FirstFault());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    std::string error;
+    if (!ParseArguments(argc, argv, options, error)) {
+        std::cerr << "dcs-inspect: " << error << "\n"
+                  << "usage: dcs-inspect [--json] [--extract DIR] FILE (--help for more)\n";
+        return static_cast<int>(Fault::Usage);
+    }
+    if (options.help) {
+        PrintHelp();
+        return 0;
+    }
+    try {
+        return Run(options);
+    } catch (const std::exception& e) {
+        std::cerr << "dcs-inspect: " << options.file << ": " << e.what() << "\n";
+        return static_cast<int>(Fault::Unreadable);
+    }
+}
