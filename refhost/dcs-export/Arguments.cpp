@@ -1,15 +1,18 @@
 #include "refhost/dcs-export/Arguments.h"
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 
 namespace dcsexport {
 
 const char kUsage[] =
-    "usage: dcs-export [--sample] [--layout single|multi] [--preview none|tiff] [--preview-dpi N]\n"
+    "usage: dcs-export [--sample] [--layout single|multi] [--preview none|tiff|wmf|raster-wmf] [--preview-dpi N]\n"
     "                  [--preview-depth 0-4] [--dpi N] [--ini FILE] [--quiet] -o OUTPUT\n"
     "Exports the built-in sample page as a DCS 2.0 file through the VOROD filter.\n"
     "  --layout        single: plates inside OUTPUT; multi: plate files beside it (this run only)\n"
-    "  --preview       a DOS EPS binary header with a TIFF preview, or none (this run only)\n"
+    "  --preview       a DOS EPS binary header with a preview: TIFF, a colour metafile, or a gray\n"
+    "                  raster metafile at the preview depth; or none (this run only)\n"
     "  --preview-dpi   preview resolution in dots per inch (1-1200)\n"
     "  --preview-depth preview depth: 0 1-bit, 1 and 2 4-bit, 3 and 4 8-bit\n"
     "  --dpi           resolution of the plates in dots per inch (1-4800, default 150)\n"
@@ -87,11 +90,14 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments& parsed, std
         } else if (name == "--preview") {
             if (!value(text))
                 return false;
-            if (text != "none" && text != "tiff") {
-                error = "--preview is none or tiff, not '" + text + "'";
+            // The "HeaderFormat" each kind is: 1 TIFF, 2 metafile, 3 raster metafile.
+            const char* const kinds[] = {"none", "tiff", "wmf", "raster-wmf"};
+            const auto kind = std::find(std::begin(kinds), std::end(kinds), text);
+            if (kind == std::end(kinds)) {
+                error = "--preview is none, tiff, wmf or raster-wmf, not '" + text + "'";
                 return false;
             }
-            parsed.tiffPreview = text == "tiff";
+            parsed.previewFormat = static_cast<int>(kind - std::begin(kinds));
         } else if (name == "--preview-dpi") {
             if (!number(1, 1200, n))
                 return false;

@@ -10,7 +10,7 @@ namespace dcsexport {
 struct Arguments {
     bool help = false;
     std::optional<bool> multiFile;     // --layout multi | single
-    std::optional<bool> tiffPreview;   // --preview tiff | none
+    std::optional<int> previewFormat;  // --preview: 0 none, else the "HeaderFormat" value
     std::optional<int> previewDpi;     // --preview-dpi
     std::optional<int> previewDepth;   // --preview-depth, the "HeaderType" value
     int dpi = 150;

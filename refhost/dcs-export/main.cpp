@@ -108,10 +108,10 @@ private:
 void ApplyFlags(const Arguments& args, PrivateIni& ini) {
     if (args.multiFile)
         ini.Set(u"DCS Filter", u"File Type", *args.multiFile ? 1 : 0);
-    if (args.tiffPreview) {
-        ini.Set(u"EPSExport", u"IncludeHeader", *args.tiffPreview ? 1 : 0);
-        if (*args.tiffPreview)
-            ini.Set(u"EPSExport", u"HeaderFormat", 1);
+    if (args.previewFormat) {
+        ini.Set(u"EPSExport", u"IncludeHeader", *args.previewFormat != 0 ? 1 : 0);
+        if (*args.previewFormat != 0)
+            ini.Set(u"EPSExport", u"HeaderFormat", *args.previewFormat);
     }
     if (args.previewDpi)
         ini.Set(u"EPSExport", u"Resolution", *args.previewDpi);
@@ -226,13 +226,25 @@ std::string FailureMessage(uint32_t errorNo, const std::string& detail) {
     return message + (detail.empty() ? std::string("the filter gave no reason") : detail) + " (no error number)";
 }
 
+// UTF-8 text padded with blanks to `width` characters, so that columns line up on a terminal.
+std::string PadTo(const std::string& text, size_t width) {
+    size_t characters = 0;
+    for (unsigned char c : text)
+        characters += (c & 0xC0) != 0x80;
+    return characters >= width ? text : text + std::string(width - characters, ' ');
+}
+
 void PrintSummary(const std::string& output, int64_t bytes, const refhost::SamplePage& page, bool multiFile) {
     const auto written = pxt::WrittenFiles();
     std::string preview = "no preview";
     for (const pxt::WrittenFile& file : written) {
-        if (file.filterId == refhost::kFilterTiff)
-            preview = "TIFF preview " + std::to_string(file.width) + " x " + std::to_string(file.height) + " at " +
-                      std::to_string(file.bitsPerPixel) + " bit" + (file.bitsPerPixel == 1 ? "" : "s");
+        const char* kind = file.filterId == refhost::kFilterTiff              ? "TIFF preview"
+                           : file.filterId == refhost::kFilterRasterMetafile ? "raster metafile preview"
+                           : file.filterId == refhost::kFilterMetafile        ? "metafile preview"
+                                                                              : nullptr;
+        if (kind != nullptr)
+            preview = std::string(kind) + " " + std::to_string(file.width) + " x " + std::to_string(file.height) +
+                      " at " + std::to_string(file.bitsPerPixel) + " bit" + (file.bitsPerPixel == 1 ? "" : "s");
     }
     const size_t plates = page.inks().size();
     std::printf("%s: %lld bytes, DCS 2.0 %s, %zu plates %s, %s\n", output.c_str(), static_cast<long long>(bytes),
@@ -245,7 +257,7 @@ void PrintSummary(const std::string& output, int64_t bytes, const refhost::Sampl
         std::error_code ec;
         const auto size = std::filesystem::file_size(std::filesystem::path(Utf8(file.path)), ec);
         if (multiFile && !ec)
-            std::printf("  plate %d  %-20s %s, %llu bytes\n", file.page, name.c_str(), Utf8(file.path).c_str(),
+            std::printf("  plate %d  %s %s, %llu bytes\n", file.page, PadTo(name, 20).c_str(), Utf8(file.path).c_str(),
                         static_cast<unsigned long long>(size));
         else
             std::printf("  plate %d  %s\n", file.page, name.c_str());

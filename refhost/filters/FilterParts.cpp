@@ -84,14 +84,26 @@ uint8_t Luminance(const uint8_t* rgb) {
     return static_cast<uint8_t>((299 * rgb[0] + 587 * rgb[1] + 114 * rgb[2] + 500) / 1000);
 }
 
-HostFilters::HostFilters() : eps_(MakeEpsPlateFilter()), tiff_(MakeTiffFilter()) {
+bool DitherWhite(uint8_t gray, int32_t x, int32_t y) {
+    static const uint8_t kBayer[8][8] = {
+        {0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26}, {12, 44, 4, 36, 14, 46, 6, 38},
+        {60, 28, 52, 20, 62, 30, 54, 22}, {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
+        {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21}};
+    return gray >= kBayer[y & 7][x & 7] * 4 + 2;
+}
+
+HostFilters::HostFilters()
+    : eps_(MakeEpsPlateFilter()), tiff_(MakeTiffFilter()), rasterMetafile_(MakeMetafileFilter(true)),
+      metafile_(MakeMetafileFilter(false)) {
     pxt::RegisterFilter(kFilterEpsPlate, eps_.get());
     pxt::RegisterFilter(kFilterTiff, tiff_.get());
+    pxt::RegisterFilter(kFilterRasterMetafile, rasterMetafile_.get());
+    pxt::RegisterFilter(kFilterMetafile, metafile_.get());
 }
 
 HostFilters::~HostFilters() {
-    pxt::RegisterFilter(kFilterEpsPlate, nullptr);
-    pxt::RegisterFilter(kFilterTiff, nullptr);
+    for (int32_t id : {kFilterEpsPlate, kFilterTiff, kFilterRasterMetafile, kFilterMetafile})
+        pxt::RegisterFilter(id, nullptr);
 }
 
 }  // namespace refhost

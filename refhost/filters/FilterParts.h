@@ -37,8 +37,13 @@ void FillDosEpsHeader(uint8_t (&header)[30], uint32_t postScriptBytes, uint32_t 
 
 // 8-bit gray of an R G B triple.
 uint8_t Luminance(const uint8_t* rgb);
+// Whether pixel (x, y) of a 1-bit image of `gray` is white, by an 8 x 8 ordered dither that keeps
+// the page's tones.
+bool DitherWhite(uint8_t gray, int32_t x, int32_t y);
 
 std::unique_ptr<pxt::HostFilter> MakeEpsPlateFilter();
 std::unique_ptr<pxt::HostFilter> MakeTiffFilter();
+// 1293 (raster: gray at the asked depth) or 1294 (the page's colours).
+std::unique_ptr<pxt::HostFilter> MakeMetafileFilter(bool raster);
 
 }  // namespace refhost

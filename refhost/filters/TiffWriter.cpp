@@ -7,6 +7,7 @@
 #include <tiffio.h>
 
 #include "platform/platform.h"
+#include "refhost/filters/FilterParts.h"
 
 namespace refhost {
 
@@ -32,15 +33,6 @@ void InstallHandlers() {
         TIFFSetWarningHandler(nullptr);
         installed = true;
     }
-}
-
-// An 8 x 8 ordered-dither threshold, so that 1-bit previews keep the page's tones.
-int BayerThreshold(int32_t x, int32_t y) {
-    static const uint8_t kBayer[8][8] = {
-        {0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26}, {12, 44, 4, 36, 14, 46, 6, 38},
-        {60, 28, 52, 20, 62, 30, 54, 22}, {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
-        {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21}};
-    return kBayer[y & 7][x & 7] * 4 + 2;
 }
 
 }  // namespace
@@ -118,7 +110,7 @@ bool TiffGrayWriter::WriteRow(const uint8_t* gray) {
             if (bits_ == 4) {
                 const uint8_t level = static_cast<uint8_t>((gray[x] * 15 + 127) / 255);
                 out[x / 2] |= x % 2 == 0 ? static_cast<uint8_t>(level << 4) : level;
-            } else if (gray[x] >= BayerThreshold(x, row_)) {
+            } else if (DitherWhite(gray[x], x, row_)) {
                 out[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
             }
         }

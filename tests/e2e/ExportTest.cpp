@@ -18,28 +18,32 @@ using refhost::SamplePage;
 constexpr int kDpi = 100;  // plates of 400 x 300 pixels
 const std::string kEpsMagic = "%!PS-Adobe-3.0 EPSF-3.0";
 
-// The PostScript section and the TIFF preview of a file, with or without the binary header.
+// The PostScript section and the preview of a file, with or without the binary header.
 struct Sections {
     bool binaryHeader = false;
     std::string postScript;
     std::string tiff;
+    std::string metafile;
 };
 
 Sections Split(const std::string& bytes) {
     Sections s;
-    if (bytes.size() >= 30 && bytes.compare(0, 4, "\xC5\xD0\xD3\xC6") == 0) {
-        s.binaryHeader = true;
-        EXPECT_EQ(Le32(bytes, 4), 30u);
-        EXPECT_EQ(Le32(bytes, 12), 0u) << "a TIFF preview has no metafile";
-        EXPECT_EQ(Le32(bytes, 16), 0u);
-        EXPECT_EQ(Le32(bytes, 20), 30u + Le32(bytes, 8)) << "the preview follows the PostScript";
-        EXPECT_EQ(uint64_t{Le32(bytes, 20)} + Le32(bytes, 24), bytes.size()) << "and ends the file";
-        s.postScript = bytes.substr(30, Le32(bytes, 8));
-        if (Le32(bytes, 20) <= bytes.size())
-            s.tiff = bytes.substr(Le32(bytes, 20), Le32(bytes, 24));
-    } else {
+    if (bytes.size() < 30 || bytes.compare(0, 4, "\xC5\xD0\xD3\xC6") != 0) {
         s.postScript = bytes;
+        return s;
     }
+    s.binaryHeader = true;
+    EXPECT_EQ(Le32(bytes, 4), 30u);
+    s.postScript = bytes.substr(30, Le32(bytes, 8));
+    // One preview, right behind the PostScript and ending the file; the other's fields are 0.
+    const bool tiff = Le32(bytes, 20) != 0;
+    const size_t at = tiff ? 20 : 12;
+    EXPECT_EQ(Le32(bytes, tiff ? 12 : 20), 0u);
+    EXPECT_EQ(Le32(bytes, tiff ? 16 : 24), 0u);
+    EXPECT_EQ(Le32(bytes, at), 30u + Le32(bytes, 8)) << "the preview follows the PostScript";
+    EXPECT_EQ(uint64_t{Le32(bytes, at)} + Le32(bytes, at + 4), bytes.size()) << "and ends the file";
+    if (Le32(bytes, at) <= bytes.size())
+        (tiff ? s.tiff : s.metafile) = bytes.substr(Le32(bytes, at), Le32(bytes, at + 4));
     return s;
 }
 
@@ -116,7 +120,7 @@ std::string Utf8(const std::u16string& wide) {
 
 // What Ghostscript must show for plate `ink`: full ink black, no ink white.
 Gray ExpectedPlate(const SamplePage& page, size_t ink, int32_t width, int32_t height) {
-    Gray g{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height)};
+    Gray g{width, height, 1, std::vector<uint8_t>(static_cast<size_t>(width) * height)};
     for (int32_t y = 0; y < height; ++y) {
         uint8_t* row = g.pixels.data() + static_cast<size_t>(y) * width;
         page.InkRow(ink, y, width, height, row);
@@ -126,11 +130,16 @@ Gray ExpectedPlate(const SamplePage& page, size_t ink, int32_t width, int32_t he
     return g;
 }
 
-Gray ExpectedComposite(const SamplePage& page, int32_t width, int32_t height) {
-    Gray g{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height)};
+// The printed page in R G B, or (channels 1) as its gray levels.
+Raster ExpectedComposite(const SamplePage& page, int32_t width, int32_t height, int32_t channels = 1) {
+    Raster g{width, height, channels, std::vector<uint8_t>(static_cast<size_t>(width) * height * channels)};
     std::vector<uint8_t> rgb(static_cast<size_t>(width) * 3);
     for (int32_t y = 0; y < height; ++y) {
         page.CompositeRow(y, width, height, rgb.data());
+        if (channels == 3) {
+            std::copy(rgb.begin(), rgb.end(), g.pixels.begin() + static_cast<std::ptrdiff_t>(rgb.size()) * y);
+            continue;
+        }
         for (int32_t x = 0; x < width; ++x) {
             const uint8_t* p = &rgb[3 * static_cast<size_t>(x)];
             g.pixels[static_cast<size_t>(y) * width + x] =
@@ -213,8 +222,22 @@ protected:
             EXPECT_EQ(FirstDifference(rendered, ExpectedPlate(page, i, 400, 300), 1), "");
         }
     }
+    // A metafile preview as a standard reader draws it: converted by libwmf, rendered by Ghostscript.
+    void CheckMetafilePreview(const Sections& sections, int channels) {
+        ASSERT_TRUE(sections.binaryHeader);
+        ASSERT_FALSE(sections.metafile.empty()) << "no metafile preview";
+        const fs::path wmf = scratch / "preview.wmf", eps = scratch / "preview.eps";
+        WriteFile(wmf, sections.metafile);
+        const RunResult convert = e2e::Run(WMF2EPS_PATH, {"-o", eps.string(), wmf.string()});
+        ASSERT_EQ(convert.exitCode, 0) << convert.err;
+        std::string error;
+        const Raster rendered = RenderEps(eps, 72, scratch.path(), error, channels);
+        ASSERT_TRUE(error.empty()) << error;
+        EXPECT_EQ(FirstDifference(rendered, ExpectedComposite(page, 288, 216, channels), 1), "");
+    }
     void CheckPreview(const Sections& sections, uint32_t width, uint32_t height, uint16_t bits) {
         ASSERT_TRUE(sections.binaryHeader);
+        ASSERT_FALSE(sections.tiff.empty()) << "no TIFF preview";
         const fs::path path = scratch / "preview.tif";
         WriteFile(path, sections.tiff);
         const Tiff tiff = ReadTiff(path);
@@ -254,7 +277,7 @@ TEST_P(EveryLayout, PlatesRenderAsThePageAndReferencesResolve) {
     const Layout c = GetParam();
     // Settings that the flags must override for this run only, and leave as they were.
     const std::string ini = "[DCS Filter]\nFile Type=" + std::string(std::string(c.layout) == "multi" ? "0" : "1") +
-                            "\n[EPSExport]\nIncludeHeader=" + (std::string(c.preview) == "tiff" ? "0" : "1") + "\n";
+                            "\n[EPSExport]\nIncludeHeader=" + (std::string(c.preview) == "none" ? "1" : "0") + "\n";
     WriteFile(config / "vorod" / "host.ini", ini);
     const fs::path mainFile = out / "страница.eps";
     const RunResult r = DcsExport({"--sample", "--layout", c.layout, "--preview", c.preview, "--dpi",
@@ -270,8 +293,13 @@ TEST_P(EveryLayout, PlatesRenderAsThePageAndReferencesResolve) {
     EXPECT_NE(sections.postScript.find("%%DocumentProcessColors: Cyan Magenta Yellow Black\r\n"), std::string::npos);
     EXPECT_NE(sections.postScript.find("%%DocumentCustomColors: (Pantone 185, warm)\r\n"), std::string::npos);
     CheckPlates(mainFile, bytes, sections);
-    if (std::string(c.preview) == "tiff")
+    const std::string preview = c.preview;
+    if (preview == "tiff")
         CheckPreview(sections, 288, 216, 8);
+    else if (preview == "wmf")
+        CheckMetafilePreview(sections, 3);
+    else if (preview == "raster-wmf")
+        CheckMetafilePreview(sections, 1);
     else
         EXPECT_FALSE(sections.binaryHeader);
 
@@ -285,9 +313,12 @@ TEST_P(EveryLayout, PlatesRenderAsThePageAndReferencesResolve) {
 
 INSTANTIATE_TEST_SUITE_P(DcsExport, EveryLayout,
                          ::testing::Values(Layout{"single", "none"}, Layout{"single", "tiff"},
-                                           Layout{"multi", "none"}, Layout{"multi", "tiff"}),
+                                           Layout{"multi", "none"}, Layout{"multi", "tiff"},
+                                           Layout{"single", "wmf"}, Layout{"multi", "raster-wmf"}),
                          [](const auto& info) {
-                             return std::string(info.param.layout) + "_" + info.param.preview;
+                             std::string name = std::string(info.param.layout) + "_" + info.param.preview;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
                          });
 
 // Without flags the per-user settings decide: layout, preview, its resolution and depth.
@@ -308,18 +339,19 @@ TEST_F(Export, SettingsOfTheUsersIniHoldWithoutFlags) {
 }
 
 TEST_F(Export, BadArgumentsExitWithUsage) {
+    const std::string o = (out / "x.eps").string();
     const std::vector<std::vector<std::string>> cases = {
         {},
         {"-o"},
-        {"--layout", "both", "-o", "x.eps"},
-        {"--preview", "wmf", "-o", "x.eps"},
-        {"--dpi", "0", "-o", "x.eps"},
-        {"--dpi", "150dpi", "-o", "x.eps"},
-        {"--preview-depth", "5", "-o", "x.eps"},
-        {"--preview-dpi", "-3", "-o", "x.eps"},
-        {"--quiet=yes", "-o", "x.eps"},
-        {"--colour", "-o", "x.eps"},
-        {"page.tif", "-o", "x.eps"},
+        {"--layout", "both", "-o", o},
+        {"--preview", "gif", "-o", o},
+        {"--dpi", "0", "-o", o},
+        {"--dpi", "150dpi", "-o", o},
+        {"--preview-depth", "5", "-o", o},
+        {"--preview-dpi", "-3", "-o", o},
+        {"--quiet=yes", "-o", o},
+        {"--colour", "-o", o},
+        {"page.tif", "-o", o},
     };
     for (const auto& args : cases) {
         std::string joined;
@@ -331,7 +363,7 @@ TEST_F(Export, BadArgumentsExitWithUsage) {
         EXPECT_NE(r.err.find("usage: dcs-export"), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
     }
-    EXPECT_TRUE(Entries(home.path() / "tmp").empty());
+    EXPECT_TRUE(Entries(out).empty());
 }
 
 // A failed export leaves nothing behind: no output, no plate files, no temporary files, and says
@@ -365,12 +397,12 @@ INSTANTIATE_TEST_SUITE_P(
     DcsExport, FailedExport,
     ::testing::Values(Failure{"MissingFolder", "", "missing", "cannot create"},
                       Failure{"FolderIsAFile", "", "not-a-folder", "cannot create"},
-                      // The host has no metafile filter: the plates are written, then the preview fails.
-                      Failure{"PreviewFilterMissing", "[EPSExport]\nIncludeHeader=1\nHeaderFormat=2\n", ".",
-                              "error 26484"},
-                      Failure{"PreviewFilterMissingSingleFile",
-                              "[DCS Filter]\nFile Type=0\n[EPSExport]\nIncludeHeader=1\nHeaderFormat=2\n", ".",
-                              "ID 1294"}),
+                      // A depth the preview leaves as the host had it, 32 bits, which no TIFF preview
+                      // has: the plates are written, then the preview fails.
+                      Failure{"PreviewFails", "[EPSExport]\nIncludeHeader=1\nHeaderType=7\n", ".", "error 26484"},
+                      Failure{"PreviewFailsSingleFile",
+                              "[DCS Filter]\nFile Type=0\n[EPSExport]\nIncludeHeader=1\nHeaderType=7\n", ".",
+                              "not 32"}),
     [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace

@@ -70,9 +70,9 @@ TEST_F(HostRequest, ChildClipDataIsACopyOfItsParent) {
 }
 
 TEST_F(HostRequest, UnknownFilterFailsWithAReason) {
-    clip.SetFilterID(1294);
+    clip.SetFilterID(1300);
     EXPECT_EQ(Call(PXTLIB_RunFilter, &clip), 0);
-    EXPECT_NE(pxt::FilterError().find("1294"), std::string::npos) << pxt::FilterError();
+    EXPECT_NE(pxt::FilterError().find("1300"), std::string::npos) << pxt::FilterError();
 }
 
 TEST_F(HostRequest, OutputFileAppearsWithTheFirstByteAndGoesUnlessCommitted) {
@@ -174,7 +174,7 @@ TEST_F(HostRequest, EpsPlateWithIncludeHeaderIsADosEpsFileThatRenders) {
     std::string error;
     const Gray rendered = RenderEps(path, 30, folder.path(), error);
     ASSERT_TRUE(error.empty()) << error;
-    Gray expected{120, 90, std::vector<uint8_t>(120 * 90)};
+    Gray expected{120, 90, 1, std::vector<uint8_t>(120 * 90)};
     for (int32_t y = 0; y < 90; ++y) {
         page.InkRow(1, y, 120, 90, &expected.pixels[static_cast<size_t>(y) * 120]);
         for (int32_t x = 0; x < 120; ++x)

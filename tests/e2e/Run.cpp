@@ -88,9 +88,9 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
 
 namespace {
 
-// Reads a binary PGM (P5, maximum 255), comments allowed in its header.
-Gray ReadPgm(const std::string& bytes) {
-    Gray gray;
+// Reads a binary PGM or PPM (P5, P6, maximum 255), comments allowed in its header.
+Raster ReadPnm(const std::string& bytes) {
+    Raster gray;
     size_t at = 0;
     auto token = [&]() {
         while (at < bytes.size()) {
@@ -108,17 +108,20 @@ Gray ReadPgm(const std::string& bytes) {
             ++at;
         return bytes.substr(start, at - start);
     };
-    if (token() != "P5")
+    const std::string magic = token();
+    if (magic != "P5" && magic != "P6")
         return gray;
+    const int channels = magic == "P5" ? 1 : 3;
     const int width = std::atoi(token().c_str()), height = std::atoi(token().c_str());
     if (token() != "255" || width <= 0 || height <= 0)
         return gray;
     ++at;  // the one blank after the maximum
-    const size_t size = static_cast<size_t>(width) * static_cast<size_t>(height);
+    const size_t size = static_cast<size_t>(width) * static_cast<size_t>(height) * channels;
     if (bytes.size() - at < size)
         return gray;
     gray.width = width;
     gray.height = height;
+    gray.channels = channels;
     gray.pixels.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at),
                        bytes.begin() + static_cast<std::ptrdiff_t>(at + size));
     return gray;
@@ -126,26 +129,30 @@ Gray ReadPgm(const std::string& bytes) {
 
 }  // namespace
 
-Gray RenderEps(const fs::path& eps, int dpi, const fs::path& scratch, std::string& error) {
-    const fs::path pgm = scratch / (eps.filename().string() + ".pgm");
+Raster RenderEps(const fs::path& eps, int dpi, const fs::path& scratch, std::string& error, int channels) {
+    const fs::path pgm = scratch / (eps.filename().string() + ".pnm");
     const RunResult gs = Run(GHOSTSCRIPT_PATH, {"-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dEPSCrop",
-                                                "-sDEVICE=pgmraw", "-r" + std::to_string(dpi),
-                                                "-sOutputFile=" + pgm.string(), eps.string()});
-    Gray gray = ReadPgm(ReadFile(pgm));
+                                                channels == 1 ? "-sDEVICE=pgmraw" : "-sDEVICE=ppmraw",
+                                                "-r" + std::to_string(dpi), "-sOutputFile=" + pgm.string(),
+                                                eps.string()});
+    Raster gray = ReadPnm(ReadFile(pgm));
     if (gs.exitCode != 0 || gray.width == 0)
         error = "Ghostscript exit " + std::to_string(gs.exitCode) + ": " + gs.err + gs.out;
     return gray;
 }
 
-std::string FirstDifference(const Gray& actual, const Gray& expected, int tolerance) {
-    if (actual.width != expected.width || actual.height != expected.height)
-        return "size " + std::to_string(actual.width) + " x " + std::to_string(actual.height) + ", expected " +
-               std::to_string(expected.width) + " x " + std::to_string(expected.height);
-    for (int32_t y = 0; y < actual.height; ++y) {
-        for (int32_t x = 0; x < actual.width; ++x) {
-            if (std::abs(actual.at(x, y) - expected.at(x, y)) > tolerance)
-                return "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") is " +
-                       std::to_string(actual.at(x, y)) + ", expected " + std::to_string(expected.at(x, y));
+std::string FirstDifference(const Raster& actual, const Raster& expected, int tolerance) {
+    if (actual.width != expected.width || actual.height != expected.height || actual.channels != expected.channels)
+        return "size " + std::to_string(actual.width) + " x " + std::to_string(actual.height) + " x " +
+               std::to_string(actual.channels) + ", expected " + std::to_string(expected.width) + " x " +
+               std::to_string(expected.height) + " x " + std::to_string(expected.channels);
+    for (size_t i = 0; i < actual.pixels.size(); ++i) {
+        if (std::abs(actual.pixels[i] - expected.pixels[i]) > tolerance) {
+            const size_t pixel = i / static_cast<size_t>(actual.channels);
+            return "pixel (" + std::to_string(pixel % static_cast<size_t>(actual.width)) + ", " +
+                   std::to_string(pixel / static_cast<size_t>(actual.width)) + ") sample " +
+                   std::to_string(i % static_cast<size_t>(actual.channels)) + " is " +
+                   std::to_string(actual.pixels[i]) + ", expected " + std::to_string(expected.pixels[i]);
         }
     }
     return "";

@@ -39,21 +39,23 @@ std::string ReadFile(const fs::path& path);
 void WriteFile(const fs::path& path, const std::string& bytes);
 std::vector<std::string> Entries(const fs::path& folder);
 
-// An 8-bit gray raster.
-struct Gray {
+// An 8-bit raster of gray (1 channel) or R G B (3 channels) pixels.
+struct Raster {
     int32_t width = 0;
     int32_t height = 0;
+    int32_t channels = 1;
     std::vector<uint8_t> pixels;
     uint8_t at(int32_t x, int32_t y) const { return pixels[static_cast<size_t>(y) * width + x]; }
 };
+using Gray = Raster;
 
-// Renders an EPS file with Ghostscript at `dpi`, cropped to its bounding box; empty on failure
-// (with Ghostscript's complaint in `error`).
-Gray RenderEps(const fs::path& eps, int dpi, const fs::path& scratch, std::string& error);
+// Renders an EPS file with Ghostscript at `dpi`, cropped to its bounding box, in gray or in RGB;
+// empty on failure (with Ghostscript's complaint in `error`).
+Raster RenderEps(const fs::path& eps, int dpi, const fs::path& scratch, std::string& error, int channels = 1);
 
-// The first pixel where `actual` and `expected` differ by more than `tolerance`, described, or
+// The first sample where `actual` and `expected` differ by more than `tolerance`, described, or
 // "" when there is none and the sizes agree.
-std::string FirstDifference(const Gray& actual, const Gray& expected, int tolerance);
+std::string FirstDifference(const Raster& actual, const Raster& expected, int tolerance);
 
 uint32_t Le32(const std::string& bytes, size_t at);
 

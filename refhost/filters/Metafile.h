@@ -1,0 +1,30 @@
+// Windows metafiles (placeable WMF) that carry the page as one device-independent bitmap.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace refhost {
+
+// The page's colours, row by row, top row first, as R G B triples.
+class CompositeRaster {
+public:
+    virtual int32_t width() const = 0;
+    virtual int32_t height() const = 0;
+    virtual const uint8_t* RgbRow(int32_t y) const = 0;
+
+protected:
+    ~CompositeRaster() = default;
+};
+
+// The size the picture spans, in inches.
+struct MetafileExtent {
+    double width;
+    double height;
+};
+
+// Writes `raster` stretched over `extent`: in gray at 1, 4 or 8 bits per pixel, or in colour at 24.
+bool WriteMetafile(const std::u16string& path, const CompositeRaster& raster, int32_t bitsPerPixel,
+                   MetafileExtent extent, std::string& why);
+
+}  // namespace refhost

@@ -1,0 +1,175 @@
+// The preview filters: the composite page as a TIFF file (772), a raster metafile at the asked
+// depth (1293) or a colour metafile (1294). As the DCS preview each runs in two calls: the first
+// (application settings 0x2004) opens the port the caller has the page drawn into, the second
+// (0x4004) writes the file. Called with any other settings a filter draws the page itself and
+// writes the file in one call.
+#include "platform/platform.h"
+#include "refhost/PXTFLT/PxtHost.h"
+#include "refhost/filters/FilterParts.h"
+#include "refhost/filters/HostFilters.h"
+#include "refhost/filters/Metafile.h"
+#include "refhost/filters/TiffWriter.h"
+
+namespace refhost {
+
+namespace {
+
+constexpr uint32_t kOpenPort = 0x2004;
+constexpr uint32_t kWriteFile = 0x4004;
+constexpr int64_t kMaxPixels = int64_t{1} << 26;  // a preview, not a print: 64 million pixels at most
+
+// The page's colours as they are drawn, kept until the file is written.
+class CompositePort final : public pxt::DrawPort, public pxt::FilterSession, public CompositeRaster {
+public:
+    CompositePort(int32_t width, int32_t height)
+        : width_(width), height_(height), rgb_(static_cast<size_t>(width) * static_cast<size_t>(height) * 3) {}
+    pxt::PortFormat Format() const override { return {width_, height_, pxt::PortContent::CompositeRgb}; }
+    bool PutRows(int32_t y, int32_t count, const uint8_t* rows) override {
+        if (y != next_ || count < 0 || count > height_ - y)
+            return false;
+        std::copy(rows, rows + static_cast<size_t>(count) * RowBytes(),
+                  rgb_.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(y) * RowBytes()));
+        next_ += count;
+        return true;
+    }
+    bool Complete() const { return next_ == height_; }
+    int32_t width() const override { return width_; }
+    int32_t height() const override { return height_; }
+    const uint8_t* RgbRow(int32_t y) const override { return rgb_.data() + static_cast<size_t>(y) * RowBytes(); }
+
+private:
+    size_t RowBytes() const { return static_cast<size_t>(width_) * 3; }
+
+    int32_t width_, height_;
+    std::vector<uint8_t> rgb_;
+    int32_t next_ = 0;
+};
+
+// The two-call protocol and the checks every preview shares; a subclass writes the file.
+class PreviewFilter : public pxt::HostFilter {
+public:
+    int32_t Run(FLTCLIPDATA* clip, std::unique_ptr<pxt::FilterSession>& session) override {
+        if (clip->GetAppSettings() == kOpenPort)
+            return OpenPort(clip, session);
+        auto* port = dynamic_cast<CompositePort*>(session.get());
+        if (clip->GetAppSettings() == kWriteFile) {
+            if (port == nullptr || !port->Complete())
+                return Failed(Name() + ": the page was not drawn into the preview's port");
+            return Write(clip, *port);
+        }
+        if (OpenPort(clip, session) == 0)
+            return 0;
+        port = static_cast<CompositePort*>(session.get());
+        if (clip->GetDrawPageFn() == nullptr || clip->GetAppDocInterface() == nullptr) {
+            Finish(clip, session);
+            return Failed(Name() + ": no page to draw");
+        }
+        clip->GetDrawPageFn()(clip->GetUDIPort(), clip->GetFromPage(), clip->GetObjectsSelected(),
+                              clip->GetAppDocInterface(), clip->GetTaskProgress());
+        const int32_t result = port->Complete() ? Write(clip, *port) : Failed(Name() + ": the page was not drawn whole");
+        Finish(clip, session);
+        return result;
+    }
+
+    int32_t Finish(FLTCLIPDATA* clip, std::unique_ptr<pxt::FilterSession>& session) override {
+        clip->SetUDIPort(nullptr);
+        session.reset();
+        return 1;
+    }
+
+protected:
+    virtual std::string Name() const = 0;
+    // Depths the file can carry; the colour metafile chooses its own and checks none.
+    virtual bool CheckDepth(int32_t bits, std::string& why) const = 0;
+    virtual int32_t Write(FLTCLIPDATA* clip, const CompositePort& port) = 0;
+
+private:
+    int32_t OpenPort(FLTCLIPDATA* clip, std::unique_ptr<pxt::FilterSession>& session) {
+        std::string why;
+        if (clip->GetFileName() == nullptr || clip->GetFileName()[0] == 0)
+            return Failed(Name() + ": no file name to write to");
+        if (!CheckRaster(clip->GetWidth(), clip->GetHeight(), clip->GetXResolution(), why) ||
+            !CheckDepth(clip->GetBitsPerPixel(), why))
+            return Failed(Name() + ": " + why);
+        if (int64_t{clip->GetWidth()} * clip->GetHeight() > kMaxPixels)
+            return Failed(Name() + ": a preview of " + std::to_string(clip->GetWidth()) + " x " +
+                          std::to_string(clip->GetHeight()) + " pixels is too large");
+        auto port = std::make_unique<CompositePort>(clip->GetWidth(), clip->GetHeight());
+        clip->SetUDIPort(static_cast<pxt::DrawPort*>(port.get()));
+        session = std::move(port);
+        return 1;
+    }
+};
+
+bool GrayDepth(int32_t bits, std::string& why) {
+    if (bits == 1 || bits == 4 || bits == 8)
+        return true;
+    return Refuse(why, "previews have 1, 4 or 8 bits per pixel, not " + std::to_string(bits));
+}
+
+void Record(const FLTCLIPDATA* clip, int32_t filterId, int32_t bits) {
+    pxt::RecordWrittenFile(
+        {clip->GetFileName(), filterId, clip->GetFromPage(), clip->GetWidth(), clip->GetHeight(), bits, false});
+}
+
+class TiffPreview final : public PreviewFilter {
+    std::string Name() const override { return "TIFF filter"; }
+    bool CheckDepth(int32_t bits, std::string& why) const override { return GrayDepth(bits, why); }
+    int32_t Write(FLTCLIPDATA* clip, const CompositePort& port) override {
+        const std::u16string path = clip->GetFileName();
+        TiffGrayWriter tiff;
+        std::vector<uint8_t> gray(static_cast<size_t>(port.width()));
+        bool ok = tiff.Open(path, port.width(), port.height(), clip->GetBitsPerPixel(), DotsPerInch(clip->GetXResolution()));
+        for (int32_t y = 0; ok && y < port.height(); ++y) {
+            const uint8_t* rgb = port.RgbRow(y);
+            for (size_t x = 0; x < gray.size(); ++x)
+                gray[x] = Luminance(rgb + 3 * x);
+            ok = tiff.WriteRow(gray.data());
+        }
+        if (!tiff.Close()) {
+            plat::DeleteFileW(path.c_str());
+            return Failed(Name() + ": " + tiff.error());
+        }
+        Record(clip, kFilterTiff, clip->GetBitsPerPixel());
+        return 1;
+    }
+};
+
+// The extent a metafile spans: the clip rectangle the caller gives, else the raster at its resolution.
+MetafileExtent ExtentOf(const FLTCLIPDATA* clip) {
+    const RECT& rect = clip->GetClipRect();
+    if (rect.right > rect.left && rect.top > rect.bottom)
+        return {(int64_t{rect.right} - rect.left) / 254000.0, (int64_t{rect.top} - rect.bottom) / 254000.0};
+    const double dpi = DotsPerInch(clip->GetXResolution());
+    return {clip->GetWidth() / dpi, clip->GetHeight() / dpi};
+}
+
+class MetafilePreview final : public PreviewFilter {
+public:
+    // A raster metafile is gray at the depth it is asked for; the other is in the page's colours.
+    explicit MetafilePreview(bool raster) : raster_(raster) {}
+
+private:
+    std::string Name() const override { return raster_ ? "raster metafile filter" : "metafile filter"; }
+    bool CheckDepth(int32_t bits, std::string& why) const override { return !raster_ || GrayDepth(bits, why); }
+    int32_t Write(FLTCLIPDATA* clip, const CompositePort& port) override {
+        const std::u16string path = clip->GetFileName();
+        const int32_t bits = raster_ ? clip->GetBitsPerPixel() : 24;
+        std::string why;
+        if (!WriteMetafile(path, port, bits, ExtentOf(clip), why)) {
+            plat::DeleteFileW(path.c_str());
+            return Failed(Name() + ": " + why);
+        }
+        Record(clip, raster_ ? kFilterRasterMetafile : kFilterMetafile, bits);
+        return 1;
+    }
+
+    bool raster_;
+};
+
+}  // namespace
+
+std::unique_ptr<pxt::HostFilter> MakeTiffFilter() { return std::make_unique<TiffPreview>(); }
+std::unique_ptr<pxt::HostFilter> MakeMetafileFilter(bool raster) { return std::make_unique<MetafilePreview>(raster); }
+
+}  // namespace refhost
