@@ -1,5 +1,5 @@
 # The newcomer's entry: `make demo` and `make test` do all the set-up themselves.
-.PHONY: all deps native windows i686 test demo bench clean
+.PHONY: all deps native windows i686 asan test demo bench clean
 
 all: native
 
@@ -18,7 +18,11 @@ i686: deps
 	@cmake --preset i686 >/dev/null
 	@cmake --build --preset i686
 
-test: native windows i686
+asan: deps
+	@cmake --preset asan >/dev/null
+	@cmake --build --preset asan
+
+test: native windows i686 asan
 	@scripts/run-tests
 
 demo: native
