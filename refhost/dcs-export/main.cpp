@@ -11,6 +11,7 @@
 #include <dlfcn.h>
 #endif
 
+#include "host/ZEBFUI.h"
 #include "host/ZebUtils.h"
 #include "platform/platform.h"
 #include "refhost/PXTFLT/PxtHost.h"
@@ -209,6 +210,23 @@ void DescribeRequest(pxt::HostClipData& clip, const refhost::SamplePage& page, s
     clip.SetTaskProgress(progress);
 }
 
+// The DCS filter's settings record belongs to the clip data it was attached to; the host releases
+// it with the request. Children carry copies of the pointer, so only the request's own clip data
+// releases it.
+class SettingsRecordRelease {
+public:
+    explicit SettingsRecordRelease(FLTCLIPDATA& clip) : clip_(clip) {}
+    ~SettingsRecordRelease() {
+        delete static_cast<DcsSettings*>(clip_.GetInternalFilterData());
+        clip_.SetInternalFilterData(nullptr);
+    }
+    SettingsRecordRelease(const SettingsRecordRelease&) = delete;
+    SettingsRecordRelease& operator=(const SettingsRecordRelease&) = delete;
+
+private:
+    FLTCLIPDATA& clip_;
+};
+
 // Plate files and anything else the host's filters wrote for a request that failed.
 void RemoveLeftovers() {
     for (const pxt::WrittenFile& file : pxt::WrittenFiles())
@@ -287,6 +305,7 @@ int Export(const Arguments& args) {
     ProgressDisplay progress(args.quiet);
     refhost::HostFilters filters;
     pxt::HostClipData clip;
+    const SettingsRecordRelease settingsRelease(clip);
     DescribeRequest(clip, page, plateList, output, ini, progress.task());
     pxt::BeginRequest();
     pxt::OutputFile file(output.c_str(), &clip);

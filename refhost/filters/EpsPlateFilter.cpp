@@ -236,6 +236,9 @@ public:
                                 binaryHeader});
         // The file is complete and closed; no handle is left for the caller.
         clip->SetFileHandle(nullptr);
+        // What the caller reports next is its own work with the plates, until the next plate.
+        if (request.progress != nullptr)
+            request.progress->SetTitle(u"Assembling the DCS file");
         return 1;
     }
 };
