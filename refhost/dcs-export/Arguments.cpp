@@ -7,15 +7,19 @@
 namespace dcsexport {
 
 const char kUsage[] =
-    "usage: dcs-export [--sample] [--layout single|multi] [--preview none|tiff|wmf|raster-wmf] [--preview-dpi N]\n"
-    "                  [--preview-depth 0-4] [--dpi N] [--ini FILE] [--quiet] -o OUTPUT\n"
-    "Exports the built-in sample page as a DCS 2.0 file through the VOROD filter.\n"
+    "usage: dcs-export [--sample | PAGE.tif] [--spot NAME,c,m,y,k]... [--layout single|multi]\n"
+    "                  [--preview none|tiff|wmf|raster-wmf] [--preview-dpi N] [--preview-depth 0-4]\n"
+    "                  [--dpi N] [--ini FILE] [--quiet] -o OUTPUT\n"
+    "Exports a page as a DCS 2.0 file through the VOROD filter: the built-in sample page, or an\n"
+    "8-bit separated (CMYK and spot inks) or grayscale TIFF file.\n"
+    "  --spot          the CMYK colour (0-255 each) a spot ink of the page prints as\n"
     "  --layout        single: plates inside OUTPUT; multi: plate files beside it (this run only)\n"
     "  --preview       a DOS EPS binary header with a preview: TIFF, a colour metafile, or a gray\n"
     "                  raster metafile at the preview depth; or none (this run only)\n"
     "  --preview-dpi   preview resolution in dots per inch (1-1200)\n"
     "  --preview-depth preview depth: 0 1-bit, 1 and 2 4-bit, 3 and 4 8-bit\n"
-    "  --dpi           resolution of the plates in dots per inch (1-4800, default 150)\n"
+    "  --dpi           resolution of the plates in dots per inch (1-4800); the sample's is 150,\n"
+    "                  a TIFF page's is its own\n"
     "  --ini           the host's settings (default: $XDG_CONFIG_HOME/vorod/host.ini)\n"
     "  --quiet         no progress bar and no summary\n";
 
@@ -27,9 +31,24 @@ bool ParseInt(const std::string& text, int low, int high, int& value) {
     return ec == std::errc() && ptr == end && value >= low && value <= high;
 }
 
+// "Name,c,m,y,k": the last four comma-separated fields are the numbers, the rest is the name.
+bool ParseSpot(const std::string& text, SpotColour& spot) {
+    int values[4];
+    size_t end = text.size();
+    for (int i = 3; i >= 0; --i) {
+        const size_t comma = end == 0 ? std::string::npos : text.rfind(',', end - 1);
+        if (comma == std::string::npos || !ParseInt(text.substr(comma + 1, end - comma - 1), 0, 255, values[i]))
+            return false;
+        end = comma;
+    }
+    spot = {text.substr(0, end), values[0], values[1], values[2], values[3]};
+    return !spot.name.empty();
+}
+
 }  // namespace
 
 bool ParseArguments(const std::vector<std::string>& args, Arguments& parsed, std::string& error) {
+    bool sample = false;
     for (size_t i = 0; i < args.size(); ++i) {
         std::string name = args[i];
         std::optional<std::string> inlineValue;
@@ -75,6 +94,16 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments& parsed, std
         } else if (name == "--sample") {
             if (!flag())
                 return false;
+            sample = true;
+        } else if (name == "--spot") {
+            if (!value(text))
+                return false;
+            SpotColour spot;
+            if (!ParseSpot(text, spot)) {
+                error = "--spot takes NAME,c,m,y,k with components of 0 to 255, not '" + text + "'";
+                return false;
+            }
+            parsed.spots.push_back(spot);
         } else if (name == "--quiet" || name == "-q") {
             if (!flag())
                 return false;
@@ -107,8 +136,9 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments& parsed, std
                 return false;
             parsed.previewDepth = n;
         } else if (name == "--dpi") {
-            if (!number(1, 4800, parsed.dpi))
+            if (!number(1, 4800, n))
                 return false;
+            parsed.dpi = n;
         } else if (name == "--ini") {
             if (!value(parsed.ini))
                 return false;
@@ -122,10 +152,16 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments& parsed, std
         } else if (!name.empty() && name[0] == '-') {
             error = "unknown option " + name;
             return false;
+        } else if (parsed.page.empty()) {
+            parsed.page = name;
         } else {
-            error = "unexpected argument '" + name + "'";
+            error = "unexpected argument '" + name + "' (one page at a time)";
             return false;
         }
+    }
+    if (sample && !parsed.page.empty()) {
+        error = "--sample and a page file " + parsed.page + " are two pages; give one";
+        return false;
     }
     if (!parsed.help && parsed.output.empty()) {
         error = "no output file (-o OUTPUT)";

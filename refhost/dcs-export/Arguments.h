@@ -7,19 +7,29 @@
 
 namespace dcsexport {
 
+// A spot ink's printed colour: "Name,c,m,y,k" (the name may hold commas).
+struct SpotColour {
+    std::string name;
+    int c, m, y, k;
+};
+
 struct Arguments {
     bool help = false;
+    std::string page;                  // a TIFF page file; empty: the built-in sample
+    std::vector<SpotColour> spots;     // --spot, in order
     std::optional<bool> multiFile;     // --layout multi | single
     std::optional<int> previewFormat;  // --preview: 0 none, else the "HeaderFormat" value
     std::optional<int> previewDpi;     // --preview-dpi
     std::optional<int> previewDepth;   // --preview-depth, the "HeaderType" value
-    int dpi = 150;
+    std::optional<int> dpi;            // the sample's resolution, or a TIFF page's in place of its own
     std::string ini;                   // empty: the per-user default
     bool quiet = false;
     std::string output;
 };
 
 extern const char kUsage[];
+
+constexpr int kSampleDpi = 150;
 
 // False with the reason in `error` when the command line is not one dcs-export accepts.
 bool ParseArguments(const std::vector<std::string>& args, Arguments& parsed, std::string& error);

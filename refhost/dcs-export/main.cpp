@@ -19,6 +19,7 @@
 #include "refhost/dcs-export/Arguments.h"
 #include "refhost/filters/HostFilters.h"
 #include "refhost/page/SamplePage.h"
+#include "refhost/page/TiffPage.h"
 
 namespace dcsexport {
 
@@ -182,7 +183,7 @@ private:
 };
 
 // The export request for the page, as the host describes it to a filter.
-void DescribeRequest(pxt::HostClipData& clip, const refhost::SamplePage& page, std::u16string& plateList,
+void DescribeRequest(pxt::HostClipData& clip, refhost::Page& page, std::u16string& plateList,
                      const std::u16string& output, const PrivateIni& ini, ZebUtl::ITaskProgress* progress) {
     const int32_t plates = static_cast<int32_t>(page.inks().size());
     clip.SetFilterID(kFilterDcs);
@@ -206,7 +207,7 @@ void DescribeRequest(pxt::HostClipData& clip, const refhost::SamplePage& page, s
     clip.SetPXTLibCB(pxt::CallbackTable());
     clip.SetHookSet(pxt::HookSet());
     clip.SetDrawPageFn(pxt::DrawPageFunction());
-    clip.SetAppDocInterface(const_cast<refhost::SamplePage*>(&page));
+    clip.SetAppDocInterface(&page);
     clip.SetTaskProgress(progress);
 }
 
@@ -252,7 +253,7 @@ std::string PadTo(const std::string& text, size_t width) {
     return characters >= width ? text : text + std::string(width - characters, ' ');
 }
 
-void PrintSummary(const std::string& output, int64_t bytes, const refhost::SamplePage& page, bool multiFile) {
+void PrintSummary(const std::string& output, int64_t bytes, const refhost::Page& page, bool multiFile) {
     const auto written = pxt::WrittenFiles();
     std::string preview = "no preview";
     for (const pxt::WrittenFile& file : written) {
@@ -265,9 +266,9 @@ void PrintSummary(const std::string& output, int64_t bytes, const refhost::Sampl
                       " at " + std::to_string(file.bitsPerPixel) + " bit" + (file.bitsPerPixel == 1 ? "" : "s");
     }
     const size_t plates = page.inks().size();
-    std::printf("%s: %lld bytes, DCS 2.0 %s, %zu plates %s, %s\n", output.c_str(), static_cast<long long>(bytes),
-                multiFile ? "main file" : "single file", plates, multiFile ? "in files beside it" : "inside it",
-                preview.c_str());
+    std::printf("%s: %lld bytes, DCS 2.0 %s, %zu plate%s %s, %s\n", output.c_str(), static_cast<long long>(bytes),
+                multiFile ? "main file" : "single file", plates, plates == 1 ? "" : "s",
+                multiFile ? (plates == 1 ? "in a file beside it" : "in files beside it") : "inside it", preview.c_str());
     for (const pxt::WrittenFile& file : written) {
         if (file.filterId != refhost::kFilterEpsPlate || file.page < 1 || static_cast<size_t>(file.page) > plates)
             continue;
@@ -280,6 +281,38 @@ void PrintSummary(const std::string& output, int64_t bytes, const refhost::Sampl
         else
             std::printf("  plate %d  %s\n", file.page, name.c_str());
     }
+}
+
+// The page to export, with the spot colours the command gives; null with the reason when the page
+// cannot be read, or a spot ink is unknown or left without a colour.
+std::unique_ptr<refhost::Page> MakePage(const Arguments& args, std::string& error) {
+    std::unique_ptr<refhost::Page> page;
+    if (args.page.empty()) {
+        page = std::make_unique<refhost::SamplePage>(args.dpi.value_or(kSampleDpi));
+    } else {
+        std::string why;
+        auto tiff = refhost::TiffPage::Open(args.page, why);
+        if (!tiff) {
+            error = "cannot read the page " + args.page + ": " + why;
+            return nullptr;
+        }
+        if (args.dpi)
+            tiff->SetDpi(*args.dpi);
+        page = std::move(tiff);
+    }
+    for (const SpotColour& spot : args.spots) {
+        if (!page->SetSpotColour(Wide(spot.name), spot.c, spot.m, spot.y, spot.k)) {
+            error = "the page has no spot ink '" + spot.name + "' (--spot names one of its spot inks)";
+            return nullptr;
+        }
+    }
+    const std::vector<std::u16string> uncoloured = page->UncolouredSpots();
+    if (!uncoloured.empty()) {
+        const std::string name = Utf8(uncoloured.front());
+        error = "the spot ink '" + name + "' has no CMYK colour: give --spot '" + name + ",c,m,y,k'";
+        return nullptr;
+    }
+    return page;
 }
 
 int Export(const Arguments& args) {
@@ -298,15 +331,19 @@ int Export(const Arguments& args) {
         std::fprintf(stderr, "dcs-export: %s\n", module.error().c_str());
         return 1;
     }
-    const refhost::SamplePage page(args.dpi);
-    std::u16string plateList = page.PlateList();
+    std::unique_ptr<refhost::Page> page = MakePage(args, error);
+    if (!page) {
+        std::fprintf(stderr, "dcs-export: %s\n", error.c_str());
+        return 1;
+    }
+    std::u16string plateList = page->PlateList();
     const std::u16string output = Wide(args.output);
 
     ProgressDisplay progress(args.quiet);
     refhost::HostFilters filters;
     pxt::HostClipData clip;
     const SettingsRecordRelease settingsRelease(clip);
-    DescribeRequest(clip, page, plateList, output, ini, progress.task());
+    DescribeRequest(clip, *page, plateList, output, ini, progress.task());
     pxt::BeginRequest();
     pxt::OutputFile file(output.c_str(), &clip);
     const int32_t result = module.entry()(kRequestExport, &clip);
@@ -323,7 +360,7 @@ int Export(const Arguments& args) {
         return 1;
     }
     if (!args.quiet)
-        PrintSummary(args.output, file.bytes(), page, multiFile);
+        PrintSummary(args.output, file.bytes(), *page, multiFile);
     return 0;
 }
 

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace refhost {
 
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr int32_t kStripRows = 32;
 
 double Clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
 
@@ -97,38 +97,16 @@ double PixelV(int32_t y, int32_t height) { return (y + 0.5) * SamplePage::kHeigh
 }  // namespace
 
 SamplePage::SamplePage(int32_t dpi)
-    : dpi_(dpi),
-      inks_{{u"Cyan", 255, 0, 0, 0},
+    : Page({{u"Cyan", 255, 0, 0, 0},
             {u"Magenta", 0, 255, 0, 0},
             {u"Yellow", 0, 0, 255, 0},
             {u"Black", 0, 0, 0, 255},
             {u"Pantone 185, warm", 0, 232, 184, 0},
-            {u"Голубой лак", 140, 25, 0, 0}} {}
+            {u"Голубой лак", 140, 25, 0, 0}}),
+      dpi_(dpi) {}
 
 int32_t SamplePage::widthPixels() const { return static_cast<int32_t>(std::lround(kWidthInches * dpi_)); }
 int32_t SamplePage::heightPixels() const { return static_cast<int32_t>(std::lround(kHeightInches * dpi_)); }
-
-int32_t SamplePage::resolution() const { return static_cast<int32_t>(dpi_ * 1000000.0 / 25.4); }
-
-RECT SamplePage::clipRect() const {
-    RECT rect{};
-    rect.left = 0;
-    rect.bottom = 0;
-    rect.right = static_cast<int32_t>(std::lround(kWidthInches * kUnitsPerInch));
-    rect.top = static_cast<int32_t>(std::lround(kHeightInches * kUnitsPerInch));
-    return rect;
-}
-
-std::u16string SamplePage::PlateList() const {
-    std::u16string list;
-    for (const Ink& ink : inks_) {
-        std::string numbers = "," + std::to_string(ink.c) + "," + std::to_string(ink.m) + "," +
-                              std::to_string(ink.y) + "," + std::to_string(ink.k) + "\n";
-        list += ink.name;
-        list.append(numbers.begin(), numbers.end());
-    }
-    return list;
-}
 
 void SamplePage::InkRow(size_t ink, int32_t y, int32_t width, int32_t height, uint8_t* out) const {
     const Coverage coverage = kCoverage[ink];
@@ -139,46 +117,29 @@ void SamplePage::InkRow(size_t ink, int32_t y, int32_t width, int32_t height, ui
 
 void SamplePage::CompositeRow(int32_t y, int32_t width, int32_t height, uint8_t* rgb) const {
     const double v = PixelV(y, height);
+    double coverage[std::size(kCoverage)];
     for (int32_t x = 0; x < width; ++x) {
         const double u = PixelU(x, width);
-        // Each ink lets through (1 - coverage x component) of each process colour's light.
-        double clear[4] = {1.0, 1.0, 1.0, 1.0};
-        for (size_t i = 0; i < inks_.size(); ++i) {
-            const double cov = kCoverage[i](u, v);
-            const int32_t comps[4] = {inks_[i].c, inks_[i].m, inks_[i].y, inks_[i].k};
-            for (int c = 0; c < 4; ++c)
-                clear[c] *= 1.0 - cov * Clamp01(comps[c] / 255.0);
-        }
-        rgb[3 * x] = ToByte(clear[0] * clear[3]);
-        rgb[3 * x + 1] = ToByte(clear[1] * clear[3]);
-        rgb[3 * x + 2] = ToByte(clear[2] * clear[3]);
+        for (size_t i = 0; i < std::size(kCoverage); ++i)
+            coverage[i] = Clamp01(kCoverage[i](u, v));
+        Composite(coverage, rgb + 3 * static_cast<size_t>(x));
     }
 }
 
 void SamplePage::DrawPage(pxt::DrawPort* port, int32_t page, int32_t, ZebUtl::ITaskProgress*) {
+    if (!CheckDraw(port, page))
+        return;
     const pxt::PortFormat format = port->Format();
-    if (format.width <= 0 || format.height <= 0) {
-        pxt::ReportFilterError("the port asks for an empty raster");
-        return;
-    }
-    const bool ink = format.content == pxt::PortContent::InkCoverage;
-    if (ink && (page < 1 || static_cast<size_t>(page) > inks_.size())) {
-        pxt::ReportFilterError("the page has no plate " + std::to_string(page));
-        return;
-    }
-    const size_t rowBytes = static_cast<size_t>(format.width) * (ink ? 1 : 3);
-    std::vector<uint8_t> strip(rowBytes * kStripRows);
-    for (int32_t y = 0; y < format.height; y += kStripRows) {
-        const int32_t rows = std::min(kStripRows, format.height - y);
-        for (int32_t r = 0; r < rows; ++r) {
-            uint8_t* row = strip.data() + rowBytes * r;
-            if (ink)
-                InkRow(static_cast<size_t>(page - 1), y + r, format.width, format.height, row);
-            else
-                CompositeRow(y + r, format.width, format.height, row);
-        }
-        if (!port->PutRows(y, rows, strip.data()))
-            return;
+    if (format.content == pxt::PortContent::InkCoverage) {
+        PushStrips(port, 1, [&](int32_t y, uint8_t* row) {
+            InkRow(static_cast<size_t>(page - 1), y, format.width, format.height, row);
+            return true;
+        });
+    } else {
+        PushStrips(port, 3, [&](int32_t y, uint8_t* row) {
+            CompositeRow(y, format.width, format.height, row);
+            return true;
+        });
     }
 }
 

@@ -3,38 +3,21 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
-#include <vector>
 
-#include "refhost/PXTFLT/PxtHost.h"
+#include "refhost/page/Page.h"
 
 namespace refhost {
 
-// One ink of the page and the colour it prints, in CMYK components of 0 to 255.
-struct Ink {
-    std::u16string name;
-    int32_t c, m, y, k;
-};
-
-class SamplePage final : public IOrvaneCmn_Doc {
+class SamplePage final : public Page {
 public:
     static constexpr double kWidthInches = 4.0;
     static constexpr double kHeightInches = 3.0;
-    static constexpr int32_t kUnitsPerInch = 254000;  // clip rectangle unit, 0.1 micrometre
 
     explicit SamplePage(int32_t dpi);
-    ~SamplePage() = default;
 
-    int32_t dpi() const { return dpi_; }
-    int32_t widthPixels() const;
-    int32_t heightPixels() const;
-    // Dots per 1000 metres, as the clip data's XResolution and YResolution carry it.
-    int32_t resolution() const;
-    // The page in clip rectangle units, vertical axis up (top > bottom).
-    RECT clipRect() const;
-    const std::vector<Ink>& inks() const { return inks_; }
-    // "Name,c,m,y,k" per ink, plate order, separated by line feeds.
-    std::u16string PlateList() const;
+    int32_t widthPixels() const override;
+    int32_t heightPixels() const override;
+    double dpi() const override { return dpi_; }
 
     // Row y of ink `ink` (0-based) on a width x height raster of the whole page: coverage per
     // pixel, 0 = no ink, 255 = full ink.
@@ -48,7 +31,6 @@ public:
 
 private:
     int32_t dpi_;
-    std::vector<Ink> inks_;
 };
 
 }  // namespace refhost

@@ -351,7 +351,11 @@ TEST_F(Export, BadArgumentsExitWithUsage) {
         {"--preview-dpi", "-3", "-o", o},
         {"--quiet=yes", "-o", o},
         {"--colour", "-o", o},
-        {"page.tif", "-o", o},
+        {"a.tif", "b.tif", "-o", o},
+        {"--sample", "a.tif", "-o", o},
+        {"--spot", "Varnish,1,2,3", "-o", o},
+        {"--spot", ",1,2,3,4", "-o", o},
+        {"--spot", "Varnish,1,2,3,256", "-o", o},
     };
     for (const auto& args : cases) {
         std::string joined;
@@ -364,6 +368,111 @@ TEST_F(Export, BadArgumentsExitWithUsage) {
         EXPECT_EQ(r.out, "");
     }
     EXPECT_TRUE(Entries(out).empty());
+}
+
+// An 8-bit separated TIFF of `names.size()` inks whose sample s at (x, y) is Sample(x, y, s).
+uint8_t Sample(int32_t x, int32_t y, size_t s) { return static_cast<uint8_t>((x * 7 + y * 13 + s * 50) % 256); }
+
+void WriteSeparatedTiff(const fs::path& path, int32_t width, int32_t height, float dpi,
+                        const std::vector<std::string>& names) {
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tiff, nullptr);
+    const auto samples = static_cast<uint16_t>(names.size());
+    std::string inkNames;
+    for (const std::string& name : names)
+        inkNames += name + '\0';
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width));
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(height));
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
+    if (samples > 4) {
+        std::vector<uint16_t> extra(samples - 4u, EXTRASAMPLE_UNSPECIFIED);
+        TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, static_cast<uint16_t>(extra.size()), extra.data());
+    }
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_SEPARATED);
+    TIFFSetField(tiff, TIFFTAG_INKSET, INKSET_MULTIINK);
+    TIFFSetField(tiff, TIFFTAG_INKNAMES, static_cast<int>(inkNames.size()), inkNames.c_str());
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 4);
+    TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    TIFFSetField(tiff, TIFFTAG_XRESOLUTION, dpi);
+    TIFFSetField(tiff, TIFFTAG_YRESOLUTION, dpi);
+    std::vector<uint8_t> line(static_cast<size_t>(width) * samples);
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x)
+            for (size_t s = 0; s < samples; ++s)
+                line[static_cast<size_t>(x) * samples + s] = Sample(x, y, s);
+        TIFFWriteScanline(tiff, line.data(), static_cast<uint32_t>(y), 0);
+    }
+    TIFFClose(tiff);
+}
+
+// A TIFF page prints as its own inks: one plate per sample, named by the file, each plate
+// rendering as that sample's values, spot colours from --spot.
+TEST_F(Export, TiffPagePlatesAreItsSamples) {
+    const fs::path tif = home / "page.tif";
+    const std::vector<std::string> names{"Cyan", "Magenta", "Yellow", "Black", "Varnish, gloss"};
+    WriteSeparatedTiff(tif, 36, 24, 18.0f, names);
+    const fs::path mainFile = out / "page.eps";
+    const RunResult r = DcsExport({tif.string(), "--spot", "Varnish, gloss,30,0,10,0", "--layout", "single",
+                                   "--preview", "none", "-o", mainFile.string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string bytes = ReadFile(mainFile);
+    EXPECT_NE(bytes.find("%%BoundingBox: 0 0 144 96\r\n"), std::string::npos) << "36 x 24 pixels at 18 dpi";
+    EXPECT_NE(bytes.find("%%CMYKCustomColor: 0.1 0.0 0.0 0.0 (Varnish, gloss)\r\n"), std::string::npos);
+    const std::vector<PlateRef> refs = PlateRefs(bytes);
+    ASSERT_EQ(refs.size(), names.size());
+    for (size_t i = 0; i < refs.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        EXPECT_EQ(refs[i].name, names[i]);
+        const fs::path plate = scratch / ("plate" + std::to_string(i) + ".eps");
+        WriteFile(plate, bytes.substr(static_cast<size_t>(refs[i].offset), static_cast<size_t>(refs[i].length)));
+        std::string error;
+        const Gray rendered = RenderEps(plate, 18, scratch.path(), error);
+        ASSERT_TRUE(error.empty()) << error;
+        Gray expected{36, 24, 1, std::vector<uint8_t>(36 * 24)};
+        for (int32_t y = 0; y < 24; ++y)
+            for (int32_t x = 0; x < 36; ++x)
+                expected.pixels[static_cast<size_t>(y) * 36 + x] = static_cast<uint8_t>(255 - Sample(x, y, i));
+        EXPECT_EQ(FirstDifference(rendered, expected, 1), "");
+    }
+}
+
+// --spot gives a spot ink its colour; a spot ink without one, or a --spot for an ink the page
+// does not have, stops the export before anything is written.
+TEST_F(Export, SpotColoursComeFromTheCommandLine) {
+    const fs::path tif = home / "page.tif";
+    WriteSeparatedTiff(tif, 8, 8, 72.0f, {"Cyan", "Magenta", "Yellow", "Black", "Varnish, gloss"});
+    struct Case {
+        std::vector<std::string> page;
+        std::string spot;
+        int exitCode;
+        std::string found;  // in the output on success, on stderr otherwise
+    };
+    const std::vector<Case> cases = {
+        {{"--sample"}, "Pantone 185, warm,0,204,178,0", 0, "%%CMYKCustomColor: 0.0 0.8 0.7 0.0 (Pantone 185, warm)"},
+        {{"--sample"}, "Cyan,1,2,3,4", 1, "no spot ink 'Cyan'"},
+        {{"--sample"}, "Gold,0,30,90,10", 1, "no spot ink 'Gold'"},
+        {{tif.string()}, "", 1, "'Varnish, gloss' has no CMYK colour"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.spot);
+        std::vector<std::string> args = c.page;
+        if (!c.spot.empty())
+            args.insert(args.end(), {"--spot", c.spot});
+        const fs::path mainFile = out / "spot.eps";
+        args.insert(args.end(), {"--dpi", "10", "--quiet", "--layout", "single", "-o", mainFile.string()});
+        const RunResult r = DcsExport(args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        if (c.exitCode == 0) {
+            EXPECT_NE(ReadFile(mainFile).find(c.found), std::string::npos);
+        } else {
+            EXPECT_NE(r.err.find(c.found), std::string::npos) << r.err;
+            EXPECT_TRUE(Entries(out).empty());
+        }
+        fs::remove(mainFile);
+    }
 }
 
 // A failed export leaves nothing behind: no output, no plate files, no temporary files, and says

@@ -1,0 +1,80 @@
+// A page of the stand-in host's document: its inks, its size and resolution, and what the host
+// tells a filter about it (plate list, clip rectangle). Subclasses draw it.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "refhost/PXTFLT/PxtHost.h"
+
+namespace refhost {
+
+// One ink of the page and the colour it prints, in CMYK components of 0 to 255 (-1: not known
+// yet, for a spot ink the page file does not describe).
+struct Ink {
+    std::u16string name;
+    int32_t c, m, y, k;
+};
+
+class Page : public IOrvaneCmn_Doc {
+public:
+    virtual ~Page() = default;
+    static constexpr int32_t kUnitsPerInch = 254000;  // clip rectangle unit, 0.1 micrometre
+
+    virtual int32_t widthPixels() const = 0;
+    virtual int32_t heightPixels() const = 0;
+    virtual double dpi() const = 0;
+    const std::vector<Ink>& inks() const { return inks_; }
+
+    // Dots per 1000 metres, as the clip data's XResolution and YResolution carry it.
+    int32_t resolution() const;
+    // The page in clip rectangle units, vertical axis up (top > bottom).
+    RECT clipRect() const;
+    // "Name,c,m,y,k" per ink, plate order, separated by line feeds.
+    std::u16string PlateList() const;
+    // Gives the spot ink `name` the CMYK colour it prints as; false when the page has no such
+    // spot ink (process inks keep their colours).
+    bool SetSpotColour(const std::u16string& name, int32_t c, int32_t m, int32_t y, int32_t k);
+    // Spot inks whose colour is not known: the page cannot be exported until each has one.
+    std::vector<std::u16string> UncolouredSpots() const;
+
+    // The printed colour, R G B, of inks laid over white paper at `coverage` (0 to 1 per ink).
+    void Composite(const double* coverage, uint8_t* rgb) const;
+
+protected:
+    explicit Page(std::vector<Ink> inks) : inks_(std::move(inks)) {}
+    // Pushes rows to the port a strip at a time; `row` fills row y of the port's raster (one
+    // byte per pixel for an ink port, three for a colour port). False when the port stops.
+    template <typename RowFn>
+    static bool PushStrips(pxt::DrawPort* port, size_t bytesPerPixel, RowFn row);
+    // Checks the port and the plate for DrawPage; false (reported) when they do not fit the page.
+    bool CheckDraw(pxt::DrawPort* port, int32_t page) const;
+
+private:
+    std::vector<Ink> inks_;
+};
+
+// Whether `name` is one of the four process inks, whose colours are fixed.
+bool IsProcessInk(const std::u16string& name);
+
+template <typename RowFn>
+bool Page::PushStrips(pxt::DrawPort* port, size_t bytesPerPixel, RowFn row) {
+    constexpr int32_t kStripRows = 32;
+    const pxt::PortFormat format = port->Format();
+    const size_t rowBytes = static_cast<size_t>(format.width) * bytesPerPixel;
+    std::vector<uint8_t> strip(rowBytes * kStripRows);
+    for (int32_t y = 0; y < format.height; y += kStripRows) {
+        const int32_t rows = std::min(kStripRows, format.height - y);
+        for (int32_t r = 0; r < rows; ++r) {
+            if (!row(y + r, strip.data() + rowBytes * static_cast<size_t>(r)))
+                return false;
+        }
+        if (!port->PutRows(y, rows, strip.data()))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace refhost
