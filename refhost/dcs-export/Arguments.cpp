@@ -10,6 +10,7 @@ const char kUsage[] =
     "usage: dcs-export [--sample | PAGE.tif] [--spot NAME,c,m,y,k]... [--layout single|multi]\n"
     "                  [--preview none|tiff|wmf|raster-wmf] [--preview-dpi N] [--preview-depth 0-4]\n"
     "                  [--dpi N] [--ini FILE] [--quiet] -o OUTPUT\n"
+    "       dcs-export --options [--ini FILE]\n"
     "Exports a page as a DCS 2.0 file through the VOROD filter: the built-in sample page, or an\n"
     "8-bit separated (CMYK and spot inks) or grayscale TIFF file.\n"
     "  --spot          the CMYK colour (0-255 each) a spot ink of the page prints as\n"
@@ -21,7 +22,9 @@ const char kUsage[] =
     "  --dpi           resolution of the plates in dots per inch (1-4800); the sample's is 150,\n"
     "                  a TIFF page's is its own\n"
     "  --ini           the host's settings (default: $XDG_CONFIG_HOME/vorod/host.ini)\n"
-    "  --quiet         no progress bar and no summary\n";
+    "  --quiet         no progress bar and no summary\n"
+    "  --options       asks the DCS and EPS options on the console (or reads the answers from\n"
+    "                  stdin) and saves them in the settings file\n";
 
 namespace {
 
@@ -91,6 +94,10 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments& parsed, std
         int n = 0;
         if (name == "-h" || name == "--help") {
             parsed.help = true;
+        } else if (name == "--options") {
+            if (!flag())
+                return false;
+            parsed.options = true;
         } else if (name == "--sample") {
             if (!flag())
                 return false;
@@ -162,6 +169,13 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments& parsed, std
     if (sample && !parsed.page.empty()) {
         error = "--sample and a page file " + parsed.page + " are two pages; give one";
         return false;
+    }
+    if (parsed.options) {
+        if (!parsed.output.empty() || !parsed.page.empty() || sample) {
+            error = "--options saves settings and exports nothing; give no page and no -o";
+            return false;
+        }
+        return true;
     }
     if (!parsed.help && parsed.output.empty()) {
         error = "no output file (-o OUTPUT)";

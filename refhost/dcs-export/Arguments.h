@@ -15,6 +15,7 @@ struct SpotColour {
 
 struct Arguments {
     bool help = false;
+    bool options = false;              // --options: change the settings, export nothing
     std::string page;                  // a TIFF page file; empty: the built-in sample
     std::vector<SpotColour> spots;     // --spot, in order
     std::optional<bool> multiFile;     // --layout multi | single

@@ -26,6 +26,7 @@ namespace dcsexport {
 namespace {
 
 constexpr int32_t kRequestExport = 2;
+constexpr int32_t kRequestOptions = 9;
 constexpr int32_t kFilterDcs = 801;
 constexpr char16_t kModuleName[] = u"VOROD.flt";
 constexpr char16_t kAppName[] = u"VOROD stand-in host";
@@ -234,15 +235,16 @@ void RemoveLeftovers() {
         plat::DeleteFileW(file.path.c_str());
 }
 
-std::string FailureMessage(uint32_t errorNo, const std::string& detail) {
-    std::string message = "export failed: ";
+// Why a request failed: the filter's error number and its meaning, and what the host knows.
+std::string FailureReason(uint32_t errorNo, const std::string& detail) {
+    std::string message;
     if (errorNo != 0) {
         message += "error " + std::to_string(errorNo) + " (" + ErrorMeaning(errorNo) + ")";
         if (!detail.empty())
             message += "; " + detail;
         return message;
     }
-    return message + (detail.empty() ? std::string("the filter gave no reason") : detail) + " (no error number)";
+    return (detail.empty() ? std::string("the filter gave no reason") : detail) + " (no error number)";
 }
 
 // UTF-8 text padded with blanks to `width` characters, so that columns line up on a terminal.
@@ -315,6 +317,38 @@ std::unique_ptr<refhost::Page> MakePage(const Arguments& args, std::string& erro
     return page;
 }
 
+// The options request against the user's own settings file, which keeps what is chosen.
+int Options(const Arguments& args) {
+    const std::string iniPath = args.ini.empty() ? DefaultIniPath() : args.ini;
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::path(iniPath).parent_path();
+    if (!folder.empty())
+        std::filesystem::create_directories(folder, ec);
+    FilterModule module;
+    if (module.entry() == nullptr) {
+        std::fprintf(stderr, "dcs-export: %s\n", module.error().c_str());
+        return 1;
+    }
+    const std::u16string ini = Wide(iniPath);
+    refhost::HostFilters filters;
+    pxt::HostClipData clip;
+    const SettingsRecordRelease settingsRelease(clip);
+    clip.SetFilterID(kFilterDcs);
+    clip.SetClientAppName(kAppName);
+    clip.SetAppIniFile(ini.c_str());
+    clip.SetPXTLibCB(pxt::CallbackTable());
+    clip.SetHookSet(pxt::HookSet());
+    pxt::BeginRequest();
+    if (module.entry()(kRequestOptions, &clip) == 0) {
+        std::fprintf(stderr, "dcs-export: options not saved: %s\n",
+                     FailureReason(clip.GetErrorNo(), pxt::FilterError()).c_str());
+        return 1;
+    }
+    if (!args.quiet)
+        std::printf("options saved in %s\n", iniPath.c_str());
+    return 0;
+}
+
 int Export(const Arguments& args) {
     const std::string iniSource = args.ini.empty() ? DefaultIniPath() : args.ini;
     std::string error;
@@ -356,7 +390,7 @@ int Export(const Arguments& args) {
         std::string detail = result != 0 ? file.error() : pxt::FilterError();
         if (detail.empty())
             detail = result != 0 ? pxt::FilterError() : file.error();
-        std::fprintf(stderr, "dcs-export: %s\n", FailureMessage(clip.GetErrorNo(), detail).c_str());
+        std::fprintf(stderr, "dcs-export: export failed: %s\n", FailureReason(clip.GetErrorNo(), detail).c_str());
         return 1;
     }
     if (!args.quiet)
@@ -380,5 +414,5 @@ int main(int argc, char** argv) {
         std::fputs(dcsexport::kUsage, stdout);
         return 0;
     }
-    return dcsexport::Export(parsed);
+    return parsed.options ? dcsexport::Options(parsed) : dcsexport::Export(parsed);
 }

@@ -1,7 +1,9 @@
 // Filter 1289: one plate of the page as an EPS file, its ink coverage as an 8-bit gray image in
 // which full ink prints black. With "IncludeHeader" on, the file is a DOS EPS binary file that
 // carries a TIFF preview of the plate.
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -9,6 +11,7 @@
 
 #include "platform/platform.h"
 #include "refhost/PXTFLT/PxtHost.h"
+#include "refhost/ZebUtl/ConsolePrompt.h"
 #include "refhost/filters/Ascii85.h"
 #include "refhost/filters/FilterParts.h"
 #include "refhost/filters/HostFilters.h"
@@ -212,8 +215,37 @@ bool WritePlateFile(OutputStream& out, const PlateRequest& request, bool binaryH
     return true;
 }
 
+int32_t ReadEpsInt(const char16_t* ini, const char16_t* key, int32_t defaultValue) {
+    return static_cast<int32_t>(plat::GetPrivateProfileIntW(u"EPSExport", key, defaultValue, ini));
+}
+
+void WriteEpsInt(const char16_t* ini, const char16_t* key, int32_t value) {
+    plat::WritePrivateProfileStringW(u"EPSExport", key, plat::FromUtf8(std::to_string(value).c_str()).c_str(), ini);
+}
+
 class EpsPlateFilter final : public pxt::HostFilter {
 public:
+    // The preview an EPS file carries when its binary header is on: kind, resolution and depth.
+    // Whether the header is on at all ("IncludeHeader") is the export's own choice, not asked here.
+    int32_t Options(FLTCLIPDATA* clip) override {
+        const char16_t* ini = clip->GetAppIniFile();
+        if (ini == nullptr)
+            return Failed("EPS options: the host names no settings file");
+        std::fputs("EPS options (an empty line keeps the value in brackets, q cancels)\n", stderr);
+        int32_t format = 0, dpi = 0, depth = 0;
+        if (!ZebUtl::AskNumber("  Preview: 1 TIFF, 2 metafile, 3 raster metafile",
+                               std::clamp(ReadEpsInt(ini, u"HeaderFormat", 1), 1, 3), 1, 3, format) ||
+            !ZebUtl::AskNumber("  Preview resolution, dots per inch",
+                               std::clamp(ReadEpsInt(ini, u"Resolution", 72), 1, 1200), 1, 1200, dpi) ||
+            !ZebUtl::AskNumber("  Preview depth: 0 1-bit, 1 and 2 4-bit, 3 and 4 8-bit",
+                               std::clamp(ReadEpsInt(ini, u"HeaderType", 3), 0, 4), 0, 4, depth))
+            return Failed("EPS options: cancelled");
+        WriteEpsInt(ini, u"HeaderFormat", format);
+        WriteEpsInt(ini, u"Resolution", dpi);
+        WriteEpsInt(ini, u"HeaderType", depth);
+        return 1;
+    }
+
     int32_t Run(FLTCLIPDATA* clip, std::unique_ptr<pxt::FilterSession>&) override {
         std::string why;
         PlateRequest request;

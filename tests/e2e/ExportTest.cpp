@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 
 #include <tiffio.h>
 
@@ -191,8 +192,9 @@ protected:
     ~Export() override {
         EXPECT_TRUE(Entries(tmp).empty()) << "temporary files left: " << Entries(tmp).size();
     }
-    RunResult DcsExport(const std::vector<std::string>& args) {
-        return e2e::Run(DCS_EXPORT_PATH, args, {{"XDG_CONFIG_HOME", config.string()}, {"TMPDIR", tmp.string()}});
+    RunResult DcsExport(const std::vector<std::string>& args, const std::string& input = "") {
+        return e2e::Run(DCS_EXPORT_PATH, args, {{"XDG_CONFIG_HOME", config.string()}, {"TMPDIR", tmp.string()}},
+                        input);
     }
     // Every plate reference resolves to a whole EPS plate that renders as the page's ink.
     void CheckPlates(const fs::path& mainFile, const std::string& bytes, const Sections& sections) {
@@ -356,6 +358,7 @@ TEST_F(Export, BadArgumentsExitWithUsage) {
         {"--spot", "Varnish,1,2,3", "-o", o},
         {"--spot", ",1,2,3,4", "-o", o},
         {"--spot", "Varnish,1,2,3,256", "-o", o},
+        {"--options", "-o", o},
     };
     for (const auto& args : cases) {
         std::string joined;
@@ -473,6 +476,51 @@ TEST_F(Export, SpotColoursComeFromTheCommandLine) {
         }
         fs::remove(mainFile);
     }
+}
+
+// The options request asks the DCS options (through the host's UI library) and then the EPS
+// options, and keeps in the user's settings what was answered; a cancelled dialog keeps nothing
+// of itself, and "IncludeHeader" is as it was whatever happens.
+TEST_F(Export, OptionsAreAskedAndSavedInTheUsersSettings) {
+    const std::string before = "[EPSExport]\nIncludeHeader=1\nResolution=72\n";
+    struct Case {
+        const char* what;
+        std::string answers;  // layout, version; preview kind, resolution, depth
+        int exitCode;
+        std::string message;
+        std::vector<std::string> after;  // lines of the settings file afterwards
+    };
+    const std::vector<Case> cases = {
+        {"answered", "0\n\n3\n150\n0\n", 0, "options saved",
+         {"IncludeHeader=1", "Resolution=150", "HeaderFormat=3", "HeaderType=0", "Version Type=1", "File Type=0"}},
+        {"DCS dialog cancelled", "q\n", 1, "error 26493", {"IncludeHeader=1", "Resolution=72"}},
+        {"no answers", "", 1, "error 26493", {"IncludeHeader=1", "Resolution=72"}},
+        {"three bad answers", "7\n-1\nx\n", 1, "error 26493", {"IncludeHeader=1", "Resolution=72"}},
+        // The DCS choices are stored before the EPS options are asked.
+        {"EPS options cancelled", "0\n\nq\n", 1, "error 26487",
+         {"IncludeHeader=1", "Resolution=72", "Version Type=1", "File Type=0"}},
+    };
+    const fs::path ini = config / "vorod" / "host.ini";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(ini, before);
+        const RunResult r = DcsExport({"--options"}, c.answers);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_NE((r.out + r.err).find(c.message), std::string::npos) << r.out << r.err;
+        std::vector<std::string> lines;
+        std::istringstream text(ReadFile(ini));
+        for (std::string line; std::getline(text, line);)
+            if (line.find('=') != std::string::npos)
+                lines.push_back(line);
+        EXPECT_EQ(lines, c.after);
+    }
+    // What was saved holds for the next export: one file, a 1-bit raster metafile at 150 dpi.
+    WriteFile(ini, before);
+    ASSERT_EQ(DcsExport({"--options"}, "0\n\n3\n150\n0\n").exitCode, 0);
+    const RunResult r = DcsExport({"--dpi", "20", "-o", (out / "after.eps").string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("single file"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("raster metafile preview 600 x 450 at 1 bit"), std::string::npos) << r.out;
 }
 
 // A failed export leaves nothing behind: no output, no plate files, no temporary files, and says

@@ -51,9 +51,10 @@ std::vector<std::string> Entries(const fs::path& folder) {
 }
 
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
-              const std::map<std::string, std::string>& env) {
+              const std::map<std::string, std::string>& env, const std::string& input) {
     Folder io;
-    const fs::path outPath = io.path() / "stdout", errPath = io.path() / "stderr";
+    const fs::path outPath = io.path() / "stdout", errPath = io.path() / "stderr", inPath = io.path() / "stdin";
+    WriteFile(inPath, input);
     std::vector<std::string> environment;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
@@ -74,7 +75,7 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
     if (pid == 0) {
         const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int in = open("/dev/null", O_RDONLY);
+        const int in = open(inPath.c_str(), O_RDONLY);
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);

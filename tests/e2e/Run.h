@@ -31,9 +31,10 @@ struct RunResult {
     std::string err;
 };
 
-// Runs `program` with `args`, the environment extended by `env`, and waits for it.
+// Runs `program` with `args`, the environment extended by `env` and `input` as its stdin, and
+// waits for it.
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
-              const std::map<std::string, std::string>& env = {});
+              const std::map<std::string, std::string>& env = {}, const std::string& input = "");
 
 std::string ReadFile(const fs::path& path);
 void WriteFile(const fs::path& path, const std::string& bytes);
