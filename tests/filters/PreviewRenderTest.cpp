@@ -224,6 +224,25 @@ TEST(PreviewRender, FailuresReleaseTheChildAndItsRecord) {
     EXPECT_EQ(finishing.childrenDeleted, 1);
 }
 
+TEST(PreviewRender, TheChildNeverSharesTheExportsSettingsRecord) {
+    PreviewHost host;
+    DcsSettings settings{1, 0};
+    host.clip.SetInternalFilterData(&settings);
+    // A host that derives the child as a copy of the export's clip data.
+    auto derive = host.table.entries[PXTLIB_CreateChildClipData];
+    host.table.entries[PXTLIB_CreateChildClipData] = [](FLTCLIPDATA* parent) -> intptr_t {
+        auto* child = new RecordingClipData(FakeHost::current);
+        child->CopyFrom(parent);
+        ++FakeHost::current->childrenCreated;
+        return reinterpret_cast<intptr_t>(child);
+    };
+    int32_t format = 0;
+    ASSERT_EQ(RenderPreview(&host.clip, host.dir.File(u"p").c_str(), &format), 1);
+    EXPECT_EQ(host.calls[0].seen->GetInternalFilterData(), nullptr);
+    EXPECT_EQ(host.clip.GetInternalFilterData(), &settings);
+    host.table.entries[PXTLIB_CreateChildClipData] = derive;
+}
+
 TEST(PreviewRender, NoChildClipDataIs26481AndNoRecordForItIsAFailure) {
     PreviewHost host;
     host.childCreationFails = true;

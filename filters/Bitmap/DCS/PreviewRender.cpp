@@ -135,6 +135,10 @@ static void PrepareChild(FLTCLIPDATA* clip, FLTCLIPDATA* child, const char16_t* 
     child->SetAppIniFile(clip->GetAppIniFile());
     child->SetVRXCallBack(clip->GetVRXCallBack());
     child->SetFMInternal(nullptr);
+    // The settings record belongs to the export's clip data alone; a child that shared it would
+    // take it along when it is deleted.
+    if (child->GetInternalFilterData() == clip->GetInternalFilterData())
+        child->SetInternalFilterData(nullptr);
 }
 
 // Open the port, draw the page into it, write the file, finish.
