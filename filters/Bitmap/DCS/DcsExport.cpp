@@ -25,14 +25,7 @@ private:
     ZebUtl::ITaskProgress* kept_;
 };
 
-// "IncludeHeader" of the host's EPS filter. A clip data without an INI file has no such setting;
-// the system-wide profile is never touched in its place.
-static int32_t ReadIncludeHeader(const char16_t* ini) {
-    if (ini == nullptr)
-        return 0;
-    return static_cast<int32_t>(plat::GetPrivateProfileIntW(EPS_SECTION, EPS_KEY_INCLUDE_HEADER, 0, ini));
-}
-
+// A clip data without an INI file has no such setting; the system-wide profile is never written.
 static void WriteIncludeHeader(const char16_t* ini, int32_t value) {
     if (ini == nullptr)
         return;
@@ -71,7 +64,7 @@ int32_t RunDcsExport(FLTCLIPDATA* clip) {
     // The plate files go without the binary header and preview that this key asks for; the
     // output writer reads the user's value again, so it goes back before assembly.
     const char16_t* ini = clip->GetAppIniFile();
-    const int32_t includeHeader = ReadIncludeHeader(ini);
+    const int32_t includeHeader = ReadEpsSetting(ini, EPS_KEY_INCLUDE_HEADER, 0);
     WriteIncludeHeader(ini, 0);
     const bool platesDone = ExportAllPlates(clip, paths.get(), count);
     WriteIncludeHeader(ini, includeHeader);

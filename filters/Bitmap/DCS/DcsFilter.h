@@ -69,6 +69,9 @@ int32_t LibraryEntryPoint(uint32_t reason);
 // Settings.
 // A signed decimal ("%d") into a wide buffer of `size` units, terminated, cut to fit.
 void FormatInt(char16_t* buffer, size_t size, int32_t value);
+// An integer setting of the host's EPS filter ("EPSExport"); the default when the clip data names
+// no INI file, so the system-wide profile is never read in its place.
+int32_t ReadEpsSetting(const char16_t* ini, const char16_t* key, int32_t defaultValue);
 int32_t LoadDcsSettings(FLTCLIPDATA* clip);
 int32_t SaveDcsSettings(FLTCLIPDATA* clip);
 

@@ -40,6 +40,12 @@ void FormatInt(char16_t* buffer, size_t size, int32_t value) {
     buffer[i] = 0;
 }
 
+int32_t ReadEpsSetting(const char16_t* ini, const char16_t* key, int32_t defaultValue) {
+    if (ini == nullptr)
+        return defaultValue;
+    return static_cast<int32_t>(plat::GetPrivateProfileIntW(EPS_SECTION, key, defaultValue, ini));
+}
+
 int32_t SaveDcsSettings(FLTCLIPDATA* clip) {
     const char16_t* ini = clip->GetAppIniFile();
     const DcsSettings* settings = AttachedSettings(clip);

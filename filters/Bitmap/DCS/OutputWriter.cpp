@@ -87,10 +87,7 @@ int32_t PreparePreview(FLTCLIPDATA* clip, Preview& preview) {
 }  // namespace
 
 bool IncludeHeaderOn(FLTCLIPDATA* clip) {
-    // Without an INI file of its own the host has no such setting; the system-wide profile is
-    // never read in its place.
-    const char16_t* ini = clip->GetAppIniFile();
-    return ini != nullptr && plat::GetPrivateProfileIntW(EPS_SECTION, EPS_KEY_INCLUDE_HEADER, 0, ini) != 0;
+    return ReadEpsSetting(clip->GetAppIniFile(), EPS_KEY_INCLUDE_HEADER, 0) != 0;
 }
 
 int32_t WriteFinalOutput(FLTCLIPDATA* clip, const char16_t* fileName) {

@@ -52,12 +52,6 @@ private:
     FLTCLIPDATA* child_;
 };
 
-static int32_t ReadEpsSetting(const char16_t* ini, const char16_t* key, int32_t defaultValue) {
-    if (ini == nullptr)
-        return defaultValue;
-    return static_cast<int32_t>(plat::GetPrivateProfileIntW(EPS_SECTION, key, defaultValue, ini));
-}
-
 static bool FitsInt32(int64_t value) {
     return value >= std::numeric_limits<int32_t>::min() && value <= std::numeric_limits<int32_t>::max();
 }
