@@ -44,21 +44,6 @@ PlatePath MakePlatePath(const std::u16string& path) {
 
 std::u16string Wide(const std::string& text) { return plat::FromUtf8(text.c_str()); }
 
-// Distinct bytes for a file of `size` bytes, so that a misplaced chunk shows.
-std::string Pattern(size_t size, int seed = 0) {
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>((i * 7 + static_cast<size_t>(seed)) % 251);
-    return bytes;
-}
-
-uint32_t Le32(const std::string& bytes, size_t at) {
-    uint32_t value = 0;
-    for (int i = 3; i >= 0; --i)
-        value = (value << 8) | static_cast<uint8_t>(bytes[at + static_cast<size_t>(i)]);
-    return value;
-}
-
 // A progress object that records, and lets a test act while the concatenation runs.
 struct ActingProgress : RecordingProgress {
     void ReportProgress(int64_t percent, int32_t reserved) override {

@@ -29,20 +29,6 @@ namespace fs = std::filesystem;
 
 using Chunks = std::vector<std::pair<size_t, int32_t>>;  // byte count and percent of each call
 
-std::string Pattern(size_t size, int seed = 0) {
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>((i * 13 + static_cast<size_t>(seed)) % 253);
-    return bytes;
-}
-
-uint32_t Le32(const std::string& bytes, size_t at) {
-    uint32_t value = 0;
-    for (int i = 3; i >= 0; --i)
-        value = (value << 8) | static_cast<uint8_t>(bytes[at + static_cast<size_t>(i)]);
-    return value;
-}
-
 // A fake host and the PostScript file handed to the writer.
 struct OutputHost : FakeHost {
     void WritePostScript(size_t size) {

@@ -37,13 +37,6 @@ private:
     FILTERENTRYFN entry_ = nullptr;
 };
 
-uint32_t Le32(const std::string& bytes, size_t at) {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i)
-        v = (v << 8) | static_cast<uint8_t>(bytes[at + i]);
-    return v;
-}
-
 // One "%%PlateFile" reference as a reader of the file understands it.
 struct PlateRef {
     std::string name;

@@ -116,4 +116,18 @@ std::vector<std::u16string> PxtTempFiles() {
 
 std::string Utf8(const std::u16string& wide) { return plat::ToUtf8(wide.c_str()); }
 
+std::string Pattern(size_t size, int seed) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 7 + static_cast<size_t>(seed)) % 251);
+    return bytes;
+}
+
+uint32_t Le32(const std::string& bytes, size_t at) {
+    uint32_t value = 0;
+    for (int i = 3; i >= 0; --i)
+        value = (value << 8) | static_cast<uint8_t>(bytes[at + static_cast<size_t>(i)]);
+    return value;
+}
+
 }  // namespace testing_support

@@ -45,5 +45,9 @@ std::vector<std::u16string> ListFolder(const std::u16string& path);
 // The plug-in's temporary files ("~px" names) currently in the system's temporary folder.
 std::vector<std::u16string> PxtTempFiles();
 std::string Utf8(const std::u16string& wide);
+// Distinct bytes for a file of `size` bytes, so that a misplaced or repeated chunk shows.
+std::string Pattern(size_t size, int seed = 0);
+// The little-endian 32-bit number at `at` (binary header fields).
+uint32_t Le32(const std::string& bytes, size_t at);
 
 }  // namespace testing_support
