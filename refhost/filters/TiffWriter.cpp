@@ -1,6 +1,5 @@
 #include "refhost/filters/TiffWriter.h"
 
-#include <cstdarg>
 #include <algorithm>
 #include <cstdio>
 
@@ -8,34 +7,9 @@
 
 #include "platform/platform.h"
 #include "refhost/filters/FilterParts.h"
+#include "refhost/page/TiffMessages.h"
 
 namespace refhost {
-
-namespace {
-
-// libtiff reports through a handler; the writer turns the last report into its error text
-// instead of letting the library print it.
-std::string& LibraryMessage() {
-    static std::string message;
-    return message;
-}
-
-void CaptureMessage(const char* module, const char* format, va_list args) {
-    char text[512];
-    std::vsnprintf(text, sizeof text, format, args);
-    LibraryMessage() = std::string(module != nullptr ? module : "libtiff") + ": " + text;
-}
-
-void InstallHandlers() {
-    static bool installed = false;
-    if (!installed) {
-        TIFFSetErrorHandler(CaptureMessage);
-        TIFFSetWarningHandler(nullptr);
-        installed = true;
-    }
-}
-
-}  // namespace
 
 TiffGrayWriter::~TiffGrayWriter() {
     if (tiff_ != nullptr)
@@ -50,21 +24,19 @@ bool TiffGrayWriter::Fail(const std::string& reason) {
 
 bool TiffGrayWriter::Open(const std::u16string& path, int32_t width, int32_t height, int32_t bitsPerPixel,
                           double dpi) {
-    InstallHandlers();
-    LibraryMessage().clear();
+    CaptureTiffMessages();
     const std::string name = plat::ToUtf8(path.c_str());
     TIFF* tiff = TIFFOpen(name.c_str(), "w");
     if (tiff == nullptr)
-        return Fail("cannot create " + name + (LibraryMessage().empty() ? "" : " (" + LibraryMessage() + ")"));
+        return Fail("cannot create " + name + (LastTiffMessage().empty() ? "" : " (" + LastTiffMessage() + ")"));
     return Begin(tiff, name, width, height, bitsPerPixel, dpi);
 }
 
 bool TiffGrayWriter::OpenDescriptor(int fd, int32_t width, int32_t height, int32_t bitsPerPixel, double dpi) {
-    InstallHandlers();
-    LibraryMessage().clear();
+    CaptureTiffMessages();
     TIFF* tiff = TIFFFdOpen(fd, "preview", "w");
     if (tiff == nullptr)
-        return Fail("cannot write the preview (" + LibraryMessage() + ")");
+        return Fail("cannot write the preview (" + LastTiffMessage() + ")");
     return Begin(tiff, "the preview", width, height, bitsPerPixel, dpi);
 }
 
@@ -116,7 +88,7 @@ bool TiffGrayWriter::WriteRow(const uint8_t* gray) {
         }
     }
     if (TIFFWriteScanline(tiff_, out, static_cast<uint32_t>(row_), 0) < 0)
-        return Fail("cannot write " + name_ + " (" + LibraryMessage() + ")");
+        return Fail("cannot write " + name_ + " (" + LastTiffMessage() + ")");
     ++row_;
     return true;
 }
@@ -127,7 +99,7 @@ bool TiffGrayWriter::Close() {
     if (error_.empty() && row_ != height_)
         Fail(name_ + " received " + std::to_string(row_) + " of its " + std::to_string(height_) + " rows");
     if (error_.empty() && TIFFFlush(tiff_) == 0)
-        Fail("cannot write " + name_ + " (" + LibraryMessage() + ")");
+        Fail("cannot write " + name_ + " (" + LastTiffMessage() + ")");
     TIFF* tiff = tiff_;
     tiff_ = nullptr;
     TIFFClose(tiff);

@@ -1,32 +1,19 @@
 #include "refhost/page/TiffPage.h"
 
-#include <cstdarg>
 #include <cstdio>
 
 #include <tiffio.h>
 
 #include "platform/platform.h"
+#include "refhost/page/TiffMessages.h"
 
 namespace refhost {
 
 namespace {
 
-std::string& LibraryMessage() {
-    static std::string message;
-    return message;
-}
-
-void CaptureMessage(const char* module, const char* format, va_list args) {
-    char text[512];
-    std::vsnprintf(text, sizeof text, format, args);
-    LibraryMessage() = std::string(module != nullptr ? module : "libtiff") + ": " + text;
-}
-
 // Opens for reading with libtiff's complaints captured rather than printed.
 TIFF* OpenTiff(const std::string& path) {
-    TIFFSetErrorHandler(CaptureMessage);
-    TIFFSetWarningHandler(nullptr);
-    LibraryMessage().clear();
+    CaptureTiffMessages();
     return TIFFOpen(path.c_str(), "r");
 }
 
@@ -91,7 +78,7 @@ double FileDpi(TIFF* tiff) {
 std::unique_ptr<TiffPage> TiffPage::Open(const std::string& path, std::string& why) {
     TiffHandle tiff(OpenTiff(path));
     if (!tiff) {
-        why = LibraryMessage().empty() ? "not a TIFF file" : LibraryMessage();
+        why = LastTiffMessage().empty() ? "not a TIFF file" : LastTiffMessage();
         return nullptr;
     }
     uint32_t width = 0, height = 0;
@@ -135,7 +122,7 @@ void TiffPage::DrawPage(pxt::DrawPort* port, int32_t page, int32_t, ZebUtl::ITas
         return;
     TiffHandle tiff(OpenTiff(path_));
     if (!tiff) {
-        pxt::ReportFilterError("cannot read the page " + path_ + ": " + LibraryMessage());
+        pxt::ReportFilterError("cannot read the page " + path_ + ": " + LastTiffMessage());
         return;
     }
     const pxt::PortFormat format = port->Format();
@@ -148,7 +135,7 @@ void TiffPage::DrawPage(pxt::DrawPort* port, int32_t page, int32_t, ZebUtl::ITas
         const auto wanted = static_cast<int32_t>(int64_t{y} * height_ / format.height);
         while (lineRead < wanted) {
             if (TIFFReadScanline(tiff.get(), line.data(), static_cast<uint32_t>(++lineRead), 0) < 0) {
-                pxt::ReportFilterError("cannot read the page " + path_ + ": " + LibraryMessage());
+                pxt::ReportFilterError("cannot read the page " + path_ + ": " + LastTiffMessage());
                 return false;
             }
         }
