@@ -586,19 +586,6 @@ INSTANTIATE_TEST_SUITE_P(
         ConcatFailureCase{"SecondPlateMissing", [](ConcatFiles& f) { fs::remove(fs::path(f.plateFiles[1])); }, 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
-#ifndef _WIN32
-// The descriptor this process has open on `path`, or -1.
-int DescriptorOf(const std::u16string& path) {
-    const fs::path target = fs::canonical(fs::path(path));
-    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-        std::error_code ec;
-        if (fs::read_symlink(entry.path(), ec) == target)
-            return std::stoi(entry.path().filename().string());
-    }
-    return -1;
-}
-#endif
-
 TEST(Concatenation, ReadErrorIsAFailureNotAnEndOfFile) {
 #ifdef _WIN32
     GTEST_SKIP() << "swaps an open descriptor through /proc/self/fd";

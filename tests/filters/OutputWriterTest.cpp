@@ -244,16 +244,6 @@ int32_t HookThenAct(FLTCLIPDATA*, const uint8_t* bytes, int32_t count, int32_t p
     return 1;
 }
 
-// The descriptor this process has open on `path`, or -1.
-int DescriptorOf(const std::u16string& path) {
-    const fs::path target = fs::canonical(fs::path(path));
-    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-        std::error_code ec;
-        if (fs::read_symlink(entry.path(), ec) == target)
-            return std::stoi(entry.path().filename().string());
-    }
-    return -1;
-}
 #endif
 
 TEST(OutputWriter, ReadErrorWhileStreamingIsAFailureNotAnEndOfFile) {

@@ -130,4 +130,16 @@ uint32_t Le32(const std::string& bytes, size_t at) {
     return value;
 }
 
+#ifndef _WIN32
+int DescriptorOf(const std::u16string& path) {
+    const fs::path target = fs::canonical(fs::path(path));
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (fs::read_symlink(entry.path(), ec) == target)
+            return std::stoi(entry.path().filename().string());
+    }
+    return -1;
+}
+#endif
+
 }  // namespace testing_support

@@ -49,5 +49,9 @@ std::string Utf8(const std::u16string& wide);
 std::string Pattern(size_t size, int seed = 0);
 // The little-endian 32-bit number at `at` (binary header fields).
 uint32_t Le32(const std::string& bytes, size_t at);
+#ifndef _WIN32
+// The descriptor this process has open on `path`, or -1.
+int DescriptorOf(const std::u16string& path);
+#endif
 
 }  // namespace testing_support
