@@ -1,0 +1,142 @@
+// Pages dcs-export cannot export and folders it cannot fill: each is refused with exit status 1
+// and one line on stderr saying why, and leaves nothing behind, neither in the output's folder
+// (no main file, no plate files) nor in the temporary folder (no "~px" files).
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "Run.h"
+#include "TestTiff.h"
+
+namespace {
+
+using namespace e2e;
+
+// Where a test mounts a tmpfs of its own: over the output's folder or the temporary folder.
+enum class Mount { None, Output, Temporary };
+
+struct BadInput {
+    const char* what;
+    const char* page;  // a file of the test folder: rgb.tif and two-spots.tif exist, missing.tif does not
+    std::vector<std::string> flags;
+    Mount mount;
+    const char* mountOptions;  // "ro", or the tmpfs's size
+    const char* message;       // part of the one line on stderr
+};
+
+void PrintTo(const BadInput& c, std::ostream* os) { *os << c.what; }
+
+// A tmpfs mounted over a folder for the test's run, unmounted with it.
+class Tmpfs {
+public:
+    Tmpfs(const fs::path& at, const std::string& options) : at_(at) {
+        const bool readOnly = options == "ro";
+        const std::string data = readOnly ? "" : "size=" + options;
+        if (mount("tmpfs", at.c_str(), "tmpfs", readOnly ? MS_RDONLY : 0, data.c_str()) == 0)
+            mounted_ = true;
+        else
+            error_ = std::strerror(errno);
+    }
+    ~Tmpfs() {
+        if (mounted_ && umount(at_.c_str()) != 0)
+            umount2(at_.c_str(), MNT_DETACH);
+    }
+    Tmpfs(const Tmpfs&) = delete;
+    Tmpfs& operator=(const Tmpfs&) = delete;
+    bool mounted() const { return mounted_; }
+    const std::string& error() const { return error_; }
+
+private:
+    fs::path at_;
+    bool mounted_ = false;
+    std::string error_;
+};
+
+class Refused : public ::testing::TestWithParam<BadInput> {
+protected:
+    Refused() {
+        fs::create_directories(tmp);
+        fs::create_directories(out);
+        EXPECT_TRUE(WriteTestTiff(home / "rgb.tif", 8, 8, 72.0f, PHOTOMETRIC_RGB, 3));
+        // Cyan, Magenta, Yellow, Black and two unnamed extra channels: "Spot 1" and "Spot 2".
+        EXPECT_TRUE(WriteTestTiff(home / "two-spots.tif", 8, 8, 72.0f, PHOTOMETRIC_SEPARATED, 6));
+    }
+
+    Folder home;
+    fs::path tmp = home / "tmp";
+    fs::path out = home / "out";
+};
+
+TEST_P(Refused, ExitsOneWithOneLineAndLeavesNothing) {
+    const BadInput c = GetParam();
+    std::unique_ptr<Tmpfs> tmpfs;
+    if (c.mount != Mount::None) {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "mounting a tmpfs needs root";
+        tmpfs = std::make_unique<Tmpfs>(c.mount == Mount::Output ? out : tmp, c.mountOptions);
+        if (!tmpfs->mounted())
+            GTEST_SKIP() << "cannot mount a tmpfs (" << c.mountOptions << "): " << tmpfs->error();
+    }
+    std::vector<std::string> args{"--quiet"};
+    args.push_back(*c.page != '\0' ? (home / c.page).string() : "--sample");
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    args.insert(args.end(), {"-o", (out / "page.eps").string()});
+    const RunResult r = e2e::Run(DCS_EXPORT_PATH, args,
+                                 {{"XDG_CONFIG_HOME", (home / "config").string()}, {"TMPDIR", tmp.string()}});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.err.rfind("dcs-export: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(Entries(out), std::vector<std::string>{}) << "left in the output's folder";
+    EXPECT_EQ(Entries(tmp), std::vector<std::string>{}) << "left in the temporary folder";
+}
+
+// At 60 dpi the sample's six plates are about 330 KiB together, each about 55 KiB.
+const std::vector<std::string> kSingle{"--dpi", "60", "--layout", "single"};
+const std::vector<std::string> kMulti{"--dpi", "60", "--layout", "multi"};
+
+INSTANTIATE_TEST_SUITE_P(
+    DcsExport, Refused,
+    ::testing::Values(
+        BadInput{"MissingTiff", "missing.tif", {}, Mount::None, "", "missing.tif: No such file or directory"},
+        BadInput{"RgbTiff", "rgb.tif", {}, Mount::None, "",
+                 "a page is a separated (CMYK and spot inks) or a one-sample grayscale image"},
+        BadInput{"FewerSpotsThanExtraChannels", "two-spots.tif", {"--spot", "Spot 1,0,0,0,50"}, Mount::None, "",
+                 "the spot ink 'Spot 2' has no CMYK colour"},
+        BadInput{"MoreSpotsThanExtraChannels",
+                 "two-spots.tif",
+                 {"--spot", "Spot 1,0,0,0,50", "--spot", "Spot 2,0,50,0,0", "--spot", "Spot 3,50,0,0,0"},
+                 Mount::None,
+                 "",
+                 "no spot ink 'Spot 3'"},
+        BadInput{"ReadOnlyOutputFolder", "", kSingle, Mount::Output, "ro", "Read-only file system"},
+        // The second plate finds the disk full; the first must go again.
+        BadInput{"OutputFolderFullOfPlates", "", kSingle, Mount::Output, "64k", "No space left on device"},
+        BadInput{"OutputFolderFullOfPlatesMultiFile", "", kMulti, Mount::Output, "64k", "No space left on device"},
+        // The plates fit; the file that holds them all does not.
+        BadInput{"OutputFolderFullForTheFile", "", kSingle, Mount::Output, "512k",
+                 "page.eps: No space left on device"},
+        // The preview and the plug-in's own temporary files have no room.
+        BadInput{"TemporaryFolderFull",
+                 "",
+                 {"--dpi", "60", "--layout", "single", "--preview", "tiff"},
+                 Mount::Temporary,
+                 "16k",
+                 "error 26484"},
+        BadInput{"TemporaryFolderFullMultiFile",
+                 "",
+                 {"--dpi", "60", "--layout", "multi", "--preview", "tiff"},
+                 Mount::Temporary,
+                 "16k",
+                 "error 26484"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+}  // namespace
