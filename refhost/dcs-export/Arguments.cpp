@@ -10,7 +10,7 @@ const char kUsage[] =
     "usage: dcs-export [--sample | PAGE.tif] [--spot NAME,c,m,y,k]... [--layout single|multi]\n"
     "                  [--preview none|tiff|wmf|raster-wmf] [--preview-dpi N] [--preview-depth 0-4]\n"
     "                  [--dpi N] [--ini FILE] [--quiet] -o OUTPUT\n"
-    "       dcs-export --options [--ini FILE]\n"
+    "       dcs-export options [--ini FILE]      (or --options)\n"
     "Exports a page as a DCS 2.0 file through the VOROD filter: the built-in sample page, or an\n"
     "8-bit separated (CMYK and spot inks) or grayscale TIFF file.\n"
     "  --spot          the CMYK colour (0-255 each) a spot ink of the page prints as\n"
@@ -54,6 +54,12 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments& parsed, std
     bool sample = false;
     for (size_t i = 0; i < args.size(); ++i) {
         std::string name = args[i];
+        // "dcs-export options ...": the options request as a command of its own (a page file of
+        // that name is given as ./options).
+        if (i == 0 && name == "options") {
+            parsed.options = true;
+            continue;
+        }
         std::optional<std::string> inlineValue;
         if (name.rfind("--", 0) == 0 && name.find('=') != std::string::npos) {
             inlineValue = name.substr(name.find('=') + 1);

@@ -1,4 +1,4 @@
-// The options dialog as a user answers it on a terminal: dcs-export --options runs in a tmux
+// The options dialog as a user answers it on a terminal: dcs-export options runs in a tmux
 // session, each prompt is awaited on the screen and answered with keys, and the next export
 // without flags follows what was chosen.
 #include <gtest/gtest.h>
@@ -70,7 +70,7 @@ TEST(OptionsOnATerminal, AnsweredLayoutHoldsForTheNextExport) {
 
     Tmux tmux(home / "tmux.socket");
     const std::string command = "env XDG_CONFIG_HOME='" + config.string() + "' TMPDIR='" + tmp.string() + "' '" +
-                                DCS_EXPORT_PATH + "' --options; echo \"dcs-export exit $?\"; exec sleep 600";
+                                DCS_EXPORT_PATH + "' options; echo \"dcs-export exit $?\"; exec sleep 600";
     const RunResult started = tmux.Start(command);
     ASSERT_EQ(started.exitCode, 0) << started.err;
 
