@@ -253,13 +253,7 @@ void FakeHost::ScrambleOtherProperties() {
     FillDistinct(clip, 1);
     InstallServices();
     clip.SetTaskProgress(&hostProgress);
-    clip.SetTotalPages(pages);
-    clip.SetFromPage(1);
-    clip.SetToPage(pages);
-    clip.SetFileName(outputPath.c_str());
-    tagCLIPREFERENCE ref{};
-    ref.plateList = plateList.data();
-    clip.SetClipReference(ref);
+    ApplyRequest(pages);
 }
 
 void FakeHost::InstallServices() {
@@ -289,6 +283,10 @@ FakeHost::~FakeHost() {
 void FakeHost::SetRequest(int32_t pages, const std::u16string& list, const std::u16string& outputName) {
     plateList = list;
     outputPath = dir.File(outputName);
+    ApplyRequest(pages);
+}
+
+void FakeHost::ApplyRequest(int32_t pages) {
     clip.SetTotalPages(pages);
     clip.SetFromPage(1);
     clip.SetToPage(pages);

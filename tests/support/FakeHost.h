@@ -135,6 +135,8 @@ public:
 
 private:
     void InstallServices();
+    // The page count, plate list and output name of the request onto the clip data.
+    void ApplyRequest(int32_t pages);
     ScopedTempFolder tempFolder_;
 };
 

@@ -15,11 +15,6 @@ using ChunkBuffer = std::unique_ptr<uint8_t[]>;
 
 ChunkBuffer MakeChunkBuffer() { return ChunkBuffer(new (std::nothrow) uint8_t[kCopyChunk]); }
 
-bool Refuse(FLTCLIPDATA* clip, uint32_t error) {
-    clip->SetErrorNo(error);
-    return false;
-}
-
 // What one assembly works on. The comments file is made first; in the single-file layout it is
 // then the destination of the concatenation, so it ends up holding the output.
 struct Assembly {
@@ -31,14 +26,6 @@ struct Assembly {
     TempFile comments;
     TempFile main;
 };
-
-// A file's share of the progress: bytes so far over its length, in the float and double steps
-// the host's percentages have always been computed with. An empty file is complete at once.
-int32_t FilePercent(float copied, float length) {
-    if (length <= 0.0f)
-        return 100;
-    return static_cast<int32_t>(static_cast<double>(copied) * 100.0 / static_cast<double>(length));
-}
 
 // Copies one whole file a chunk at a time and advances the overall progress by the file's share.
 // Every chunk is reported against the base the file started from, so the chunk that completes the
@@ -56,7 +43,7 @@ bool CopyWithProgress(FILE* source, FILE* destination, uint8_t* chunk, ZebUtl::I
         if (!ReadChunk(source, chunk, kCopyChunk, &got) || !WriteAll(destination, chunk, got))
             return false;
         copied = static_cast<float>(static_cast<double>(got) + static_cast<double>(copied));
-        const int32_t filePercent = FilePercent(copied, total);
+        const int32_t filePercent = ChunkPercent(copied, total);
         progressAccumulator.currentPercent = progressAccumulator.sharePercent * filePercent / 100 + fileBase;
         if (filePercent == 100 && !shareAdded) {
             progressAccumulator.basePercent += progressAccumulator.sharePercent;

@@ -26,6 +26,12 @@ constexpr uint32_t kErrTempName = 26504;          // a temporary file name canno
 constexpr uint32_t kErrPathTooLong = 26505;       // a plate path does not fit the system's path limit
 constexpr uint32_t kErrNameNotRepresentable = 26506;  // a name cannot be written in the page's code page
 
+// Sets the reason on the clip data and gives the failure result, 0.
+inline int32_t Refuse(FLTCLIPDATA* clip, uint32_t error) {
+    clip->SetErrorNo(error);
+    return 0;
+}
+
 // Host filter IDs.
 constexpr int32_t kFilterDcs = 801;
 constexpr int32_t kFilterEps = 1289;
@@ -131,6 +137,9 @@ private:
 };
 
 bool WriteAll(FILE* stream, const void* bytes, size_t count);
+// The percent of a file done after `done` of its `length` bytes, in the float and double steps the
+// host's percentages have always been computed with; an empty file is complete at once.
+int32_t ChunkPercent(float done, float length);
 // Reads up to `size` bytes into `buffer`; false on a read error (end of file is not one).
 bool ReadChunk(FILE* stream, void* buffer, size_t size, size_t* got);
 // The length of an open file (its end position, the stream left at its start); -1 on failure.

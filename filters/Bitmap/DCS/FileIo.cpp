@@ -51,6 +51,12 @@ bool WriteAll(FILE* stream, const void* bytes, size_t count) {
     return stream != nullptr && std::fwrite(bytes, 1, count, stream) == count;
 }
 
+int32_t ChunkPercent(float done, float length) {
+    if (length <= 0.0f)
+        return 100;
+    return static_cast<int32_t>(static_cast<double>(done) * 100.0 / static_cast<double>(length));
+}
+
 bool ReadChunk(FILE* stream, void* buffer, size_t size, size_t* got) {
     *got = std::fread(buffer, 1, size, stream);
     return *got == size || std::ferror(stream) == 0;

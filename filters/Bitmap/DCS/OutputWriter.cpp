@@ -12,11 +12,6 @@ namespace {
 constexpr int64_t kMaxOutputBytes = std::numeric_limits<int32_t>::max();
 constexpr int32_t kTiffHeaderFormat = 1;
 
-int32_t Refuse(FLTCLIPDATA* clip, uint32_t error) {
-    clip->SetErrorNo(error);
-    return 0;
-}
-
 // Written byte by byte, so the header is the same whatever the machine's byte order.
 void PutLittleEndian32(uint8_t* at, uint32_t value) {
     for (int i = 0; i < 4; ++i)
@@ -39,14 +34,6 @@ void FillBinaryHeader(uint8_t (&header)[kBinaryHeaderBytes], int64_t postScriptB
     header[29] = 0xFF;
 }
 
-// The percent of one file sent so far, in the float and double steps the host has always seen;
-// an empty file is complete at once.
-int32_t SentPercent(float sent, float length) {
-    if (length <= 0.0f)
-        return 100;
-    return static_cast<int32_t>(static_cast<double>(sent) * 100.0 / static_cast<double>(length));
-}
-
 // One file to the host a chunk at a time, the percent climbing to 100 over this file alone.
 // False on a read error: the host then discards what it received.
 bool StreamFile(FLTCLIPDATA* clip, WRITEHOOKFN hook, File& file, int64_t length, uint8_t* chunk) {
@@ -57,7 +44,7 @@ bool StreamFile(FLTCLIPDATA* clip, WRITEHOOKFN hook, File& file, int64_t length,
         if (!ReadChunk(file.get(), chunk, kCopyChunk, &got))
             return false;
         sent = static_cast<float>(static_cast<double>(got) + static_cast<double>(sent));
-        hook(clip, chunk, static_cast<int32_t>(got), SentPercent(sent, total));
+        hook(clip, chunk, static_cast<int32_t>(got), ChunkPercent(sent, total));
     } while (got == static_cast<size_t>(kCopyChunk));
     return file.Close();
 }
