@@ -4,6 +4,7 @@
 // Handles from CreateFileForWriteW carry the file descriptor plus one, so that a valid
 // descriptor 0 is never mistaken for the null handle that reports failure.
 #include "platform/platform.h"
+#include "platform/fault_seam.h"
 
 #include <atomic>
 #include <cerrno>
@@ -207,6 +208,7 @@ uint32_t GetTempFileNameW(const char16_t* folder, const char16_t* prefix, uint32
         nameFor(unique);
         return unique;
     }
+    if (FileOpFails(FileOp::TempName, folder)) return 0;
     const uint32_t start = FirstTempNumber();
     uint32_t number = start;
     do {
@@ -223,7 +225,9 @@ uint32_t GetTempFileNameW(const char16_t* folder, const char16_t* prefix, uint32
     return 0;
 }
 
-bool DeleteFileW(const char16_t* path) { return path && ::unlink(NarrowPath(path).c_str()) == 0; }
+bool DeleteFileW(const char16_t* path) {
+    return path && !FileOpFails(FileOp::Delete, path) && ::unlink(NarrowPath(path).c_str()) == 0;
+}
 
 bool CloseHandle(Handle handle) {
     if (!handle) return false;
@@ -253,6 +257,7 @@ FILE* OpenFileW(const char16_t* path, const char16_t* mode) {
         errno = EINVAL;
         return nullptr;
     }
+    if (FileOpFails(narrowMode[0] == 'r' ? FileOp::OpenRead : FileOp::OpenWrite, path)) return nullptr;
     narrowMode += 'e';  // close on exec: files the plug-in opens stay out of programs the host starts
     return std::fopen(NarrowPath(path).c_str(), narrowMode.c_str());
 }
