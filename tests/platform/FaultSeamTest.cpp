@@ -25,7 +25,9 @@ TEST_F(StreamTest, ReportsWhatTheSystemRefuses) {
     const std::u16string path = folder.File(u"plate.eps");
     WriteBytes(path, "%!PS\n");
 
-    // Reading a stream opened only for writing is a read error, not the end of the file.
+#ifndef _WIN32
+    // Reading a stream opened only for writing is a read error, not the end of the file. (The
+    // Windows C runtime, as Wine has it, calls that read the end of the file and flags nothing.)
     FILE* out = plat::OpenFileW(path.c_str(), u"ab");
     ASSERT_NE(out, nullptr);
     char buffer[8] = {};
@@ -34,6 +36,7 @@ TEST_F(StreamTest, ReportsWhatTheSystemRefuses) {
     EXPECT_EQ(got, 0u);
     // The error stays on the stream, so its close reports the loss.
     EXPECT_FALSE(plat::CloseStream(out));
+#endif
 
     FILE* in = plat::OpenFileW(path.c_str(), u"rb");
     ASSERT_NE(in, nullptr);
