@@ -2,6 +2,8 @@
 // Linked into test programs only; the platform library itself never sets the hook.
 #include "platform/fault_seam.h"
 
+#include "platform/platform.h"
+
 namespace plat {
 
 namespace {
@@ -9,7 +11,8 @@ FileOp watched = FileOp::OpenWrite;
 int failAt = 0;
 int seen = 0;
 bool failed = false;
-std::u16string failedPath;
+// A fixed buffer: the operations failed here (a delete in a destructor) must not allocate.
+char16_t failedPath[kMaxPath] = {};
 
 bool CountAndFail(FileOp op, const char16_t* path) {
     if (op != watched)
@@ -17,7 +20,10 @@ bool CountAndFail(FileOp op, const char16_t* path) {
     if (++seen != failAt)
         return false;
     failed = true;
-    failedPath = path != nullptr ? path : u"";
+    size_t i = 0;
+    for (; path != nullptr && path[i] != 0 && i + 1 < kMaxPath; ++i)
+        failedPath[i] = path[i];
+    failedPath[i] = 0;
     return true;
 }
 }  // namespace
@@ -27,7 +33,7 @@ FileOpFailure::FileOpFailure(FileOp op, int nth) {
     failAt = nth;
     seen = 0;
     failed = false;
-    failedPath.clear();
+    failedPath[0] = 0;
     detail::fileOpHook = CountAndFail;
 }
 
