@@ -3,8 +3,17 @@
 // the image data encoding.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <random>
+#include <thread>
 
 #include "Run.h"
 #include "platform/platform.h"
@@ -75,38 +84,177 @@ TEST_F(HostRequest, UnknownFilterFailsWithAReason) {
     EXPECT_NE(pxt::FilterError().find("1300"), std::string::npos) << pxt::FilterError();
 }
 
-TEST_F(HostRequest, OutputFileAppearsWithTheFirstByteAndGoesUnlessCommitted) {
+// The output file as WriteHook fills it: a temporary file beside the target while the bytes
+// arrive, put in place whole by Commit, and nothing but that temporary file removed otherwise.
+class OutputFileTest : public HostRequest {
+protected:
+    void Write(const std::string& bytes) {
+        pxt::HookSet().WriteHook(&clip, reinterpret_cast<const uint8_t*>(bytes.data()),
+                                 static_cast<int32_t>(bytes.size()), 100);
+    }
+    // The entries of the folder that are not the ones the test made.
+    std::vector<std::string> Extra(const std::vector<std::string>& made) {
+        std::vector<std::string> extra;
+        for (const std::string& name : Entries(folder.path()))
+            if (std::find(made.begin(), made.end(), name) == made.end())
+                extra.push_back(name);
+        return extra;
+    }
+};
+
+TEST_F(OutputFileTest, TargetHoldsThePreviousFileUntilTheWholeOutputIsCommitted) {
     const fs::path path = folder / "out.eps";
-    const tag_HOOKSET hooks = pxt::HookSet();
     {
         pxt::OutputFile output(Wide(path).c_str(), &clip);
-        EXPECT_FALSE(fs::exists(path));
-        hooks.WriteHook(&clip, reinterpret_cast<const uint8_t*>("abc"), 3, 50);
-        hooks.WriteHook(&clip, reinterpret_cast<const uint8_t*>("de"), 2, 100);
-        EXPECT_TRUE(fs::exists(path));
-        EXPECT_EQ(output.bytes(), 5);
+        Write("abc");
+        EXPECT_FALSE(fs::exists(path)) << "the target appears only when committed";
+        EXPECT_EQ(Extra({}).size(), 1u) << "one temporary file beside it";
+        EXPECT_EQ(output.bytes(), 3);
     }
-    EXPECT_FALSE(fs::exists(path)) << "an output never committed is removed";
-    {
+    EXPECT_EQ(Entries(folder.path()), std::vector<std::string>{}) << "an output never committed leaves nothing";
+
+    WriteFile(path, "previous");
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    struct Case {
+        const char* what;
+        std::vector<std::string> chunks;
+        bool commit;
+    };
+    for (const Case& c : {Case{"never committed", {"abc"}, false}, Case{"nothing arrived", {}, true},
+                          Case{"a negative count", {"ab", ""}, true}}) {
+        SCOPED_TRACE(c.what);
         pxt::OutputFile output(Wide(path).c_str(), &clip);
-        EXPECT_FALSE(output.Commit()) << "nothing arrived";
-        EXPECT_FALSE(output.error().empty());
-        EXPECT_FALSE(fs::exists(path));
+        for (const std::string& chunk : c.chunks) {
+            if (chunk.empty())
+                pxt::HookSet().WriteHook(&clip, nullptr, -1, 100);
+            else
+                Write(chunk);
+        }
+        if (c.commit) {
+            EXPECT_FALSE(output.Commit());
+            EXPECT_FALSE(output.error().empty());
+        }
+        output.Discard();
+        EXPECT_EQ(ReadFile(path), "previous");
+        EXPECT_EQ(Extra({"out.eps"}), std::vector<std::string>{});
     }
     {
         pxt::OutputFile output(Wide(path).c_str(), &clip);
-        hooks.WriteHook(&clip, reinterpret_cast<const uint8_t*>("abc"), 3, 100);
+        Write("new ");
+        Write("bytes");
+        EXPECT_EQ(ReadFile(path), "previous");
         EXPECT_TRUE(output.Commit()) << output.error();
     }
-    EXPECT_EQ(ReadFile(path), "abc");
-    EXPECT_EQ(hooks.WriteHook(&clip, reinterpret_cast<const uint8_t*>("x"), 1, 0), 0) << "no output attached";
+    EXPECT_EQ(ReadFile(path), "new bytes");
+    EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read)
+        << "the new file keeps the permissions of the one it replaced";
+    EXPECT_EQ(Entries(folder.path()), std::vector<std::string>{"out.eps"});
+    EXPECT_EQ(pxt::HookSet().WriteHook(&clip, reinterpret_cast<const uint8_t*>("x"), 1, 0), 0) << "no output attached";
 }
 
-TEST_F(HostRequest, OutputFileThatCannotBeCreatedFailsOnCommit) {
-    pxt::OutputFile output(Wide(folder / "missing" / "out.eps").c_str(), &clip);
-    pxt::HookSet().WriteHook(&clip, reinterpret_cast<const uint8_t*>("abc"), 3, 100);
-    EXPECT_FALSE(output.Commit());
-    EXPECT_NE(output.error().find("cannot create"), std::string::npos) << output.error();
+TEST_F(OutputFileTest, SymbolicLinkStaysAndTheFileItPointsAtIsReplaced) {
+    fs::create_directories(folder / "jobs");
+    WriteFile(folder / "jobs" / "real.eps", "previous");
+    fs::create_symlink("jobs/real.eps", folder / "link.eps");
+    fs::create_symlink("link.eps", folder / "link-to-link.eps");
+    fs::create_symlink("jobs/new.eps", folder / "dangling.eps");
+    fs::create_symlink("loop-b.eps", folder / "loop-a.eps");
+    fs::create_symlink("loop-a.eps", folder / "loop-b.eps");
+    struct Case {
+        const char* link;
+        const char* file;  // the file the bytes must reach, in the folder
+    };
+    for (const Case& c : {Case{"link.eps", "jobs/real.eps"}, Case{"link-to-link.eps", "jobs/real.eps"},
+                          Case{"dangling.eps", "jobs/new.eps"}}) {
+        SCOPED_TRACE(c.link);
+        pxt::OutputFile output(Wide(folder / c.link).c_str(), &clip);
+        Write(c.link);
+        ASSERT_TRUE(output.Commit()) << output.error();
+        EXPECT_TRUE(fs::is_symlink(folder / c.link));
+        EXPECT_EQ(ReadFile(folder / c.file), c.link);
+    }
+    EXPECT_EQ(Entries(folder / "jobs"), (std::vector<std::string>{"new.eps", "real.eps"}));
+    pxt::OutputFile loop(Wide(folder / "loop-a.eps").c_str(), &clip);
+    Write("x");
+    EXPECT_FALSE(loop.Commit());
+    EXPECT_NE(loop.error().find("symbolic links"), std::string::npos) << loop.error();
+    EXPECT_TRUE(fs::is_symlink(folder / "loop-a.eps"));
+}
+
+TEST_F(OutputFileTest, FolderOrMissingFolderFailsAndLeavesItAlone) {
+    fs::create_directories(folder / "a-folder.eps");
+    for (const char* name : {"a-folder.eps", "missing/out.eps"}) {
+        SCOPED_TRACE(name);
+        pxt::OutputFile output(Wide(folder / name).c_str(), &clip);
+        Write("abc");
+        EXPECT_FALSE(output.Commit());
+        EXPECT_NE(output.error().find("cannot create"), std::string::npos) << output.error();
+    }
+    EXPECT_TRUE(fs::is_directory(folder / "a-folder.eps"));
+    EXPECT_EQ(Entries(folder.path()), std::vector<std::string>{"a-folder.eps"});
+    EXPECT_EQ(Entries(folder / "a-folder.eps"), std::vector<std::string>{});
+}
+
+// A FIFO is written straight through, and stays whether the output succeeds or fails.
+TEST_F(OutputFileTest, FifoIsWrittenStraightThroughAndNeverRemoved) {
+    const fs::path fifo = folder / "pipe.eps";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    for (const bool commit : {true, false}) {
+        SCOPED_TRACE(commit ? "committed" : "discarded");
+        std::string received;
+        std::thread reader([&] { received = ReadFile(fifo); });
+        {
+            pxt::OutputFile output(Wide(fifo).c_str(), &clip);
+            Write("through ");
+            Write("the pipe");
+            if (commit) {
+                EXPECT_TRUE(output.Commit()) << output.error();
+            }
+        }
+        reader.join();
+        EXPECT_EQ(received, "through the pipe");
+        EXPECT_TRUE(fs::is_fifo(fifo));
+        EXPECT_EQ(Entries(folder.path()), std::vector<std::string>{"pipe.eps"});
+    }
+}
+
+// A temporary file left by a run that was killed is swept by the next output to the same target;
+// anything else stays: other names, a live run's file, a file whose lock is still held.
+TEST_F(OutputFileTest, LeftoversOfRunsThatAreGoneAreSweptAndNothingElse) {
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    ASSERT_GT(child, 0);
+    waitpid(child, nullptr, 0);
+    const std::string gone = std::to_string(child), alive = std::to_string(getppid());
+    const std::vector<std::string> stale{".out.eps." + gone + ".0123abcd.tmp"};
+    const std::vector<std::string> kept{
+        ".out.eps." + alive + ".0123abcd.tmp",  // its run is still going
+        ".out.eps." + gone + ".0123ABCD.tmp",   // not a name we make
+        ".out.eps." + gone + ".0123abcd.tmp~",
+        ".out.eps." + gone + ".tmp",
+        ".other.eps." + gone + ".0123abcd.tmp",  // another target's
+        "out.eps." + gone + ".0123abcd.tmp",
+        ".out.eps." + gone + ".fedcba98.tmp",  // locked below
+    };
+    for (const std::string& name : stale)
+        WriteFile(folder / name, "left");
+    for (const std::string& name : kept)
+        WriteFile(folder / name, "kept");
+    fs::create_directories(folder / (".out.eps." + gone + ".00000000.tmp"));  // a folder is never ours
+    const int locked = open((folder / kept.back()).c_str(), O_RDONLY);
+    ASSERT_EQ(flock(locked, LOCK_EX), 0);
+    {
+        pxt::OutputFile output(Wide(folder / "out.eps").c_str(), &clip);
+        Write("new");
+        EXPECT_TRUE(output.Commit()) << output.error();
+    }
+    close(locked);
+    std::vector<std::string> expected = kept;
+    expected.push_back("out.eps");
+    expected.push_back(".out.eps." + gone + ".00000000.tmp");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Entries(folder.path()), expected);
 }
 
 // The preview protocol: a port on the first call, the page drawn into it, the file on the second.
