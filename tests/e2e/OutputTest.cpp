@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -205,6 +207,61 @@ TEST_F(Output, ConcurrentExportsToOneFileLeaveOneOfThemWhole) {
             << "the file is none of the exports whole";
         EXPECT_EQ(Entries(out), std::vector<std::string>{"page.eps"});
     }
+}
+
+// The sweep at the start of a run removes the folders of runs that are gone and nothing else:
+// not another name, not a live run's folder, not a link or a file of the same name, not a folder
+// of another user or one whose lock is held.
+TEST_F(Output, StartSweepsOnlyFoldersOfRunsThatAreGone) {
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    ASSERT_GT(child, 0);
+    waitpid(child, nullptr, 0);
+    const std::string gone = std::to_string(child), alive = std::to_string(getppid());
+    const fs::path shared = home / "shared-tmp";
+    fs::create_directories(shared);
+    fs::create_directories(home / "elsewhere");
+    WriteFile(home / "elsewhere" / "keep", "kept");
+    const std::vector<std::string> stale{"dcs-export." + gone + ".AbC123", "dcs-export." + gone + ".zzzzzz"};
+    std::vector<std::string> keptFolders{
+        "dcs-export." + alive + ".AbC123",   // its run is still going
+        "dcs-export." + gone + ".AbC12",     // not a name we make
+        "dcs-export." + gone + ".AbC1234",
+        "dcs-export." + gone + ".AbC12-",
+        "dcs-export.0" + gone + ".AbC123",
+        "dcs-export." + gone,
+        "xdcs-export." + gone + ".AbC123",
+        "dcs-export." + gone + ".Locked",   // locked below
+    };
+    // Another user's folder can be made by root only.
+    const std::string others = "dcs-export." + gone + ".Others";
+    if (geteuid() == 0)
+        keptFolders.push_back(others);
+    for (const std::string& name : stale) {
+        fs::create_directories(shared / name / "inner");
+        WriteFile(shared / name / "inner" / "~pxt1.tmp", "left");
+    }
+    for (const std::string& name : keptFolders)
+        fs::create_directories(shared / name);
+    WriteFile(shared / ("dcs-export." + gone + ".File01"), "a file");
+    fs::create_directory_symlink(home / "elsewhere", shared / ("dcs-export." + gone + ".Link01"));
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown((shared / others).c_str(), 1000, getegid()), 0);
+    }
+    const int locked = open((shared / ("dcs-export." + gone + ".Locked")).c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(flock(locked, LOCK_EX), 0);
+    const RunResult r =
+        e2e::Run(DCS_EXPORT_PATH, With(kSmall, {"-o", (out / "page.eps").string()}),
+                 {{"XDG_CONFIG_HOME", config.string()}, {"TMPDIR", shared.string()}});
+    close(locked);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::vector<std::string> expected = keptFolders;
+    expected.push_back("dcs-export." + gone + ".File01");
+    expected.push_back("dcs-export." + gone + ".Link01");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Entries(shared), expected);
+    EXPECT_EQ(ReadFile(home / "elsewhere" / "keep"), "kept") << "the sweep followed a link";
 }
 
 // kill -9 at several moments of a large export: the output's name holds the previous file (or,
