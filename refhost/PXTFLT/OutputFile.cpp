@@ -358,8 +358,7 @@ void OutputFile::Discard() {
     }
     // Only the temporary file this run made goes: never the target, never a special file.
     if (!temp_.empty()) {
-        std::error_code ec;
-        fs::remove(fs::path(temp_), ec);
+        plat::DeleteFileW(temp_.c_str());
         temp_.clear();
     }
     bytes_ = 0;

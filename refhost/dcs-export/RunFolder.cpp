@@ -1,10 +1,9 @@
 #include "refhost/dcs-export/RunFolder.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -62,19 +61,35 @@ bool IsStale(int parent, const std::string& name) {
     return stale;
 }
 
+// Removes a folder and everything in it, never following a link and never throwing (it runs in
+// a destructor, and where memory has run out): what cannot be removed stays for a later sweep.
+void RemoveTree(int parent, const char* name) {
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        DIR* dir = ::fdopendir(fd);
+        if (dir == nullptr) {
+            ::close(fd);
+        } else {
+            while (const dirent* entry = ::readdir(dir)) {
+                if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+                    continue;
+                if (::unlinkat(fd, entry->d_name, 0) != 0 && (errno == EISDIR || errno == EPERM))
+                    RemoveTree(fd, entry->d_name);
+            }
+            ::closedir(dir);
+        }
+    }
+    ::unlinkat(parent, name, AT_REMOVEDIR);
+}
+
 void SweepStaleFolders(const std::string& temporary) {
-    std::vector<std::string> stale;
     DIR* dir = ::opendir(temporary.c_str());
     if (dir == nullptr)
         return;
     while (const dirent* entry = ::readdir(dir))
         if (IsStale(::dirfd(dir), entry->d_name))
-            stale.push_back(entry->d_name);
+            RemoveTree(::dirfd(dir), entry->d_name);
     ::closedir(dir);
-    for (const std::string& name : stale) {
-        std::error_code ec;
-        std::filesystem::remove_all(std::filesystem::path(temporary) / name, ec);
-    }
 }
 
 }  // namespace
@@ -82,8 +97,7 @@ void SweepStaleFolders(const std::string& temporary) {
 RunFolder::~RunFolder() {
     if (path_.empty())
         return;
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
+    RemoveTree(AT_FDCWD, path_.c_str());
     if (lock_ >= 0)
         ::close(lock_);
 }

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <filesystem>
 #include <memory>
+#include <new>
 
 #ifndef _WIN32
 #include <dlfcn.h>
@@ -432,10 +433,19 @@ int main(int argc, char** argv) {
     // A reader that goes away (a closed pipe, a FIFO) fails the write with a reason instead of
     // ending the run before it could clean up.
     std::signal(SIGPIPE, SIG_IGN);
+    // Whatever the host's own code throws (memory, above all) still ends the run with one line
+    // and with its temporary files gone.
     dcsexport::RunFolder run;
-    if (!run.Create(error)) {
-        std::fprintf(stderr, "dcs-export: %s\n", error.c_str());
-        return 1;
+    try {
+        if (!run.Create(error)) {
+            std::fprintf(stderr, "dcs-export: %s\n", error.c_str());
+            return 1;
+        }
+        return parsed.options ? dcsexport::Options(parsed) : dcsexport::Export(parsed, run);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "dcs-export: out of memory\n");
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "dcs-export: %s\n", e.what());
     }
-    return parsed.options ? dcsexport::Options(parsed) : dcsexport::Export(parsed, run);
+    return 1;
 }
