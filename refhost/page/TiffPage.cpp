@@ -136,8 +136,9 @@ std::unique_ptr<TiffPage> TiffPage::Open(const std::string& path, std::string& w
     } else if (gray && channels.inks.size() == 1) {
         inks = {{u"Black", 0, 0, 0, 255}};
     } else if (gray && channels.inks.size() > 1) {
-        why = "a grayscale page prints as Black alone, and this one has " + std::to_string(channels.inks.size() - 1) +
-              " further ink channels; save it as a separated (CMYK) image with them as spot channels";
+        const size_t more = channels.inks.size() - 1;
+        why = "a grayscale page prints as Black alone, and this one has " + std::to_string(more) + " more ink channel" +
+              (more == 1 ? "" : "s") + "; save it as a separated (CMYK) image with them as spot channels";
         return nullptr;
     } else {
         why = std::string("a page is a separated (CMYK and spot inks) or a one-sample grayscale image; ") + kCmykHint;

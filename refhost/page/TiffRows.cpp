@@ -12,7 +12,7 @@ namespace {
 constexpr uint32_t kMaxSide = 100000;                  // pixels on a side of a page
 constexpr uint64_t kMaxTileBytes = uint64_t{16} << 20;  // one decoded tile
 const char* const kEightBitHint = "convert with ImageMagick: `convert in.tif -depth 8 out.tif`";
-const char* const kStripHint = "convert with `tiffcp -c none -p contig in.tif out.tif`";
+const char* const kStripHint = "convert with `tiffcp -s -c none -p contig in.tif out.tif`";
 
 // `count` pixels of sample `first` of `stride` samples per pixel, 8 or 16 bits each, as 8-bit
 // ink: 16-bit values scaled with rounding; `invert` turns lightness into ink.
@@ -30,30 +30,34 @@ void ToInk(const uint8_t* source, size_t first, size_t stride, size_t count, uin
     }
 }
 
-// Strips, through libtiff's scanline reader, which decodes a strip as it goes and skips the
-// strips no wanted row is in. Separate planes get a handle each, so that every plane is read
-// front to back.
+// Strips, through libtiff's scanline reader, which decodes a strip as it goes. Compressed rows
+// can only be decoded in order, so every row of a strip is read up to the wanted one; strips
+// without a wanted row are skipped. Separate planes get a handle each, so that every plane is
+// read front to back.
 class StripRows final : public TiffRows {
 public:
     StripRows(std::vector<TiffHandle> handles, const TiffLayout& layout, std::vector<uint16_t> samples, bool invert)
         : handles_(std::move(handles)), layout_(layout), samples_(std::move(samples)), invert_(invert),
           scanline_(static_cast<size_t>(TIFFScanlineSize64(handles_.front().get()))),
-          inks_(samples_.size(), std::vector<uint8_t>(layout.width)) {}
+          inks_(samples_.size(), std::vector<uint8_t>(layout.width)), next_(handles_.size(), 0) {
+        TIFFGetFieldDefaulted(handles_.front().get(), TIFFTAG_ROWSPERSTRIP, &rowsPerStrip_);
+        rowsPerStrip_ = std::clamp<uint32_t>(rowsPerStrip_, 1, layout.height);
+    }
 
     bool Read(uint32_t row) override {
         if (row == current_)
             return true;
-        const size_t width = layout_.width;
         for (size_t i = 0; i < samples_.size(); ++i) {
-            if (i == 0 || layout_.planar) {
-                TIFF* tiff = handles_[layout_.planar ? i : 0].get();
-                if (TIFFReadScanline(tiff, scanline_.data(), row, layout_.planar ? samples_[i] : 0) < 0)
-                    return Fail("row " + std::to_string(row + 1) + " cannot be read");
+            if (layout_.planar) {
+                if (!Scan(i, row, samples_[i]))
+                    return false;
+                ToInk(scanline_.data(), 0, 1, layout_.width, layout_.bits, invert_, inks_[i].data());
+            } else {
+                if (i == 0 && !Scan(0, row, 0))
+                    return false;
+                ToInk(scanline_.data(), samples_[i], layout_.samples, layout_.width, layout_.bits, invert_,
+                      inks_[i].data());
             }
-            if (layout_.planar)
-                ToInk(scanline_.data(), 0, 1, width, layout_.bits, invert_, inks_[i].data());
-            else
-                ToInk(scanline_.data(), samples_[i], layout_.samples, width, layout_.bits, invert_, inks_[i].data());
         }
         current_ = row;
         return true;
@@ -61,12 +65,25 @@ public:
     const uint8_t* Ink(size_t i) const override { return inks_[i].data(); }
 
 private:
+    // Row `row` of plane `sample` into the scanline, through handle h.
+    bool Scan(size_t h, uint32_t row, uint16_t sample) {
+        const uint32_t stripStart = row - row % rowsPerStrip_;
+        for (uint32_t r = std::max(next_[h], stripStart); r <= row; ++r) {
+            if (TIFFReadScanline(handles_[h].get(), scanline_.data(), r, sample) < 0)
+                return Fail("row " + std::to_string(r + 1) + " cannot be read");
+        }
+        next_[h] = row + 1;
+        return true;
+    }
+
     std::vector<TiffHandle> handles_;
     TiffLayout layout_;
     std::vector<uint16_t> samples_;
     bool invert_;
     std::vector<uint8_t> scanline_;
     std::vector<std::vector<uint8_t>> inks_;
+    std::vector<uint32_t> next_;  // per handle, the first row it has not read
+    uint32_t rowsPerStrip_ = UINT32_MAX;
     uint32_t current_ = UINT32_MAX;
 };
 
@@ -189,13 +206,13 @@ bool ReadLayout(TIFF* tiff, TiffLayout& layout, std::string& why) {
               std::to_string(kMaxSide) + " on a side";
         return false;
     }
-    if (bits != 8 && bits != 16) {
-        why = "samples of " + std::to_string(bits) + " bits are not read (8 or 16 bits are); " + kEightBitHint;
-        return false;
-    }
     if (format != SAMPLEFORMAT_UINT) {
         why = std::string(format == SAMPLEFORMAT_IEEEFP ? "floating-point" : "signed") +
               " samples are not read (unsigned 8 or 16 bits are); " + kEightBitHint;
+        return false;
+    }
+    if (bits != 8 && bits != 16) {
+        why = "samples of " + std::to_string(bits) + " bits are not read (8 or 16 bits are); " + kEightBitHint;
         return false;
     }
     if (!TIFFIsCODECConfigured(compression)) {
