@@ -1,15 +1,18 @@
-// An A4 page for the page-size memory benchmark: a CMYK TIFF of 8.27 x 11.69 inches at a given
-// resolution, written a strip or a tile row at a time, so that making a 1200 dpi page costs no
-// memory.
-//   bench_a4_page <dpi> <out.tif> [strips|tiles]
-// strips (the default): 8-bit, interleaved, uncompressed, the file a memory-mapped reader would
-// hold whole; tiles: 16-bit, separate planes, 256-pixel Deflate tiles.
+// An A4 page for the benchmarks: a CMYK TIFF of 8.27 x 11.69 inches at a given resolution,
+// written a strip or a tile at a time, so that making a 1200 dpi page costs no memory.
+//   bench_a4_page <dpi> <out.tif> [strips|tiles|noise]
+// strips (the default): bands of ink, 8-bit, interleaved, uncompressed, the file a memory-mapped
+// reader would hold whole; tiles: the same bands at 16 bits, in separate planes, in 256-pixel
+// Deflate tiles; noise: every sample random, in uncompressed strips, the page that costs an
+// encoder the most, read as fast as the disk cache gives it, for the speed benchmarks.
 // Prints "<width> x <height>", the page's pixels.
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -28,16 +31,31 @@ uint8_t Ink(uint32_t x, uint32_t y, uint32_t s, uint32_t width, uint32_t height)
     }
 }
 
-bool WriteStrips(TIFF* tiff, uint32_t width, uint32_t height) {
+// Random samples (xorshift, the same page on every run).
+void NoiseRow(std::vector<uint8_t>& row, uint64_t& state) {
+    for (size_t at = 0; at < row.size(); at += 8) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        std::memcpy(&row[at], &state, std::min<size_t>(8, row.size() - at));
+    }
+}
+
+bool WriteStrips(TIFF* tiff, uint32_t width, uint32_t height, bool noise) {
     TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
     TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, kRowsPerStrip);
     std::vector<uint8_t> row(size_t{width} * 4);
+    uint64_t state = 0x9E3779B97F4A7C15u;
     for (uint32_t y = 0; y < height; ++y) {
-        for (uint32_t x = 0; x < width; ++x)
-            for (uint32_t s = 0; s < 4; ++s)
-                row[size_t{x} * 4 + s] = Ink(x, y, s, width, height);
+        if (noise) {
+            NoiseRow(row, state);
+        } else {
+            for (uint32_t x = 0; x < width; ++x)
+                for (uint32_t s = 0; s < 4; ++s)
+                    row[size_t{x} * 4 + s] = Ink(x, y, s, width, height);
+        }
         if (TIFFWriteScanline(tiff, row.data(), y, 0) != 1)
             return false;
     }
@@ -70,10 +88,10 @@ bool WriteTiles(TIFF* tiff, uint32_t width, uint32_t height) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int dpi = argc >= 3 ? std::atoi(argv[1]) : 0;
-    const bool tiles = argc == 4 && std::strcmp(argv[3], "tiles") == 0;
-    if (dpi < 1 || dpi > 2400 || argc > 4 || (argc == 4 && !tiles && std::strcmp(argv[3], "strips") != 0)) {
-        std::fprintf(stderr, "usage: bench_a4_page <dpi 1-2400> <out.tif> [strips|tiles]\n");
+    const int dpi = argc == 3 || argc == 4 ? std::atoi(argv[1]) : 0;
+    const std::string layout = argc == 4 ? argv[3] : "strips";
+    if (dpi < 1 || dpi > 2400 || (layout != "strips" && layout != "tiles" && layout != "noise")) {
+        std::fprintf(stderr, "usage: bench_a4_page <dpi 1-2400> <out.tif> [strips|tiles|noise]\n");
         return 2;
     }
     const auto width = static_cast<uint32_t>(8.27 * dpi + 0.5), height = static_cast<uint32_t>(11.69 * dpi + 0.5);
@@ -88,7 +106,7 @@ int main(int argc, char** argv) {
     TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
     TIFFSetField(tiff, TIFFTAG_XRESOLUTION, static_cast<float>(dpi));
     TIFFSetField(tiff, TIFFTAG_YRESOLUTION, static_cast<float>(dpi));
-    const bool ok = tiles ? WriteTiles(tiff, width, height) : WriteStrips(tiff, width, height);
+    const bool ok = layout == "tiles" ? WriteTiles(tiff, width, height) : WriteStrips(tiff, width, height, layout == "noise");
     TIFFClose(tiff);
     if (ok)
         std::printf("%u x %u\n", width, height);
