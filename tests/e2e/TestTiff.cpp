@@ -114,8 +114,10 @@ bool WriteTestTiff(const std::filesystem::path& path, int32_t width, int32_t hei
     TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
     TIFFSetField(tiff, TIFFTAG_XRESOLUTION, dpi);
     TIFFSetField(tiff, TIFFTAG_YRESOLUTION, dpi);
-    const bool ok = storage.tile != 0 ? WriteTiles(tiff, width, height, samples, storage)
-                                      : WriteStrips(tiff, width, height, samples, storage);
+    // Flushed before the close, which cannot say whether the last strip and the directory arrived.
+    const bool ok = (storage.tile != 0 ? WriteTiles(tiff, width, height, samples, storage)
+                                       : WriteStrips(tiff, width, height, samples, storage)) &&
+                    TIFFFlush(tiff) == 1;
     TIFFClose(tiff);
     return ok;
 }

@@ -131,7 +131,7 @@ TEST_P(TiffInput, PlatesAndPreviewAreThoseOfThePlainFile) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     ASSERT_EQ(plain.exitCode, 0) << plain.err;
     ASSERT_FALSE(TiffPreview(reference).empty());
-    EXPECT_EQ(TiffPreview(stored), TiffPreview(reference)) << "the previews differ";
+    EXPECT_TRUE(TiffPreview(stored) == TiffPreview(reference)) << "the previews differ";
     const auto storedPlates = LocalPlates(stored), plainPlates = LocalPlates(reference);
     ASSERT_EQ(storedPlates.size(), plainPlates.size());
     for (size_t i = 0; i < storedPlates.size(); ++i) {
