@@ -226,7 +226,8 @@ bool ReadLayout(TIFF* tiff, TiffLayout& layout, std::string& why) {
         TIFFGetField(tiff, TIFFTAG_TILELENGTH, &layout.tileLength);
         if (layout.tileWidth == 0 || layout.tileLength == 0 || TIFFTileSize64(tiff) > kMaxTileBytes) {
             why = "tiles of " + std::to_string(layout.tileWidth) + " x " + std::to_string(layout.tileLength) +
-                  " pixels are larger than this host reads (16 MiB); " + kStripHint;
+                  " pixels are larger than this host reads (" + std::to_string(kMaxTileBytes >> 20) + " MiB); " +
+                  kStripHint;
             return false;
         }
     }
