@@ -381,10 +381,23 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<TextLineCase>& info) { return info.param.label; });
 
 // Titles whose characters take more than one byte in some code pages.
-class DcsHeaderLongTitles : public DcsHeaderTest, public testing::WithParamInterface<std::u16string> {};
+struct LongTitleCase {
+    const char* label;
+    std::u16string title;
+};
+void PrintTo(const LongTitleCase& c, std::ostream* os) { *os << c.label; }
+
+std::u16string RepeatedWide(const std::u16string& text, int count) {
+    std::u16string repeated;
+    for (int i = 0; i < count; ++i)
+        repeated += text;
+    return repeated;
+}
+
+class DcsHeaderLongTitles : public DcsHeaderTest, public testing::WithParamInterface<LongTitleCase> {};
 
 TEST_P(DcsHeaderLongTitles, AreCutBetweenWholeCharacters) {
-    const std::u16string& title = GetParam();
+    const std::u16string& title = GetParam().title;
     clip.SetFileName(title.c_str());
     ASSERT_EQ(Run(u"Cyan,255,0,0,0", 1), 1);
     const std::vector<std::string> lines = CommentLines(written, "%%Title: ");
@@ -413,14 +426,10 @@ TEST_P(DcsHeaderLongTitles, AreCutBetweenWholeCharacters) {
 
 INSTANTIATE_TEST_SUITE_P(
     DcsHeader, DcsHeaderLongTitles,
-    testing::Values(u"D:\\" + std::u16string(300, u'\u00e9'),               // two bytes in UTF-8
-                    u"D:\\" + std::u16string(300, u'\u5370'),               // three bytes in UTF-8, two in a DBCS page
-                    [] {                                                      // four bytes in UTF-8
-                        std::u16string pairs = u"D:";
-                        for (int i = 0; i < 100; ++i)
-                            pairs += u"\U0001F3A8";
-                        return pairs;
-                    }()));
+    testing::Values(LongTitleCase{"TwoBytesInUtf8", u"D:\\" + RepeatedWide(u"\u00e9", 300)},
+                    LongTitleCase{"TwoOrThreeBytes", u"D:\\" + RepeatedWide(u"\u5370", 300)},
+                    LongTitleCase{"SurrogatePairs", u"D:" + RepeatedWide(u"\U0001F3A8", 100)}),
+    [](const testing::TestParamInfo<LongTitleCase>& info) { return info.param.label; });
 
 #ifndef _WIN32
 TEST_F(DcsHeaderTest, CutsUtf8TitleBeforeACharacterThatWouldCrossTheLimit) {
