@@ -428,7 +428,7 @@ INSTANTIATE_TEST_SUITE_P(
     DcsHeader, DcsHeaderLongTitles,
     testing::Values(LongTitleCase{"TwoBytesInUtf8", u"D:\\" + RepeatedWide(u"\u00e9", 300)},
                     LongTitleCase{"TwoOrThreeBytes", u"D:\\" + RepeatedWide(u"\u5370", 300)},
-                    LongTitleCase{"SurrogatePairs", u"D:" + RepeatedWide(u"\U0001F3A8", 100)}),
+                    LongTitleCase{"SurrogatePairs", u"D:" + RepeatedWide(u"\U0001F3A8", 300)}),
     [](const testing::TestParamInfo<LongTitleCase>& info) { return info.param.label; });
 
 #ifndef _WIN32
