@@ -50,8 +50,6 @@ std::string Layout(const Report& report) {
     size_t local = 0;
     for (const Plate& plate : report.plates)
         local += plate.local ? 1 : 0;
-    if (report.plates.empty())
-        return "no plates";
     if (local == 0)
         return "single file";
     return local == report.plates.size() ? "local files" : "single file and local files";
@@ -65,6 +63,18 @@ std::string PreviewText(const BinaryHeader& h) {
     if (h.metafileLength != 0)
         return "metafile preview";
     return "binary header without preview";
+}
+
+// What the file is: a DCS file's layout, plates and preview, or what else it was found to be.
+std::string Summary(const Report& report) {
+    if (report.format != kDcsFormat) {
+        const std::string format = report.format.empty() ? "unknown format" : report.format;
+        return format + (report.FirstFault() == Fault::NotDcs ? ", not DCS 2.0" : ", not read further");
+    }
+    std::string text = std::string(kDcsFormat) + ", ";
+    if (!report.plates.empty())
+        text += Layout(report) + ", ";
+    return text + std::to_string(report.plates.size()) + " plates, " + PreviewText(report.header);
 }
 
 const char* KindName(PlateKind kind) {
@@ -171,8 +181,7 @@ const FaultInfo& Describe(Fault fault) {
 void WriteText(std::ostream& out, const Report& report, std::string_view source) {
     const std::string name = Printable(source);
     const size_t faults = report.problems.size();
-    out << name << ": DCS 2.0, " << Layout(report) << ", " << report.plates.size() << " plates, "
-        << PreviewText(report.header) << ": "
+    out << name << ": " << Summary(report) << ": "
         << (faults == 0 ? std::string("ok") : std::to_string(faults) + (faults == 1 ? " fault" : " faults")) << "\n";
     out << "size: " << report.fileSize << "\n";
     const BinaryHeader& h = report.header;
@@ -215,7 +224,9 @@ void WriteText(std::ostream& out, const Report& report, std::string_view source)
 
 void WriteJson(std::ostream& out, const Report& report, std::string_view source) {
     const BinaryHeader& h = report.header;
-    out << "{\n  \"file\": " << JsonString(source) << ",\n  \"size\": " << report.fileSize << ",\n";
+    out << "{\n  \"file\": " << JsonString(source) << ",\n  \"format\": "
+        << (report.format.empty() ? std::string("null") : JsonString(report.format)) << ",\n  \"size\": " << report.fileSize
+        << ",\n";
     out << "  \"binaryHeader\": ";
     if (h.present) {
         out << "{\"postScript\": " << JsonSection(h.psOffset, h.psLength)
