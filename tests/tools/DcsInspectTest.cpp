@@ -123,9 +123,89 @@ INSTANTIATE_TEST_SUITE_P(Layouts, RoundTrip,
                                          Layout{true, true, Preview::Tiff}, Layout{true, true, Preview::Metafile}),
                          LayoutTestName);
 
-TEST(PlateFileName, KeepsOnlyPortableBytes) {
-    EXPECT_EQ(PlateFileName(3, "Spot (1)/a\\b:c.d-e"), "plate-3-Spot__1__a_b_c.d-e.eps");
-    EXPECT_EQ(PlateFileName(1, "Gr\xC3\xBCn"), "plate-1-Gr__n.eps");
+TEST(PlateFileName, KeepsOnlyPortableBytesWithinOneHundred) {
+    const struct {
+        size_t index;
+        std::string name;
+        std::string file;
+    } cases[] = {
+        {3, "Spot (1)/a\\b:c.d-e", "plate-3-Spot__1__a_b_c.d-e.eps"},
+        {1, "Gr\xC3\xBCn", "plate-1-Gr__n.eps"},
+        {2, "../..", "plate-2-.._...eps"},  // dots stay, but no separator is left to climb with
+        {4, "", "plate-4-.eps"},
+        {1, std::string(300, 'x'), "plate-1-" + std::string(88, 'x') + ".eps"},
+        {1024, std::string(300, '/'), "plate-1024-" + std::string(85, '_') + ".eps"},
+        {SIZE_MAX, "Cyan", "plate-" + std::to_string(SIZE_MAX) + "-Cyan.eps"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PlateFileName(c.index, c.name), c.file) << c.name;
+}
+
+// What is already in the folder: replaced when it is an earlier extraction, kept when the set is
+// read from it or it is no file; a failed file leaves no temporary file behind.
+TEST(Extract, ReplacesOnlyWhatItMayAndLeavesNoTemporaryFile) {
+    const struct {
+        const char* name;
+        bool mainInFolder;  // the main file is out/plate-1-Cyan.eps itself
+        std::function<void(const TempDir&)> before;
+        std::vector<Fault> faults;
+        std::string message;
+        std::function<void(const TempDir&, const Built&)> after;
+    } cases[] = {
+        {"an earlier extraction", false,
+         [](const TempDir& d) { d.Write("out/plate-1-Cyan.eps", "old"); }, {}, "",
+         [](const TempDir& d, const Built& b) { EXPECT_EQ(d.Read(d.Path() / "out/plate-1-Cyan.eps"), b.plates[0]); }},
+        {"the main file under a plate's name", true, nullptr, {Fault::ExtractFailed},
+         "plate-1-Cyan.eps: it is a file this set is read from",
+         [](const TempDir& d, const Built& b) { EXPECT_EQ(d.Read(d.Path() / "out/plate-1-Cyan.eps"), b.bytes); }},
+        {"a folder under a plate's name", false,
+         [](const TempDir& d) { std::filesystem::create_directories(d.Path() / "out/plate-2-Magenta.eps/kept"); },
+         {Fault::ExtractFailed}, "plate-2-Magenta.eps: ",
+         [](const TempDir& d, const Built&) {
+             EXPECT_TRUE(std::filesystem::is_directory(d.Path() / "out/plate-2-Magenta.eps/kept"));
+         }},
+#ifndef _WIN32
+        {"a link under a plate's name", false,
+         [](const TempDir& d) {
+             d.Write("elsewhere.eps", "not ours");
+             std::filesystem::create_symlink(d.Path() / "elsewhere.eps", d.Path() / "out/plate-3-Spot.eps");
+         },
+         {}, "",
+         [](const TempDir& d, const Built& b) {
+             EXPECT_EQ(d.Read(d.Path() / "elsewhere.eps"), "not ours");
+             EXPECT_FALSE(std::filesystem::is_symlink(d.Path() / "out/plate-3-Spot.eps"));
+             EXPECT_EQ(d.Read(d.Path() / "out/plate-3-Spot.eps"), b.plates[2]);
+         }},
+#endif
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::filesystem::path out = dir.Path() / "out";
+        std::filesystem::create_directory(out);
+        if (c.before)
+            c.before(dir);
+        const Built built = Build(SmallSet());
+        const std::filesystem::path mainPath = c.mainInFolder ? out / "plate-1-Cyan.eps" : dir.Path() / "job.dcs";
+        dir.Write(std::filesystem::relative(mainPath, dir.Path()).string(), built.bytes);
+        std::unique_ptr<FileSource> main = FileSource::Open(mainPath);
+        ASSERT_TRUE(main);
+        Report report = Inspect(*main, nullptr);
+        ASSERT_EQ(report.FirstFault(), Fault::None) << Faults(report);
+        const std::vector<std::filesystem::path> written = Extract(report, *main, nullptr, out);
+
+        std::vector<Fault> faults;
+        for (const Problem& p : report.problems)
+            faults.push_back(p.fault);
+        EXPECT_EQ(faults, c.faults) << Faults(report);
+        if (!report.problems.empty()) {
+            EXPECT_NE(report.problems.front().message.find(c.message), std::string::npos) << Faults(report);
+        }
+        EXPECT_EQ(written.size(), 3 - c.faults.size());
+        for (const auto& entry : std::filesystem::directory_iterator(out))
+            EXPECT_EQ(entry.path().filename().string().rfind(".dcs-inspect-", 0), std::string::npos) << entry.path();
+        c.after(dir, built);
+    }
 }
 
 // ---- PostScript strings in names

@@ -83,7 +83,7 @@ enum class Fault : int {
     LimitExceeded = 6,       // a line too long, too many lines or plates
     PlateNotEps = 7,         // a plate offset that does not land on an EPS file's first line
     PlateOutOfBounds = 8,    // a plate that runs past its section or the file
-    PlatesOverlap = 9,       // two plates share bytes, or a plate lies in the main comments
+    PlatesOverlap = 9,       // two plates share bytes, or a plate lies in the main file
     LocalMissing = 10,       // a local plate file that cannot be found or opened
     LocalNotEps = 11,        // a local plate file that is not EPS
     CustomWithoutCmyk = 12,  // a custom colour with no "%%CMYKCustomColor" values

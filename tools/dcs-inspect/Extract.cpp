@@ -1,7 +1,8 @@
 // --extract: every readable plate as an EPS file of its own, and the preview, copied in bounded
-// pieces from wherever they are. Each file is written as careful editors save: into a temporary
-// file created exclusively beside it, renamed over the name only once every byte is there, so a
-// failed extraction leaves only what was there before, and no file the set is read from is replaced.
+// pieces from wherever they are. Each file goes into a temporary file created exclusively beside
+// it and is renamed over its name only once every byte is there: a failed extraction leaves what
+// was there before, a link in the folder is replaced rather than written through, and no file the
+// set is read from is ever replaced.
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
@@ -68,21 +69,9 @@ public:
         return true;
     }
 
-    // Synced and closed: false with errno set when either fails.
-    bool Finish() {
-#ifdef _WIN32
-        const bool synced = _commit(fd_) == 0;
-#else
-        const bool synced = fsync(fd_) == 0;
-#endif
-        const int syncError = errno;
-        const bool closed = Close();
-        if (!synced)
-            errno = syncError;
-        return synced && closed;
-    }
-
-private:
+    // False with errno set when the file system reports a late write error. Not synced: the
+    // extracted files can always be made again from the set, and a sync for each would make a
+    // set of many plates slow to extract.
     bool Close() {
         if (fd_ < 0)
             return true;
@@ -95,6 +84,7 @@ private:
         return closed;
     }
 
+private:
     int fd_ = -1;
 };
 
@@ -188,7 +178,7 @@ private:
 
     static bool Publish(NewFile& file, const std::filesystem::path& temporary, const std::filesystem::path& target,
                         std::string& reason) {
-        if (!file.Finish()) {
+        if (!file.Close()) {
             reason = SystemReason(errno);
             return false;
         }
