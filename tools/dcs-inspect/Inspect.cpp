@@ -16,7 +16,13 @@ constexpr uint64_t kBinaryHeaderBytes = 30;
 constexpr std::string_view kPostScript = "%!PS-Adobe-";
 constexpr std::string_view kEpsSignature = "%!PS-Adobe-3.0 EPSF";
 constexpr std::string_view kEndComments = "%%EndComments";
+// What a file is found to be when it is no DCS 2.0 file (or not yet known to be one).
 constexpr std::string_view kUnknownFormat = "unknown format";
+constexpr std::string_view kEmptyFile = "empty file";
+constexpr std::string_view kDosEpsFile = "DOS EPS file";
+constexpr std::string_view kEpsFile = "EPS file";
+constexpr std::string_view kPostScriptFile = "PostScript file";
+constexpr std::string_view kDcs1File = "DCS 1.0 file";
 
 // What a file given as a DCS file often turns out to be, told by its first bytes.
 struct Signature {
@@ -136,7 +142,7 @@ private:
             return true;
         BinaryHeader& h = report_.header;
         h.present = true;
-        format_ = "DOS EPS file";
+        format_ = kDosEpsFile;
         if (n < sizeof bytes) {
             Fail(Fault::HeaderSection, "binary header: the file ends after " + std::to_string(n) +
                                            " of the header's 30 bytes");
@@ -188,7 +194,7 @@ private:
     // False when the comments cannot be read on, which ends the inspection.
     bool ReadComments() {
         if (sectionBegin_ == sectionEnd_) {
-            format_ = "empty file";
+            format_ = kEmptyFile;
             Fail(Fault::NotDcs, "the file is empty");
             return false;
         }
@@ -221,7 +227,7 @@ private:
             }
             if (number == 1) {
                 report_.firstLine = line;
-                format_ = line.find(" EPSF") != std::string::npos ? "EPS file" : "PostScript file";
+                format_ = line.find(" EPSF") != std::string::npos ? kEpsFile : kPostScriptFile;
                 commentsEnd_ = reader.Position();
                 continue;
             }
@@ -239,9 +245,9 @@ private:
     }
 
     void NoPlateFile() {
-        const std::string what = format_ == "EPS file"       ? "an EPS file"
-                                 : format_ == "DCS 1.0 file" ? "a DCS 1.0 file (plates named by %%CyanPlate and the like)"
-                                                             : "a PostScript file";
+        const std::string what = format_ == kEpsFile    ? "an EPS file"
+                                 : format_ == kDcs1File ? "a DCS 1.0 file (plates named by %%CyanPlate and the like)"
+                                                        : "a PostScript file";
         Fail(Fault::NotDcs, what + " with no %%PlateFile line in its header comments: not a DCS 2.0 main file");
     }
 
@@ -259,17 +265,17 @@ private:
         Fail(Fault::NotDcs, section + " is a " + std::string(format_) + ", not a PostScript file");
     }
 
-    // Readers that take any line holding "%%EndComments" for the end of the header comments (as
-    // simple ones do) would stop at this line, and a name can bring that text into any comment.
-    // A file of the older DCS format says so by its own comments.
     void CheckCommentText(std::string_view line, size_t number) {
+        // Readers that take any line holding "%%EndComments" for the end of the header comments
+        // (as simple ones do) would stop at this line; a name can bring that text into any comment.
         if (line.find(kEndComments) != std::string_view::npos)
             Fail(Fault::MalformedLine, "line " + std::to_string(number) + " holds \"" + std::string(kEndComments) +
                                            "\" after its start: a reader that looks for it anywhere in a line ends "
                                            "the header comments there");
+        // A file of the older format, given for a DCS 2.0 file, is told apart by its own comments.
         for (std::string_view keyword : kDcs1Comments) {
             if (line.starts_with(keyword))
-                format_ = "DCS 1.0 file";
+                format_ = kDcs1File;
         }
     }
 

@@ -68,10 +68,8 @@ std::string PreviewText(const BinaryHeader& h) {
 
 // What the file is: a DCS file's layout, plates and preview, or what else it was found to be.
 std::string Summary(const Report& report) {
-    if (report.format != kDcsFormat) {
-        const std::string format = report.format.empty() ? "unknown format" : report.format;
-        return format + (report.FirstFault() == Fault::NotDcs ? ", not DCS 2.0" : ", not read further");
-    }
+    if (report.format != kDcsFormat)
+        return report.format + (report.FirstFault() == Fault::NotDcs ? ", not DCS 2.0" : ", not read further");
     std::string text = std::string(kDcsFormat) + ", ";
     if (!report.plates.empty())
         text += Layout(report) + ", ";
