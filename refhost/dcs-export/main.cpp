@@ -96,8 +96,9 @@ public:
             error = "cannot make a temporary copy of the settings " + source;
         return ok;
     }
-    void Set(const char16_t* section, const char16_t* key, int value) {
-        plat::WritePrivateProfileStringW(section, key, Wide(std::to_string(value)).c_str(), path_.c_str());
+    void Set(const char16_t* section, const char16_t* key, int value) { Set(section, key, std::to_string(value)); }
+    void Set(const char16_t* section, const char16_t* key, const std::string& value) {
+        plat::WritePrivateProfileStringW(section, key, Wide(value).c_str(), path_.c_str());
     }
     int Get(const char16_t* section, const char16_t* key, int defaultValue) const {
         return static_cast<int>(plat::GetPrivateProfileIntW(section, key, defaultValue, path_.c_str()));
@@ -120,6 +121,8 @@ void ApplyFlags(const Arguments& args, PrivateIni& ini) {
         ini.Set(u"EPSExport", u"Resolution", *args.previewDpi);
     if (args.previewDepth)
         ini.Set(u"EPSExport", u"HeaderType", *args.previewDepth);
+    if (args.plateEncoding)
+        ini.Set(u"EPSExport", u"PlateEncoding", *args.plateEncoding);
 }
 
 // The DCS filter, loaded from the folder of the running program.
