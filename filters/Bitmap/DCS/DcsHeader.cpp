@@ -138,7 +138,7 @@ std::string BoundingBoxLine(const FLTCLIPDATA* clip) {
 // Free text after a comment keyword: absent or unconvertible text gives nothing, and a control
 // character becomes "?" so that no text can end the line or start another comment.
 std::string CommentText(const char16_t* wide) {
-    NarrowText narrow = DupNarrow(wide);
+    NarrowText narrow = DupNarrowOrThrow(wide);
     if (!narrow)
         return std::string();
     std::string text = narrow.get();
@@ -178,7 +178,7 @@ bool WritePlateColours(CommentWriter& out, const std::vector<std::u16string_view
     for (size_t i = 0; i < entries.size(); ++i) {
         const PlateEntry entry = ParseEntry(entries[i]);
         names[i].assign(entry.name);
-        NarrowText narrow = DupNarrow(names[i].c_str());
+        NarrowText narrow = DupNarrowOrThrow(names[i].c_str());
         if (!narrow)
             return false;
         if (IsProcessColour(entry.name)) {
@@ -273,6 +273,17 @@ int32_t WriteDcsHeader(FLTCLIPDATA* clip, const char16_t* commentsPath, PlateNam
     try {
         return WriteDcsHeaderChecked(clip, commentsPath, names);
     } catch (const std::bad_alloc&) {
-        return 0;
+        return Refuse(clip, kErrNoMemory);
     }
+}
+
+bool ReadPlateNames(FLTCLIPDATA* clip, PlateNameArray& names) {
+    const int32_t count = clip->GetTotalPages();
+    std::vector<std::u16string_view> entries;
+    if (count < 0 || !SplitPlateList(clip->GetClipReference().plateList, static_cast<size_t>(count), entries))
+        return false;
+    names.clear();
+    for (const std::u16string_view entry : entries)
+        names.emplace_back(ParseEntry(entry).name);
+    return true;
 }

@@ -29,19 +29,23 @@ bool File::Close() {
     return closed && !hadError;
 }
 
+// Deleting allocates nothing, so this never throws.
 TempFile::~TempFile() {
-    if (created_)
+    if (owned_)
         plat::DeleteFileW(path_);
 }
 
-bool TempFile::Create() {
-    char16_t folder[kPlatePathChars] = {};
-    const uint32_t length = plat::GetTempPathW(kPlatePathChars, folder);
-    if (length == 0 || length >= kPlatePathChars)
-        return false;
+bool TempFile::Create(const char16_t* folder) {
+    char16_t systemFolder[kPlatePathChars] = {};
+    if (folder == nullptr) {
+        const uint32_t length = plat::GetTempPathW(kPlatePathChars, systemFolder);
+        if (length == 0 || length >= kPlatePathChars)
+            return false;
+        folder = systemFolder;
+    }
     if (plat::GetTempFileNameW(folder, u"~pxt", 0, path_) == 0)
         return false;
-    created_ = true;
+    owned_ = true;
     return true;
 }
 

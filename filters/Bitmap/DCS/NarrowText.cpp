@@ -41,6 +41,13 @@ NarrowText DupNarrow(const char16_t* wide) {
     return text;
 }
 
+NarrowText DupNarrowOrThrow(const char16_t* wide) {
+    NarrowText text = DupNarrow(wide);
+    if (!text && NarrowSize(wide) > 0)
+        throw std::bad_alloc();
+    return text;
+}
+
 int32_t NarrowRoundTrips(const char16_t* wide) {
     if (NarrowSize(wide) <= 0)
         return 0;
