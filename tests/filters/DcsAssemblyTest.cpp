@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -19,7 +18,6 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -256,29 +254,6 @@ TEST(Assembly, SingleFileReportsEachFileOfTheConcatenation) {
 }
 
 // ---- Failures ----
-
-#ifndef _WIN32
-// While it lives, no file of this process grows past `bytes`: a write beyond fails (EFBIG).
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) : previousHandler_(std::signal(SIGXFSZ, SIG_IGN)) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        rlimit limited = saved_;
-        limited.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limited);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previousHandler_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    void (*previousHandler_)(int);
-    rlimit saved_{};
-};
-#endif
 
 // The plug-in's temporary file with content (the comments) or without (the main file, not yet written).
 std::u16string TempFileWith(const AssemblyHost& host, bool content) {

@@ -70,9 +70,9 @@ int32_t RunDcsExport(FLTCLIPDATA* clip) {
         return Refuse(clip, kErrNoMemory);
     if (clip->GetInternalFilterData() == nullptr && LoadDcsSettings(clip) == 0)
         return 0;
-    // Without a name the plates would land in whatever folder is current.
+    // Without a file name (none, or a folder's) the plates would be named after nothing.
     const char16_t* output = clip->GetFileName();
-    if (output == nullptr || output[0] == 0)
+    if (output == nullptr || output[0] == 0 || plat::IsPathSeparator(std::u16string_view(output).back()))
         return Refuse(clip, kErrNoOutputName);
     const bool multiFile = static_cast<const DcsSettings*>(clip->GetInternalFilterData())->fileType != 0;
     // Everything that can be refused is refused before the first plate is written.
