@@ -53,6 +53,10 @@ bool DeleteFileW(const char16_t* path);
 // MoveFileExW with MOVEFILE_REPLACE_EXISTING: renames a file within its volume, replacing a file
 // of the new name in one step.
 bool MoveFileReplaceW(const char16_t* from, const char16_t* to);
+// A new folder (mode 0700 on POSIX); false when the name is taken. Removing takes an empty folder
+// only. Neither allocates.
+bool CreateDirectoryW(const char16_t* path);
+bool RemoveDirectoryW(const char16_t* path);
 // Closes a handle from CreateFileForWriteW; false for a null handle.
 bool CloseHandle(Handle handle);
 

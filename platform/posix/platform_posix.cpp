@@ -244,6 +244,16 @@ bool MoveFileReplaceW(const char16_t* from, const char16_t* to) {
     return NarrowPathInto(from, narrowFrom) && NarrowPathInto(to, narrowTo) && ::rename(narrowFrom, narrowTo) == 0;
 }
 
+bool CreateDirectoryW(const char16_t* path) {
+    char narrow[PATH_MAX];
+    return NarrowPathInto(path, narrow) && ::mkdir(narrow, 0700) == 0;
+}
+
+bool RemoveDirectoryW(const char16_t* path) {
+    char narrow[PATH_MAX];
+    return NarrowPathInto(path, narrow) && ::rmdir(narrow) == 0;
+}
+
 bool CloseHandle(Handle handle) {
     if (!handle) return false;
     const int fd = static_cast<int>(reinterpret_cast<intptr_t>(handle) - 1);

@@ -26,9 +26,9 @@ const std::vector<std::string> kSmall{"--quiet", "--sample", "--dpi", "20", "--l
 
 // The bytes with the creation date blanked, so that two exports of the same page compare equal.
 std::string WithoutDate(std::string bytes) {
+    // The main file's and every plate's: runs a second apart differ in each.
     const std::string key = "%%CreationDate: ";
-    const size_t at = bytes.find(key);
-    if (at != std::string::npos)
+    for (size_t at = bytes.find(key); at != std::string::npos; at = bytes.find(key, at + key.size()))
         for (size_t i = at + key.size(); i < bytes.size() && bytes[i] != '\r'; ++i)
             bytes[i] = '#';
     return bytes;
@@ -175,16 +175,15 @@ INSTANTIATE_TEST_SUITE_P(
     DcsExport, FailedReexport,
     ::testing::Values(Refusal{"PreviewFails", "[EPSExport]\nIncludeHeader=1\nHeaderType=7\n", nullptr,
                               {"--dpi", "20", "--layout", "single"}, "error 26484"},
-                      // Room for the previous file and the plates, not for the new file beside them.
-                      Refusal{"OutputFolderFills", "", "512k", {"--dpi", "60", "--layout", "single"},
+                      // Room for the previous file, not for the new one beside it (the plates of the
+                      // single-file layout go to the temporary folder).
+                      Refusal{"OutputFolderFills", "", "256k", {"--dpi", "60", "--layout", "single"},
                               "No space left on device"}),
     [](const auto& info) { return std::string(info.param.what); });
 
 // Runs that export different pages to the same file at once: each succeeds, and the file is
 // one of them whole.
 TEST_F(Output, ConcurrentExportsToOneFileLeaveOneOfThemWhole) {
-    GTEST_SKIP() << "the filter still writes single-file plates under names beside the output that "
-                    "concurrent runs share (page.1 ...), so their plates mix before the output is written";
     const fs::path page = out / "page.eps";
     const std::vector<std::string> resolutions{"20", "21", "22", "23"};
     std::vector<std::string> whole;

@@ -104,10 +104,14 @@ TEST(DcsExport, PlatesGoOutInOrderOnePageEach) {
         EXPECT_EQ(child.GetFromPage(), plate);
         EXPECT_EQ(child.GetToPage(), plate);
         EXPECT_EQ(child.GetTaskProgress(), &host.manager.active);  // the active progress, for the plates
-        // Written under a name of the plug-in's own beside the output, then moved to the plate's name.
-        EXPECT_EQ(calls[plate - 1]->fileName.rfind(host.dir.File(u"~px"), 0), 0u) << plate;
-        EXPECT_FALSE(FileExists(calls[plate - 1]->fileName)) << plate;
-        const std::u16string plateFile = host.dir.File(u"poster." + plat::FromUtf8(std::to_string(plate).c_str()));
+        // Written under its own name (the plate's title) in a folder of the plug-in's own beside the
+        // output, then moved out beside the output.
+        const std::u16string leaf = u"poster." + plat::FromUtf8(std::to_string(plate).c_str());
+        const std::u16string& written = calls[plate - 1]->fileName;
+        EXPECT_EQ(written.rfind(host.dir.File(u"~px"), 0), 0u) << plate;
+        EXPECT_EQ(written.substr(written.size() - leaf.size() - 1), plat::kPathSeparator + leaf) << plate;
+        EXPECT_FALSE(FileExists(written)) << plate;
+        const std::u16string plateFile = host.dir.File(leaf);
         EXPECT_EQ(ReadFileBytes(plateFile), FakeHost::PlateBytes(plate));  // kept beside the output
     }
     EXPECT_EQ(host.clip.GetTaskProgress(), &host.hostProgress);

@@ -165,6 +165,9 @@ public:
     TempFile& operator=(const TempFile&) = delete;
     ~TempFile();
     bool Create(const char16_t* folder = nullptr);
+    // `name` in `folder`, a folder of our own where no other file can be: owned from now on,
+    // whoever writes it. False when the path does not fit.
+    bool Name(const char16_t* folder, const char16_t* name);
     const char16_t* path() const { return path_; }
     // The file moved away from this name (Release) or back to it (Reclaim): only a file this
     // object holds is ever deleted under its name.
@@ -176,10 +179,30 @@ private:
     bool owned_ = false;
 };
 
-// One export's plate files. Each plate is written to a file made exclusively for it, never to a
-// name a user's file may have: in the system's temporary folder for the single-file layout, beside
-// the output for the multi-file layout, where Publish moves the whole set to the plates' own names
-// once the export has succeeded. Every file not published goes with the object.
+// A folder of our own, made exclusively beside a temporary file named as TempFile names them (which
+// keeps its name taken) in the system's temporary folder or in `parent`; removed with that file by
+// the destructor once empty.
+class TempFolder {
+public:
+    TempFolder() = default;
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    ~TempFolder();
+    bool Create(const char16_t* parent = nullptr);
+    const char16_t* path() const { return path_; }
+    explicit operator bool() const { return made_; }
+
+private:
+    TempFile reserved_;
+    char16_t path_[kPlatePathChars] = {};
+    bool made_ = false;
+};
+
+// One export's plate files. The plates are written under their own names (so that each plate's
+// title is its name) in a folder made for this export alone, never where a user's file may be:
+// in the system's temporary folder for the single-file layout, beside the output for the
+// multi-file layout, where Publish moves the whole set out to the output's folder once the export
+// has succeeded. Every file not published goes with the object.
 class PlateFiles {
 public:
     PlateFiles() = default;
@@ -203,7 +226,9 @@ public:
 private:
     int32_t count_ = 0;
     bool multiFile_ = false;
-    char16_t folder_[kPlatePathChars] = {};  // multi-file: the output's folder
+    char16_t outputFolder_[kPlatePathChars] = {};
+    char16_t baseName_[kPlatePathChars] = {};  // the output's name without its extension
+    TempFolder folder_;
     std::unique_ptr<TempFile[]> written_;
     std::unique_ptr<PlatePath[]> names_;
 };

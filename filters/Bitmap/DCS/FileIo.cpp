@@ -49,6 +49,35 @@ bool TempFile::Create(const char16_t* folder) {
     return true;
 }
 
+bool TempFile::Name(const char16_t* folder, const char16_t* name) {
+    if (plat::MakePath(path_, kPlatePathChars, nullptr, folder, name, nullptr) != 0)
+        return false;
+    owned_ = true;
+    return true;
+}
+
+TempFolder::~TempFolder() {
+    if (made_)
+        plat::RemoveDirectoryW(path_);
+}
+
+// The reserved file's name with ".d": unique while the file exists, which it does while the folder does.
+bool TempFolder::Create(const char16_t* parent) {
+    if (!reserved_.Create(parent))
+        return false;
+    const char16_t* name = reserved_.path();
+    size_t n = 0;
+    for (; name[n] != 0; ++n)
+        path_[n] = name[n];
+    if (n + 3 > kPlatePathChars)
+        return false;
+    path_[n] = u'.';
+    path_[n + 1] = u'd';
+    path_[n + 2] = 0;
+    made_ = plat::CreateDirectoryW(path_);
+    return made_;
+}
+
 bool WriteAll(FILE* stream, const void* bytes, size_t count) {
     if (count == 0)
         return true;

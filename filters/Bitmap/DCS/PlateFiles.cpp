@@ -35,13 +35,14 @@ bool SameFileName(const char16_t* a, const char16_t* b) {
 #endif
 }
 
-// The output's drive and folder, where its plates go; "." (or "X:.") when it names none, so that
-// the plates stay beside a relative output.
-bool OutputFolder(const char16_t* outputName, char16_t* folder) {
-    char16_t drive[plat::kMaxDrive], dir[plat::kMaxDir];
-    if (plat::SplitPath(outputName, drive, plat::kMaxDrive, dir, plat::kMaxDir, nullptr, 0, nullptr, 0) != 0)
+// The output's drive and folder, where its plates go ("." or "X:." when it names none, so that the
+// plates stay beside a relative output), and its name without the extension.
+bool SplitOutput(const char16_t* outputName, char16_t* folder, char16_t* baseName) {
+    char16_t drive[plat::kMaxDrive], dir[plat::kMaxDir], fname[plat::kMaxFname];
+    if (plat::SplitPath(outputName, drive, plat::kMaxDrive, dir, plat::kMaxDir, fname, plat::kMaxFname, nullptr, 0) != 0)
         return false;
-    return plat::MakePath(folder, kPlatePathChars, drive, dir[0] != 0 ? dir : u".", u"", u"") == 0;
+    return plat::MakePath(folder, kPlatePathChars, drive, dir[0] != 0 ? dir : u".", u"", u"") == 0 &&
+           plat::MakePath(baseName, kPlatePathChars, nullptr, nullptr, fname, nullptr) == 0;
 }
 
 bool Exists(const char16_t* path) { return static_cast<bool>(File::Open(path, u"rb")); }
@@ -72,10 +73,10 @@ bool PlateFiles::Allocate(int32_t count) {
 // write. Single-file: nothing to name yet; the plates are intermediates.
 int32_t PlateFiles::Name(FLTCLIPDATA* clip, bool multiFile) {
     multiFile_ = multiFile;
+    if (!SplitOutput(clip->GetFileName(), outputFolder_, baseName_))
+        return Refuse(clip, kErrPathTooLong);
     if (!multiFile)
         return 1;
-    if (!OutputFolder(clip->GetFileName(), folder_))
-        return Refuse(clip, kErrPathTooLong);
     for (int32_t i = 0; i < count_; ++i) {
         names_[i] = PlateFileName(clip, i + 1);
         if (!names_[i])
@@ -93,10 +94,17 @@ int32_t PlateFiles::Name(FLTCLIPDATA* clip, bool multiFile) {
 }
 
 const char16_t* PlateFiles::Make(FLTCLIPDATA* clip, int32_t plate) {
-    TempFile& file = written_[plate - 1];
-    // Beside the output, a file that cannot be made is the output's folder refusing to be written.
-    if (!file.Create(multiFile_ ? folder_ : nullptr)) {
+    // Beside the output, a folder that cannot be made is the output's folder refusing to be written.
+    if (!folder_ && !folder_.Create(multiFile_ ? outputFolder_ : nullptr)) {
         clip->SetErrorNo(multiFile_ ? kErrWriteOutput : kErrTempName);
+        return nullptr;
+    }
+    char16_t name[kPlatePathChars] = {}, number[16] = {};
+    FormatInt(number, 16, plate);
+    TempFile& file = written_[plate - 1];
+    if (plat::MakePath(name, kPlatePathChars, nullptr, nullptr, baseName_, number) != 0 ||
+        !file.Name(folder_.path(), name)) {
+        clip->SetErrorNo(kErrPathTooLong);
         return nullptr;
     }
     if (!multiFile_) {
@@ -122,7 +130,7 @@ int32_t PlateFiles::Publish(FLTCLIPDATA* clip) {
         const char16_t* name = names_[aside].get();
         if (!Exists(name))
             continue;
-        if (!previous[aside].Create(folder_) || !plat::MoveFileReplaceW(name, previous[aside].path()))
+        if (!previous[aside].Create(folder_.path()) || !plat::MoveFileReplaceW(name, previous[aside].path()))
             break;
         hadPrevious[aside] = true;
     }
