@@ -14,9 +14,9 @@ enum class FileOp {
     Flush,      // FlushStream
     Close,      // CloseStream
     Read,       // ReadStream
-    Delete,     // DeleteFileW
-    Rename,     // a file moved to another name
-    TempName,   // GetTempFileNameW making a file
+    Delete,     // DeleteFileW, RemoveDirectoryW
+    Rename,     // MoveFileReplaceW
+    TempName,   // GetTempFileNameW making a file, CreateDirectoryW
 };
 constexpr int kFileOpKinds = 9;
 

@@ -52,6 +52,18 @@ bool DeleteFileW(const char16_t* path) {
     return !FileOpFails(FileOp::Delete, path) && ::DeleteFileW(W(path)) != FALSE;
 }
 
+bool MoveFileReplaceW(const char16_t* from, const char16_t* to) {
+    return !FileOpFails(FileOp::Rename, to) && ::MoveFileExW(W(from), W(to), MOVEFILE_REPLACE_EXISTING) != FALSE;
+}
+
+bool CreateDirectoryW(const char16_t* path) {
+    return !FileOpFails(FileOp::TempName, path) && ::CreateDirectoryW(W(path), nullptr) != FALSE;
+}
+
+bool RemoveDirectoryW(const char16_t* path) {
+    return !FileOpFails(FileOp::Delete, path) && ::RemoveDirectoryW(W(path)) != FALSE;
+}
+
 bool CloseHandle(Handle handle) { return handle && ::CloseHandle(handle) != FALSE; }
 
 FILE* OpenFileW(const char16_t* path, const char16_t* mode) {
