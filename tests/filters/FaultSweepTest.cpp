@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -37,27 +38,36 @@ using Folder = std::map<std::u16string, std::string>;
 std::u16string Number(int n) { return plat::FromUtf8(std::to_string(n).c_str()); }
 
 // A request into a folder that already holds a good set of an earlier export: its main file and
-// one plate file per colour under the names the plates of this request take.
+// one plate file per colour under the names the plates of this request take. The output's path
+// goes into the main file's title (and so into the offsets), so every request of a sweep writes
+// into the same folder, emptied and refilled each time.
 struct SweepHost : FakeHost {
-    explicit SweepHost(const SweepCase& c) {
+    SweepHost(const SweepCase& c, const TempDir& output) : folder(output) {
         SetIni(u"DCS Filter", u"File Type", c.singleFile ? u"0" : u"1");
         SetIni(u"EPSExport", u"IncludeHeader", c.header ? u"1" : u"0");
-        epsFilterGivesHandle = false;  // its handle files would land in the output folder
+        for (const std::u16string& name : ListFolder(folder.path()))
+            plat::DeleteFileW(folder.File(name).c_str());
+        outputPath = folder.File(u"poster.eps");
+        clip.SetFileName(outputPath.c_str());
         WriteFileBytes(outputPath, "earlier main file\n");
         for (int plate = 1; plate <= kPlates; ++plate)
-            WriteFileBytes(dir.File(u"poster." + Number(plate)), "earlier plate " + std::to_string(plate) + "\n");
+            WriteFileBytes(folder.File(u"poster." + Number(plate)), "earlier plate " + std::to_string(plate) + "\n");
     }
     ~SweepHost() { delete static_cast<DcsSettings*>(clip.GetInternalFilterData()); }
 
-    // The output folder: every file but the host's INI file and the temporary folder.
+    // The output folder's files and their bytes; a folder left in it shows as "name/".
     Folder OutputFolder() const {
         Folder files;
-        for (const std::u16string& name : ListFolder(dir.path())) {
-            if (name != u"tmp" && name != u"host.ini")
-                files[name] = ReadFileBytes(dir.File(name));
+        for (const std::u16string& name : ListFolder(folder.path())) {
+            if (std::filesystem::is_directory(std::filesystem::path(folder.File(name))))
+                files[name + u"/"] = "";
+            else
+                files[name] = ReadFileBytes(folder.File(name));
         }
         return files;
     }
+
+    const TempDir& folder;
 };
 
 // The output folder after a request that succeeded: a multi-file request has replaced the set's
@@ -100,21 +110,29 @@ Attempt Export(const SweepCase& c, SweepHost& host, int nth) {
     return {result, plat::FileOpFailure::Count(), plat::FileOpFailure::FailedPath()};
 }
 
-// Removes the file whose deletion was the failure, wherever it is, so that the rest can be
-// compared; no other file may stay behind.
-void ForgetUndeletable(const SweepCase& c, const Attempt& run) {
-    if (c.op == plat::FileOp::Delete && !run.failedPath.empty() && FileExists(run.failedPath))
-        plat::DeleteFileW(run.failedPath.c_str());
+// Removes the file or folder whose deletion was the failure, and the folder of the plug-in's own
+// that it then kept from going, so that the rest can be compared; nothing else may stay behind.
+void ForgetUndeletable(const SweepCase& c, const Attempt& run, const SweepHost& host) {
+    if (c.op != plat::FileOp::Delete || run.failedPath.empty())
+        return;
+    namespace fs = std::filesystem;
+    const fs::path failed(run.failedPath);
+    std::error_code ec;
+    fs::remove(failed, ec);
+    const fs::path parent = failed.parent_path();
+    if (parent != fs::path(host.tempFolderPath) && parent != fs::path(host.folder.path()) && fs::is_empty(parent, ec))
+        fs::remove(parent, ec);
 }
 
 class FaultSweep : public ::testing::TestWithParam<SweepCase> {};
 
 TEST_P(FaultSweep, GivesTheCleanOutputOrFailsLeavingEverythingAsItWas) {
     const SweepCase& c = GetParam();
+    const TempDir output;
     std::string clean;
     int total = 0;
     {
-        SweepHost host(c);
+        SweepHost host(c, output);
         const Folder before = host.OutputFolder();
         const Attempt run = Export(c, host, 0);
         ASSERT_EQ(run.result, 1);
@@ -127,11 +145,11 @@ TEST_P(FaultSweep, GivesTheCleanOutputOrFailsLeavingEverythingAsItWas) {
 
     for (int nth = 1; nth <= total; ++nth) {
         SCOPED_TRACE("failing number " + std::to_string(nth) + " of " + std::to_string(total));
-        SweepHost host(c);
+        SweepHost host(c, output);
         const Folder before = host.OutputFolder();
         const std::u16string includeHeader = host.Ini(u"EPSExport", u"IncludeHeader");
         const Attempt run = Export(c, host, nth);
-        ForgetUndeletable(c, run);
+        ForgetUndeletable(c, run, host);
 
         EXPECT_THAT(ListFolder(host.tempFolderPath), IsEmpty());
         EXPECT_EQ(host.Ini(u"EPSExport", u"IncludeHeader"), includeHeader);
