@@ -161,22 +161,24 @@ TEST_P(ExportFaultSweep, WritesTheCleanOutputOrSaysWhyAndLeavesEverythingAsItWas
 constexpr const char* kSettingsReadAsMissing =
     "known fault: a settings file that cannot be read, copied or replaced is taken for missing keys, so "
     "--layout and --preview are dropped and the run exits 0 with another output";
-constexpr const char* kOutOfMemoryLeftovers =
-    "known fault: running out of memory leaves the run's temporary folder (while it is made) or the output's "
-    "temporary file beside it (when the filter fails), and after the output is in place exits 1 keeping it";
+constexpr const char* kCommitAfterPublish =
+    "known fault: the host's commit of the main file can still run out of memory after the filter has moved "
+    "the new plates into place, so a failed run keeps the new plates beside the earlier main file or none";
 
 std::vector<ShimCase> AllCases() {
     const std::pair<const char*, const char*> kinds[] = {
         {"open", kSettingsReadAsMissing},  {"write", kSettingsReadAsMissing}, {"fsync", kSettingsReadAsMissing},
         {"close", kSettingsReadAsMissing}, {"rename", kSettingsReadAsMissing}, {"read", kSettingsReadAsMissing},
-        {"malloc", kOutOfMemoryLeftovers},
+        {"malloc", nullptr},
     };
     std::vector<ShimCase> cases;
     for (const auto& [kind, knownFault] : kinds) {
         for (const char* layout : {"single", "multi"}) {
+            const bool multi = std::string(layout) == "multi";
+            const char* fault = knownFault != nullptr ? knownFault : multi ? kCommitAfterPublish : nullptr;
             for (bool earlierOutput : {false, true}) {
                 std::string name = std::string(kind) + "_" + layout + (earlierOutput ? "_over_earlier" : "_fresh");
-                cases.push_back({name, kind, layout, earlierOutput, knownFault});
+                cases.push_back({name, kind, layout, earlierOutput, fault});
             }
         }
     }
