@@ -28,6 +28,7 @@ const char kUsage[] =
     "                  a TIFF page's is its own\n"
     "  --ini           the host's settings (default: $XDG_CONFIG_HOME/vorod/host.ini)\n"
     "  --quiet         no progress bar and no summary\n"
+    "  -o              the output file; - writes a single-file output to standard output\n"
     "  --options       asks the DCS and EPS options on the console (or reads the answers from\n"
     "                  stdin) and saves them in the settings file\n";
 

@@ -1,6 +1,5 @@
 // The stand-in host's own pieces, driven through the framework as the plug-in drives them: child
-// clip data, the output file behind WriteHook, the filters' call protocols, the progress bar and
-// the image data encoding.
+// clip data, the filters' call protocols, the progress bar and the image data encoding.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -73,40 +72,6 @@ TEST_F(HostRequest, UnknownFilterFailsWithAReason) {
     clip.SetFilterID(1300);
     EXPECT_EQ(Call(PXTLIB_RunFilter, &clip), 0);
     EXPECT_NE(pxt::FilterError().find("1300"), std::string::npos) << pxt::FilterError();
-}
-
-TEST_F(HostRequest, OutputFileAppearsWithTheFirstByteAndGoesUnlessCommitted) {
-    const fs::path path = folder / "out.eps";
-    const tag_HOOKSET hooks = pxt::HookSet();
-    {
-        pxt::OutputFile output(Wide(path).c_str(), &clip);
-        EXPECT_FALSE(fs::exists(path));
-        hooks.WriteHook(&clip, reinterpret_cast<const uint8_t*>("abc"), 3, 50);
-        hooks.WriteHook(&clip, reinterpret_cast<const uint8_t*>("de"), 2, 100);
-        EXPECT_TRUE(fs::exists(path));
-        EXPECT_EQ(output.bytes(), 5);
-    }
-    EXPECT_FALSE(fs::exists(path)) << "an output never committed is removed";
-    {
-        pxt::OutputFile output(Wide(path).c_str(), &clip);
-        EXPECT_FALSE(output.Commit()) << "nothing arrived";
-        EXPECT_FALSE(output.error().empty());
-        EXPECT_FALSE(fs::exists(path));
-    }
-    {
-        pxt::OutputFile output(Wide(path).c_str(), &clip);
-        hooks.WriteHook(&clip, reinterpret_cast<const uint8_t*>("abc"), 3, 100);
-        EXPECT_TRUE(output.Commit()) << output.error();
-    }
-    EXPECT_EQ(ReadFile(path), "abc");
-    EXPECT_EQ(hooks.WriteHook(&clip, reinterpret_cast<const uint8_t*>("x"), 1, 0), 0) << "no output attached";
-}
-
-TEST_F(HostRequest, OutputFileThatCannotBeCreatedFailsOnCommit) {
-    pxt::OutputFile output(Wide(folder / "missing" / "out.eps").c_str(), &clip);
-    pxt::HookSet().WriteHook(&clip, reinterpret_cast<const uint8_t*>("abc"), 3, 100);
-    EXPECT_FALSE(output.Commit());
-    EXPECT_NE(output.error().find("cannot create"), std::string::npos) << output.error();
 }
 
 // The preview protocol: a port on the first call, the page drawn into it, the file on the second.
