@@ -193,8 +193,6 @@ INSTANTIATE_TEST_SUITE_P(
 // Runs that export different pages to the same file at once: each succeeds, and the file is
 // one of them whole.
 TEST_F(Output, ConcurrentExportsToOneFileLeaveOneOfThemWhole) {
-    GTEST_SKIP() << "the filter still writes single-file plates under names beside the output that "
-                    "concurrent runs share (page.1 ...), so their plates mix before the output is written";
     const fs::path page = out / "page.eps";
     const std::vector<std::string> resolutions{"20", "21", "22", "23"};
     auto args = [&](const std::string& dpi) {
