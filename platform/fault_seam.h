@@ -10,10 +10,10 @@ namespace plat {
 enum class FileOp {
     OpenWrite,  // OpenFileW with "w" or "a"
     OpenRead,   // OpenFileW with "r"
-    Write,      // WriteStream
+    Write,      // WriteStream, CopyFileChunk
     Flush,      // FlushStream
     Close,      // CloseStream
-    Read,       // ReadStream
+    Read,       // ReadStream, CopyFileChunk
     Delete,     // DeleteFileW, RemoveDirectoryW
     Rename,     // MoveFileReplaceW
     TempName,   // GetTempFileNameW making a file, CreateDirectoryW
