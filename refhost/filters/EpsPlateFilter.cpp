@@ -277,6 +277,16 @@ public:
 
 }  // namespace
 
+int64_t EpsPlateBytesAtMost(int32_t width, int32_t height) {
+    // The comments, the image dictionary and the trailer, with room for the longest title.
+    constexpr int64_t kTextBytes = 8192;
+    // ASCII85: five characters per four bytes (fewer for a group of zeros), lines of at most 75
+    // characters of which a leading blank may be one, each with its line end; then "~>" and one.
+    const int64_t characters = (int64_t{width} * height + 3) / 4 * 5;
+    const int64_t lines = characters / 74 + 1;
+    return kTextBytes + characters + 2 * lines + 3;
+}
+
 std::unique_ptr<pxt::HostFilter> MakeEpsPlateFilter() { return std::make_unique<EpsPlateFilter>(); }
 
 }  // namespace refhost
