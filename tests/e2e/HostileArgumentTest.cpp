@@ -16,6 +16,9 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <set>
+#include <sstream>
+#include <thread>
 
 #include "Run.h"
 #include "TestTiff.h"
@@ -189,5 +192,82 @@ INSTANTIATE_TEST_SUITE_P(
                 {"one.tif", "--layout", "single", "--preview", "raster-wmf", "--preview-dpi", "1", "-o", kOutput}, 0,
                 "raster metafile preview 1 x 1"}),
     [](const auto& info) { return std::string(info.param.what); });
+
+// The lines of a settings file that set something, in order.
+std::vector<std::string> SettingLines(const fs::path& ini) {
+    std::vector<std::string> lines;
+    std::istringstream text(ReadFile(ini));
+    for (std::string line; std::getline(text, line);)
+        if (line.find('=') != std::string::npos)
+            lines.push_back(line);
+    return lines;
+}
+
+// Runs that change the settings at the same time take turns: the file ends with all the choices
+// of one of them, never a mix, and never loses what the options request only borrows
+// ("IncludeHeader" is 0 while the EPS options are asked).
+TEST(OptionsSettings, ConcurrentRunsNeverMixOrLoseSettings) {
+    constexpr int kRuns = 8;
+    Folder home;
+    const fs::path ini = home / "host.ini";
+    const std::map<std::string, std::string> env{{"TMPDIR", home.path().string()}};
+    for (int round = 0; round < 3; ++round) {
+        WriteFile(ini, "[EPSExport]\nIncludeHeader=1\n");
+        std::vector<RunResult> results(kRuns);
+        std::set<std::vector<std::string>> expected;
+        std::vector<std::thread> runs;
+        for (int i = 0; i < kRuns; ++i) {
+            // Layout, version; preview kind, resolution, depth: different for every run.
+            const std::string answers = std::to_string(i % 2) + "\n\n" + std::to_string(i % 3 + 1) + "\n" +
+                                        std::to_string(100 + i) + "\n" + std::to_string(i % 5) + "\n";
+            expected.insert({"IncludeHeader=1", "HeaderFormat=" + std::to_string(i % 3 + 1),
+                             "Resolution=" + std::to_string(100 + i), "HeaderType=" + std::to_string(i % 5),
+                             "Version Type=1", "File Type=" + std::to_string(i % 2)});
+            runs.emplace_back([&, i, answers] {
+                results[i] = e2e::Run(DCS_EXPORT_PATH, {"options", "--quiet", "--ini", ini.string()}, env, answers);
+            });
+        }
+        for (std::thread& run : runs)
+            run.join();
+        for (const RunResult& r : results)
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+        std::vector<std::string> lines = SettingLines(ini);
+        // The options request writes the DCS settings first; compare as sets of lines.
+        std::sort(lines.begin(), lines.end());
+        bool matched = false;
+        for (std::vector<std::string> run : expected) {
+            std::sort(run.begin(), run.end());
+            matched = matched || run == lines;
+        }
+        EXPECT_TRUE(matched) << ReadFile(ini);
+        EXPECT_EQ(Entries(home.path()), std::vector<std::string>{"host.ini"}) << "left beside the settings";
+    }
+}
+
+// Settings that do not exist yet are created by the first save, as the profile functions create
+// them; a settings file that is a symbolic link stays one, its target takes the new settings.
+TEST(OptionsSettings, SaveCreatesAMissingFileAndKeepsALink) {
+    Folder home;
+    const std::map<std::string, std::string> env{{"TMPDIR", home.path().string()}};
+    const std::string answers = "0\n\n1\n200\n4\n";
+    const fs::path created = home / "new.ini";
+    RunResult r = e2e::Run(DCS_EXPORT_PATH, {"options", "--ini", created.string()}, env, answers);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("options saved in " + created.string()), std::string::npos) << r.out;
+    const std::vector<std::string> saved{"Version Type=1", "File Type=0", "IncludeHeader=", "HeaderFormat=1",
+                                         "Resolution=200", "HeaderType=4"};
+    EXPECT_EQ(SettingLines(created), saved);
+
+    fs::create_directories(home / "real");
+    WriteFile(home / "real" / "host.ini", "[EPSExport]\nIncludeHeader=1\n");
+    fs::create_symlink(home / "real" / "host.ini", home / "link.ini");
+    r = e2e::Run(DCS_EXPORT_PATH, {"options", "--ini", (home / "link.ini").string()}, env, answers);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(home / "link.ini"));
+    EXPECT_EQ(SettingLines(home / "real" / "host.ini"),
+              (std::vector<std::string>{"IncludeHeader=1", "HeaderFormat=1", "Resolution=200", "HeaderType=4",
+                                        "Version Type=1", "File Type=0"}));
+    EXPECT_EQ(Entries(home / "real"), std::vector<std::string>{"host.ini"});
+}
 
 }  // namespace
