@@ -1,10 +1,7 @@
 // The framework's services behind the callback table and the hook set.
-#include <cerrno>
-#include <cstring>
 #include <map>
 #include <new>
 
-#include "platform/platform.h"
 #include "refhost/PXTFLT/PxtHost.h"
 
 namespace pxt {
@@ -112,10 +109,6 @@ int32_t WriteHookEntry(FLTCLIPDATA* clip, const uint8_t* bytes, int32_t count, i
     return 0;
 }
 
-std::string SystemError(const char* what, const std::u16string& path) {
-    return std::string(what) + " " + plat::ToUtf8(path.c_str()) + ": " + std::strerror(errno);
-}
-
 }  // namespace
 
 int32_t HostFilter::Finish(FLTCLIPDATA*, std::unique_ptr<FilterSession>& session) {
@@ -163,7 +156,14 @@ void BeginRequest() {
     State().error.clear();
 }
 
+// Outputs register here so that WriteHook finds the one attached to its clip data; the file
+// itself is OutputFile.cpp's.
 OutputFile::OutputFile(const char16_t* path, const FLTCLIPDATA* clip) : path_(path), clip_(clip) {
+    State().outputs.push_back(this);
+}
+
+OutputFile::OutputFile(StandardOutput, const FLTCLIPDATA* clip)
+    : path_(u"standard output"), clip_(clip), standardOutput_(true) {
     State().outputs.push_back(this);
 }
 
@@ -171,70 +171,6 @@ OutputFile::~OutputFile() {
     if (!committed_)
         Discard();
     std::erase(State().outputs, this);
-}
-
-void OutputFile::Append(const uint8_t* bytes, int32_t count, int32_t percent) {
-    ZebUtl::ITaskProgress* progress = ZebUtl::ITaskProgressMgr::GetInst()->GetActiveProgress();
-    if (progress != nullptr) {
-        if (!created_)
-            progress->SetTitle(u"Writing the output");
-        progress->ReportProgress(percent, 0);
-    }
-    if (failed_)
-        return;
-    if (count < 0 || (count > 0 && bytes == nullptr)) {
-        failed_ = true;
-        error_ = "the filter handed over " + std::to_string(count) + " bytes";
-        return;
-    }
-    if (!created_) {
-        stream_ = plat::OpenFileW(path_.c_str(), u"wb");
-        if (stream_ == nullptr) {
-            failed_ = true;
-            error_ = SystemError("cannot create", path_);
-            return;
-        }
-        created_ = true;
-    }
-    if (count > 0 && std::fwrite(bytes, 1, static_cast<size_t>(count), stream_) != static_cast<size_t>(count)) {
-        failed_ = true;
-        error_ = SystemError("cannot write", path_);
-        return;
-    }
-    bytes_ += count;
-}
-
-bool OutputFile::Commit() {
-    if (!failed_ && !created_) {
-        failed_ = true;
-        error_ = "the filter delivered no output";
-    }
-    if (!failed_) {
-        FILE* stream = stream_;
-        stream_ = nullptr;
-        if (std::fclose(stream) != 0) {
-            failed_ = true;
-            error_ = SystemError("cannot write", path_);
-        }
-    }
-    if (failed_) {
-        Discard();
-        return false;
-    }
-    committed_ = true;
-    return true;
-}
-
-void OutputFile::Discard() {
-    if (stream_ != nullptr) {
-        std::fclose(stream_);
-        stream_ = nullptr;
-    }
-    if (created_) {
-        plat::DeleteFileW(path_.c_str());
-        created_ = false;
-    }
-    bytes_ = 0;
 }
 
 }  // namespace pxt

@@ -90,19 +90,26 @@ PXTFLT_API std::vector<WrittenFile> WrittenFiles();
 // Starts a new request: forgets the written files and the last failure.
 PXTFLT_API void BeginRequest();
 
-// The output file of one request. WriteHook calls on the attached clip data append to it; the
-// file is created when the first byte arrives, and removed again unless Commit succeeds.
+// The output file of one request. WriteHook calls on the attached clip data append to it. A file
+// is written into a temporary file beside it (beside the file a symbolic link points at; the
+// link stays), created when the first byte arrives, and renamed over it by Commit once synced:
+// the name holds the previous file or the whole new one, never a part of it. A special file (a
+// FIFO, a terminal) and standard output are written straight through and never removed.
 class PXTFLT_API OutputFile {
 public:
+    struct StandardOutput {};
+
     OutputFile(const char16_t* path, const FLTCLIPDATA* clip);
+    OutputFile(StandardOutput, const FLTCLIPDATA* clip);
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    // Closes the file; false (with the reason in error()) when any byte could not be written,
-    // when nothing arrived, or when the close fails. The file is removed on failure.
+    // Puts the whole output in place; false (with the reason in error()) when any byte could not
+    // be written, when nothing arrived, or when the file cannot be synced, closed or renamed.
+    // Whatever went wrong, the target is as it was.
     bool Commit();
-    // Removes what was written so far.
+    // Removes the temporary file; the target is never touched.
     void Discard();
     int64_t bytes() const { return bytes_; }
     const std::string& error() const { return error_; }
@@ -112,10 +119,17 @@ public:
     void Append(const uint8_t* bytes, int32_t count, int32_t percent);
 
 private:
-    std::u16string path_;
+    bool Open();
+    bool Finish();
+    void SyncFolder() const;
+
+    std::u16string path_;    // as the request names it, for messages
+    std::u16string target_;  // the file replaced: path_ with its symbolic links followed
+    std::u16string temp_;    // the temporary file beside target_ while it exists
     const FLTCLIPDATA* clip_;
-    FILE* stream_ = nullptr;
-    bool created_ = false;
+    bool standardOutput_ = false;
+    int fd_ = -1;
+    bool opened_ = false;
     bool failed_ = false;
     bool committed_ = false;
     int64_t bytes_ = 0;

@@ -4,12 +4,15 @@
 #include <charconv>
 #include <iterator>
 
+#include "refhost/filters/ImageData.h"
+
 namespace dcsexport {
 
 const char kUsage[] =
     "usage: dcs-export [--sample | PAGE.tif] [--spot NAME,c,m,y,k]... [--layout single|multi]\n"
     "                  [--preview none|tiff|wmf|raster-wmf] [--preview-dpi N] [--preview-depth 0-4]\n"
-    "                  [--dpi N] [--ini FILE] [--quiet] -o OUTPUT\n"
+    "                  [--plate-encoding ascii85|hex|binary|rle] [--dpi N] [--ini FILE] [--quiet]\n"
+    "                  -o OUTPUT\n"
     "       dcs-export options [--ini FILE]      (or --options)\n"
     "Exports a page as a DCS 2.0 file through the VOROD filter: the built-in sample page, or an\n"
     "8-bit separated (CMYK and spot inks) or grayscale TIFF file.\n"
@@ -19,10 +22,13 @@ const char kUsage[] =
     "                  raster metafile at the preview depth; or none (this run only)\n"
     "  --preview-dpi   preview resolution in dots per inch (1-1200)\n"
     "  --preview-depth preview depth: 0 1-bit, 1 and 2 4-bit, 3 and 4 8-bit\n"
+    "  --plate-encoding how the plates carry their pixels: ASCII85 (the default) or hex text, or\n"
+    "                  8-bit data, plain or RunLength-compressed, for smaller plates (this run only)\n"
     "  --dpi           resolution of the plates in dots per inch (1-4800); the sample's is 150,\n"
     "                  a TIFF page's is its own\n"
     "  --ini           the host's settings (default: $XDG_CONFIG_HOME/vorod/host.ini)\n"
     "  --quiet         no progress bar and no summary\n"
+    "  -o              the output file; - writes a single-file output to standard output\n"
     "  --options       asks the DCS and EPS options on the console (or reads the answers from\n"
     "                  stdin) and saves them in the settings file\n";
 
@@ -148,6 +154,15 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments& parsed, std
             if (!number(0, 4, n))
                 return false;
             parsed.previewDepth = n;
+        } else if (name == "--plate-encoding") {
+            if (!value(text))
+                return false;
+            refhost::PlateEncoding encoding;
+            if (!refhost::ParsePlateEncoding(text, encoding)) {
+                error = "--plate-encoding is " + refhost::PlateEncodingNames() + ", not '" + text + "'";
+                return false;
+            }
+            parsed.plateEncoding = refhost::InfoOf(encoding).name;
         } else if (name == "--dpi") {
             if (!number(1, 4800, n))
                 return false;

@@ -130,7 +130,7 @@ bool CheckExportSize(const refhost::Page& page, const PrivateIni& ini, std::stri
     if (!page.CheckGeometry(error))
         return false;
     const int64_t plates = static_cast<int64_t>(page.inks().size());
-    const int64_t plate = refhost::EpsPlateBytesAtMost(page.widthPixels(), page.heightPixels());
+    const int64_t plate = refhost::EpsPlateBytesAtMost(page.widthPixels(), page.heightPixels(), ini.path());
     const std::string limit = "the " + Bytes(kMaxFileBytes) + " (2 GiB) a file of the export may have";
     if (plate > kMaxFileBytes) {
         error = "a plate of " + std::to_string(page.widthPixels()) + " x " + std::to_string(page.heightPixels()) +

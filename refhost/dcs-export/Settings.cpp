@@ -190,7 +190,11 @@ bool PrivateIni::Create(const std::string& text, std::string& error) {
 }
 
 bool PrivateIni::Set(const char16_t* section, const char16_t* key, int value, std::string& error) {
-    const std::u16string text = plat::FromUtf8(std::to_string(value).c_str());
+    return Set(section, key, std::to_string(value), error);
+}
+
+bool PrivateIni::Set(const char16_t* section, const char16_t* key, const std::string& value, std::string& error) {
+    const std::u16string text = plat::FromUtf8(value.c_str());
     errno = 0;
     if (plat::WritePrivateProfileStringW(section, key, text.c_str(), path_.c_str()))
         return true;
@@ -218,7 +222,9 @@ bool ApplyFlags(const Arguments& args, PrivateIni& ini, std::string& error) {
     }
     if (args.previewDpi && !ini.Set(u"EPSExport", u"Resolution", *args.previewDpi, error))
         return false;
-    return !args.previewDepth || ini.Set(u"EPSExport", u"HeaderType", *args.previewDepth, error);
+    if (args.previewDepth && !ini.Set(u"EPSExport", u"HeaderType", *args.previewDepth, error))
+        return false;
+    return !args.plateEncoding || ini.Set(u"EPSExport", u"PlateEncoding", *args.plateEncoding, error);
 }
 
 }  // namespace dcsexport

@@ -53,6 +53,7 @@ public:
 
     bool Create(const std::string& text, std::string& error);
     bool Set(const char16_t* section, const char16_t* key, int value, std::string& error);
+    bool Set(const char16_t* section, const char16_t* key, const std::string& value, std::string& error);
     int Get(const char16_t* section, const char16_t* key, int defaultValue) const;
     // The copy's whole text, as the request left it.
     bool Read(std::string& text, std::string& error) const;

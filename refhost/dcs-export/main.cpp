@@ -1,8 +1,10 @@
 // dcs-export: exports a page as DCS 2.0 the way the host application does, with the VOROD filter
 // loaded as a module and the host's own filters behind its callbacks.
 #include <cstdio>
+#include <csignal>
 #include <filesystem>
 #include <memory>
+#include <new>
 
 #ifndef _WIN32
 #include <dlfcn.h>
@@ -15,6 +17,7 @@
 #include "refhost/ZebUtl/TerminalProgress.h"
 #include "refhost/dcs-export/Arguments.h"
 #include "refhost/dcs-export/Preflight.h"
+#include "refhost/dcs-export/RunFolder.h"
 #include "refhost/dcs-export/Settings.h"
 #include "refhost/filters/HostFilters.h"
 #include "refhost/page/SamplePage.h"
@@ -29,6 +32,8 @@ constexpr int32_t kRequestOptions = 9;
 constexpr int32_t kFilterDcs = 801;
 constexpr char16_t kModuleName[] = u"VOROD.flt";
 constexpr char16_t kAppName[] = u"VOROD stand-in host";
+constexpr char kStandardOutput[] = "-";                  // -o -
+constexpr char kStandardOutputName[] = "standard output.eps";  // what the filter is told it writes
 
 typedef int32_t (*FILTERENTRYFN)(int32_t, FLTCLIPDATA*);
 
@@ -183,7 +188,7 @@ std::string PadTo(const std::string& text, size_t width) {
     return characters >= width ? text : text + std::string(width - characters, ' ');
 }
 
-void PrintSummary(const std::string& output, int64_t bytes, const refhost::Page& page, bool multiFile) {
+void PrintSummary(FILE* to, const std::string& output, int64_t bytes, const refhost::Page& page, bool multiFile) {
     const auto written = pxt::WrittenFiles();
     std::string preview = "no preview";
     for (const pxt::WrittenFile& file : written) {
@@ -196,7 +201,7 @@ void PrintSummary(const std::string& output, int64_t bytes, const refhost::Page&
                       " at " + std::to_string(file.bitsPerPixel) + " bit" + (file.bitsPerPixel == 1 ? "" : "s");
     }
     const size_t plates = page.inks().size();
-    std::printf("%s: %lld bytes, DCS 2.0 %s, %zu plate%s %s, %s\n", output.c_str(), static_cast<long long>(bytes),
+    std::fprintf(to, "%s: %lld bytes, DCS 2.0 %s, %zu plate%s %s, %s\n", output.c_str(), static_cast<long long>(bytes),
                 multiFile ? "main file" : "single file", plates, plates == 1 ? "" : "s",
                 multiFile ? (plates == 1 ? "in a file beside it" : "in files beside it") : "inside it", preview.c_str());
     for (const pxt::WrittenFile& file : written) {
@@ -206,10 +211,10 @@ void PrintSummary(const std::string& output, int64_t bytes, const refhost::Page&
         std::error_code ec;
         const auto size = std::filesystem::file_size(std::filesystem::path(Utf8(file.path)), ec);
         if (multiFile && !ec)
-            std::printf("  plate %d  %s %s, %llu bytes\n", file.page, PadTo(name, 20).c_str(), Utf8(file.path).c_str(),
+            std::fprintf(to, "  plate %d  %s %s, %llu bytes\n", file.page, PadTo(name, 20).c_str(), Utf8(file.path).c_str(),
                         static_cast<unsigned long long>(size));
         else
-            std::printf("  plate %d  %s\n", file.page, name.c_str());
+            std::fprintf(to, "  plate %d  %s\n", file.page, name.c_str());
     }
 }
 
@@ -291,7 +296,7 @@ int Options(const Arguments& args) {
     return 0;
 }
 
-int Export(const Arguments& args) {
+int Export(const Arguments& args, const RunFolder& run) {
     const std::string iniSource = args.ini.empty() ? DefaultIniPath() : args.ini;
     std::string error;
     SettingsFile settings;
@@ -302,6 +307,12 @@ int Export(const Arguments& args) {
         return 1;
     }
     const bool multiFile = ini.Get(u"DCS Filter", u"File Type", 1) != 0;
+    const bool toStandardOutput = args.output == kStandardOutput;
+    if (toStandardOutput && multiFile) {
+        std::fprintf(stderr, "dcs-export: -o - writes one file to standard output; the multi-file layout "
+                             "writes plate files beside its main file (give --layout single or -o FILE)\n");
+        return 1;
+    }
 
     FilterModule module;
     if (module.entry() == nullptr) {
@@ -314,7 +325,9 @@ int Export(const Arguments& args) {
         return 1;
     }
     std::u16string plateList = page->PlateList();
-    const std::u16string output = Wide(args.output);
+    // The filter names its intermediate files after the output: for standard output they go in
+    // the run's temporary folder.
+    const std::u16string output = Wide(toStandardOutput ? run.path() + "/" + kStandardOutputName : args.output);
 
     ProgressDisplay progress(args.quiet);
     refhost::HostFilters filters;
@@ -322,22 +335,25 @@ int Export(const Arguments& args) {
     const SettingsRecordRelease settingsRelease(clip);
     DescribeRequest(clip, *page, plateList, output, ini, progress.task());
     pxt::BeginRequest();
-    pxt::OutputFile file(output.c_str(), &clip);
+    const auto file = toStandardOutput ? std::make_unique<pxt::OutputFile>(pxt::OutputFile::StandardOutput{}, &clip)
+                                       : std::make_unique<pxt::OutputFile>(output.c_str(), &clip);
     const int32_t result = module.entry()(kRequestExport, &clip);
-    const bool committed = result != 0 && file.Commit();
+    const bool committed = result != 0 && file->Commit();
     progress.End();
     if (!committed) {
-        file.Discard();
+        file->Discard();
         RemoveLeftovers();
         // The output's own failure when the filter succeeded, else the host filter's reason.
-        std::string detail = result != 0 ? file.error() : pxt::FilterError();
+        std::string detail = result != 0 ? file->error() : pxt::FilterError();
         if (detail.empty())
-            detail = result != 0 ? pxt::FilterError() : file.error();
+            detail = result != 0 ? pxt::FilterError() : file->error();
         std::fprintf(stderr, "dcs-export: export failed: %s\n", FailureReason(clip.GetErrorNo(), detail).c_str());
         return 1;
     }
+    // The summary never mixes with an output on standard output.
     if (!args.quiet)
-        PrintSummary(args.output, file.bytes(), *page, multiFile);
+        PrintSummary(toStandardOutput ? stderr : stdout, toStandardOutput ? "standard output" : args.output,
+                     file->bytes(), *page, multiFile);
     return 0;
 }
 
@@ -357,5 +373,22 @@ int main(int argc, char** argv) {
         std::fputs(dcsexport::kUsage, stdout);
         return 0;
     }
-    return parsed.options ? dcsexport::Options(parsed) : dcsexport::Export(parsed);
+    // A reader that goes away (a closed pipe, a FIFO) fails the write with a reason instead of
+    // ending the run before it could clean up.
+    std::signal(SIGPIPE, SIG_IGN);
+    // Whatever the host's own code throws (memory, above all) still ends the run with one line
+    // and with its temporary files gone.
+    dcsexport::RunFolder run;
+    try {
+        if (!run.Create(error)) {
+            std::fprintf(stderr, "dcs-export: %s\n", error.c_str());
+            return 1;
+        }
+        return parsed.options ? dcsexport::Options(parsed) : dcsexport::Export(parsed, run);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "dcs-export: out of memory\n");
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "dcs-export: %s\n", e.what());
+    }
+    return 1;
 }

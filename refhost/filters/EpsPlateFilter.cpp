@@ -12,9 +12,9 @@
 #include "platform/platform.h"
 #include "refhost/PXTFLT/PxtHost.h"
 #include "refhost/ZebUtl/ConsolePrompt.h"
-#include "refhost/filters/Ascii85.h"
 #include "refhost/filters/FilterParts.h"
 #include "refhost/filters/HostFilters.h"
+#include "refhost/filters/ImageData.h"
 #include "refhost/filters/TiffWriter.h"
 
 namespace refhost {
@@ -22,6 +22,9 @@ namespace refhost {
 namespace {
 
 constexpr int32_t kDosEpsHeaderBytes = 30;
+constexpr char16_t kPlateEncodingKey[] = u"PlateEncoding";
+// Room for the byte count of a "%%BeginData" line, which is written before the data is known.
+constexpr size_t kDataCountDigits = 10;
 
 // What one plate export works from, checked before anything is written.
 struct PlateRequest {
@@ -37,7 +40,21 @@ struct PlateRequest {
     ZebUtl::ITaskProgress* progress;
     const char16_t* ini;
     std::string creator;
+    PlateEncoding encoding;
 };
+
+// "PlateEncoding" of "EPSExport"; ASCII85 when it is missing or empty.
+bool ReadPlateEncoding(const char16_t* ini, PlateEncoding& encoding, std::string& why) {
+    encoding = PlateEncoding::Ascii85;
+    if (ini == nullptr)
+        return true;
+    char16_t value[64] = {};
+    plat::GetPrivateProfileStringW(u"EPSExport", kPlateEncodingKey, u"", value, 64, ini);
+    const std::string name = plat::ToUtf8(value);
+    if (name.empty() || ParsePlateEncoding(name, encoding))
+        return true;
+    return Refuse(why, "the EPSExport setting PlateEncoding is '" + name + "', which is not " + PlateEncodingNames());
+}
 
 bool ReadRequest(const FLTCLIPDATA* clip, PlateRequest& request, std::string& why) {
     if (clip->GetFileName() == nullptr || clip->GetFileName()[0] == 0)
@@ -64,13 +81,13 @@ bool ReadRequest(const FLTCLIPDATA* clip, PlateRequest& request, std::string& wh
     request.progress = clip->GetTaskProgress();
     request.ini = clip->GetAppIniFile();
     request.creator = clip->GetClientAppName() != nullptr ? plat::ToUtf8(clip->GetClientAppName()) : "";
-    return true;
+    return ReadPlateEncoding(request.ini, request.encoding, why);
 }
 
 // Receives the plate's coverage rows and writes them as image data: gray = 255 - ink.
 class PlateImagePort final : public pxt::DrawPort {
 public:
-    PlateImagePort(const PlateRequest& request, Ascii85Encoder& encoder)
+    PlateImagePort(const PlateRequest& request, ImageDataEncoder& encoder)
         : request_(request), encoder_(encoder), row_(static_cast<size_t>(request.width)) {}
     pxt::PortFormat Format() const override {
         return {request_.width, request_.height, pxt::PortContent::InkCoverage};
@@ -95,7 +112,7 @@ public:
 
 private:
     const PlateRequest& request_;
-    Ascii85Encoder& encoder_;
+    ImageDataEncoder& encoder_;
     std::vector<uint8_t> row_;
     int32_t next_ = 0;
     bool outOfOrder_ = false;
@@ -126,23 +143,74 @@ void WriteComments(OutputStream& out, const PlateRequest& request) {
         out.Write("%%Creator: " + request.creator + "\n");
     out.Write("%%Title: " + FileNameOf(request.path) + "\n");
     out.Write("%%CreationDate: " + CreationDate() + "\n");
-    out.Write("%%DocumentData: Clean7Bit\n%%LanguageLevel: 2\n%%Pages: 1\n%%EndComments\n");
+    out.Write(std::string("%%DocumentData: ") + (InfoOf(request.encoding).binary ? "Binary" : "Clean7Bit") +
+              "\n%%LanguageLevel: 2\n%%Pages: 1\n%%EndComments\n");
     out.Write("%%BeginProlog\n%%EndProlog\n%%Page: 1 1\n");
 }
+
+std::string BeginDataLine(int64_t bytes) {
+    std::string count = std::to_string(bytes);
+    if (count.size() < kDataCountDigits)
+        count.insert(0, kDataCountDigits - count.size(), ' ');
+    return "%%BeginData: " + count + " Binary Bytes\n";
+}
+
+// 8-bit data goes between "%%BeginData" and "%%EndData", so that a reader of the comments can
+// step over it: the count is every byte after the "%%BeginData" line up to the "%%EndData" line,
+// the "image" line included. It is known only once the data is written, so the line is written
+// first with room for it and filled in afterwards.
+class BinaryDataSection {
+public:
+    BinaryDataSection(OutputStream& out, bool binary) : out_(out), binary_(binary) {
+        if (!binary_)
+            return;
+        lineAt_ = out_.Position();
+        out_.Write(BeginDataLine(0));
+        dataAt_ = out_.Position();
+    }
+    void End() {
+        if (!binary_)
+            return;
+        out_.Write("\n");
+        const int64_t end = out_.Position();
+        if (!out_.ok())
+            return;
+        const std::string line = BeginDataLine(end - dataAt_);
+        if (static_cast<int64_t>(line.size()) != dataAt_ - lineAt_) {
+            out_.Fail("the plate's data is too large to count in its %%BeginData line");
+            return;
+        }
+        out_.Seek(lineAt_);
+        out_.Write(line);
+        out_.Seek(end);
+        out_.Write("%%EndData\n");
+    }
+
+private:
+    OutputStream& out_;
+    bool binary_;
+    int64_t lineAt_ = 0;
+    int64_t dataAt_ = 0;
+};
 
 // The plate's image, drawn by the host's document a strip at a time straight into the encoder.
 bool WriteImage(OutputStream& out, const PlateRequest& request, std::string& why) {
     const std::string w = std::to_string(request.width), h = std::to_string(request.height);
+    const PlateEncodingInfo& encoding = InfoOf(request.encoding);
     out.Write("save\n/DeviceGray setcolorspace\n" + Real(request.width * 72.0 / request.dpi) + " " +
               Real(request.height * 72.0 / request.dpi) + " scale\n");
     out.Write("<< /ImageType 1 /Width " + w + " /Height " + h + " /BitsPerComponent 8 /Decode [0 1]\n");
-    out.Write("   /ImageMatrix [" + w + " 0 0 -" + h + " 0 " + h + "] /DataSource currentfile /ASCII85Decode filter >>\nimage\n");
-    Ascii85Encoder encoder(out);
-    PlateImagePort port(request, encoder);
+    out.Write("   /ImageMatrix [" + w + " 0 0 -" + h + " 0 " + h + "] /DataSource currentfile" +
+              encoding.decodeFilter + " >>\n");
+    BinaryDataSection section(out, encoding.binary);
+    out.Write("image\n");
+    const std::unique_ptr<ImageDataEncoder> encoder = MakeImageDataEncoder(request.encoding, out);
+    PlateImagePort port(request, *encoder);
     request.draw(&port, request.plate, request.objectsSelected, request.doc, request.progress);
     if (!port.Complete())
         return Refuse(why, "the page did not draw plate " + std::to_string(request.plate) + " whole");
-    encoder.Finish();
+    encoder->Finish();
+    section.End();
     out.Write("restore\nshowpage\n%%Trailer\n%%EOF\n");
     return out.ok();
 }
@@ -277,14 +345,16 @@ public:
 
 }  // namespace
 
-int64_t EpsPlateBytesAtMost(int32_t width, int32_t height) {
+int64_t EpsPlateBytesAtMost(int32_t width, int32_t height, const char16_t* ini) {
     // The comments, the image dictionary and the trailer, with room for the longest title.
     constexpr int64_t kTextBytes = 8192;
-    // ASCII85: five characters per four bytes (fewer for a group of zeros), lines of at most 75
-    // characters of which a leading blank may be one, each with its line end; then "~>" and one.
-    const int64_t characters = (int64_t{width} * height + 3) / 4 * 5;
-    const int64_t lines = characters / 74 + 1;
-    return kTextBytes + characters + 2 * lines + 3;
+    PlateEncoding encoding;
+    std::string why;
+    // A setting the filter refuses fails the first plate before anything is written; count it
+    // at the widest encoding.
+    if (!ReadPlateEncoding(ini, encoding, why))
+        encoding = PlateEncoding::Hex;
+    return kTextBytes + EncodedBytesAtMost(encoding, width, height);
 }
 
 std::unique_ptr<pxt::HostFilter> MakeEpsPlateFilter() { return std::make_unique<EpsPlateFilter>(); }

@@ -25,8 +25,9 @@ int32_t BoundingBoxPoints(int32_t pixels, double dpi);
 std::string Real(double value);
 
 // The most bytes the EPS filter writes for one plate of width x height pixels without a binary
-// header, whatever the page holds: the host can tell before a plate is written whether it fits.
-int64_t EpsPlateBytesAtMost(int32_t width, int32_t height);
+// header, in the plate encoding the settings file `ini` chooses, whatever the page holds: the
+// host can tell before a plate is written whether it fits.
+int64_t EpsPlateBytesAtMost(int32_t width, int32_t height, const char16_t* ini);
 
 // A preview side that truncates to 0 (a page smaller than one preview pixel) is drawn as one pixel.
 int32_t PreviewSide(int32_t side);

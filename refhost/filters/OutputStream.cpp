@@ -15,9 +15,14 @@ OutputStream::~OutputStream() {
 bool OutputStream::Create(const std::u16string& path) {
     name_ = plat::ToUtf8(path.c_str());
     stream_ = plat::OpenFileW(path.c_str(), u"wb");
-    if (stream_ == nullptr)
+    if (stream_ == nullptr) {
         FailWithErrno("cannot create");
-    return stream_ != nullptr;
+        return false;
+    }
+    // Writers hand over whole blocks (the image data encoders fill a fixed buffer of their own),
+    // so each Write goes to the file in one call, without a second copy through stdio's buffer.
+    std::setvbuf(stream_, nullptr, _IONBF, 0);
+    return true;
 }
 
 bool OutputStream::CreateTemporary() {

@@ -3,7 +3,6 @@
 // (no main file, no plate files) nor in the temporary folder (no "~px" files).
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <tiffio.h>
@@ -32,32 +31,6 @@ struct BadInput {
 };
 
 void PrintTo(const BadInput& c, std::ostream* os) { *os << c.what; }
-
-// A tmpfs mounted over a folder for the test's run, unmounted with it.
-class Tmpfs {
-public:
-    Tmpfs(const fs::path& at, const std::string& options) : at_(at) {
-        const bool readOnly = options == "ro";
-        const std::string data = readOnly ? "" : "size=" + options;
-        if (mount("tmpfs", at.c_str(), "tmpfs", readOnly ? MS_RDONLY : 0, data.c_str()) == 0)
-            mounted_ = true;
-        else
-            error_ = std::strerror(errno);
-    }
-    ~Tmpfs() {
-        if (mounted_ && umount(at_.c_str()) != 0)
-            umount2(at_.c_str(), MNT_DETACH);
-    }
-    Tmpfs(const Tmpfs&) = delete;
-    Tmpfs& operator=(const Tmpfs&) = delete;
-    bool mounted() const { return mounted_; }
-    const std::string& error() const { return error_; }
-
-private:
-    fs::path at_;
-    bool mounted_ = false;
-    std::string error_;
-};
 
 class Refused : public ::testing::TestWithParam<BadInput> {
 protected:

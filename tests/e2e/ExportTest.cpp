@@ -323,6 +323,59 @@ INSTANTIATE_TEST_SUITE_P(DcsExport, EveryLayout,
                              return name;
                          });
 
+struct Encoding {
+    const char* layout;
+    const char* preview;
+    const char* encoding;
+    const char* documentData;
+    const char* source;  // the images' data source
+};
+
+void PrintTo(const Encoding& c, std::ostream* os) {
+    *os << "--layout " << c.layout << " --preview " << c.preview << " --plate-encoding " << c.encoding;
+}
+
+class EveryPlateEncoding : public Export, public ::testing::WithParamInterface<Encoding> {};
+
+// Plates in every encoding render as the page, in one file (where 8-bit plates sit between the
+// main file and the preview at their offsets) and beside it; the flag holds for the run only.
+TEST_P(EveryPlateEncoding, PlatesRenderAsThePageAndReferencesResolve) {
+    const Encoding c = GetParam();
+    const std::string ini = "[EPSExport]\nPlateEncoding=hex\n";
+    WriteFile(config / "vorod" / "host.ini", ini);
+    const fs::path mainFile = out / "page.eps";
+    const RunResult r = DcsExport({"--sample", "--layout", c.layout, "--preview", c.preview, "--plate-encoding",
+                                   c.encoding, "--dpi", std::to_string(kDpi), "--quiet", "-o", mainFile.string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ReadFile(config / "vorod" / "host.ini"), ini) << "the user's settings changed";
+    const std::string bytes = ReadFile(mainFile);
+    const Sections sections = Split(bytes);
+    CheckPlates(mainFile, bytes, sections);
+    std::string plates = sections.postScript;
+    if (std::string(c.layout) == "multi")
+        for (int i = 1; i <= 6; ++i)
+            plates += ReadFile(out / ("page." + std::to_string(i)));
+    for (const std::string& mark : {std::string("\n%%DocumentData: ") + c.documentData + "\n",
+                                   std::string("/DataSource ") + c.source + " >>\n"}) {
+        size_t marked = 0;
+        for (size_t at = plates.find(mark); at != std::string::npos; at = plates.find(mark, at + 1))
+            ++marked;
+        EXPECT_EQ(marked, 6u) << "every plate says what data it carries: " << mark;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(DcsExport, EveryPlateEncoding,
+                         ::testing::Values(Encoding{"single", "none", "binary", "Binary", "currentfile"},
+                                           Encoding{"single", "tiff", "rle", "Binary", "currentfile /RunLengthDecode filter"},
+                                           Encoding{"multi", "none", "rle", "Binary", "currentfile /RunLengthDecode filter"},
+                                           Encoding{"multi", "wmf", "binary", "Binary", "currentfile"},
+                                           Encoding{"single", "none", "ascii85", "Clean7Bit",
+                                                    "currentfile /ASCII85Decode filter"}),
+                         [](const auto& info) {
+                             return std::string(info.param.layout) + "_" + info.param.preview + "_" +
+                                    info.param.encoding;
+                         });
+
 // Without flags the per-user settings decide: layout, preview, its resolution and depth.
 TEST_F(Export, SettingsOfTheUsersIniHoldWithoutFlags) {
     WriteFile(config / "vorod" / "host.ini",
@@ -351,6 +404,8 @@ TEST_F(Export, BadArgumentsExitWithUsage) {
         {"--dpi", "150dpi", "-o", o},
         {"--preview-depth", "5", "-o", o},
         {"--preview-dpi", "-3", "-o", o},
+        {"--plate-encoding", "zip", "-o", o},
+        {"--plate-encoding", "-o", o},
         {"--quiet=yes", "-o", o},
         {"--colour", "-o", o},
         {"a.tif", "b.tif", "-o", o},
@@ -557,6 +612,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // A depth the preview leaves as the host had it, 32 bits, which no TIFF preview
                       // has: the plates are written, then the preview fails.
                       Failure{"PreviewFails", "[EPSExport]\nIncludeHeader=1\nHeaderType=7\n", ".", "error 26484"},
+                      Failure{"UnknownPlateEncoding", "[EPSExport]\nPlateEncoding=ascii86\n", ".",
+                              "PlateEncoding is 'ascii86', which is not ascii85, hex, binary or rle"},
                       Failure{"PreviewFailsSingleFile",
                               "[DCS Filter]\nFile Type=0\n[EPSExport]\nIncludeHeader=1\nHeaderType=7\n", ".",
                               "not 32"}),

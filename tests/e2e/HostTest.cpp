@@ -1,6 +1,5 @@
 // The stand-in host's own pieces, driven through the framework as the plug-in drives them: child
-// clip data, the output file behind WriteHook, the filters' call protocols, the progress bar and
-// the image data encoding.
+// clip data, the filters' call protocols, the progress bar and the image data encoding.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,7 +9,7 @@
 #include "platform/platform.h"
 #include "refhost/PXTFLT/PxtHost.h"
 #include "refhost/ZebUtl/TerminalProgress.h"
-#include "refhost/filters/Ascii85.h"
+#include "refhost/filters/ImageData.h"
 #include "refhost/filters/HostFilters.h"
 #include "refhost/page/SamplePage.h"
 
@@ -73,40 +72,6 @@ TEST_F(HostRequest, UnknownFilterFailsWithAReason) {
     clip.SetFilterID(1300);
     EXPECT_EQ(Call(PXTLIB_RunFilter, &clip), 0);
     EXPECT_NE(pxt::FilterError().find("1300"), std::string::npos) << pxt::FilterError();
-}
-
-TEST_F(HostRequest, OutputFileAppearsWithTheFirstByteAndGoesUnlessCommitted) {
-    const fs::path path = folder / "out.eps";
-    const tag_HOOKSET hooks = pxt::HookSet();
-    {
-        pxt::OutputFile output(Wide(path).c_str(), &clip);
-        EXPECT_FALSE(fs::exists(path));
-        hooks.WriteHook(&clip, reinterpret_cast<const uint8_t*>("abc"), 3, 50);
-        hooks.WriteHook(&clip, reinterpret_cast<const uint8_t*>("de"), 2, 100);
-        EXPECT_TRUE(fs::exists(path));
-        EXPECT_EQ(output.bytes(), 5);
-    }
-    EXPECT_FALSE(fs::exists(path)) << "an output never committed is removed";
-    {
-        pxt::OutputFile output(Wide(path).c_str(), &clip);
-        EXPECT_FALSE(output.Commit()) << "nothing arrived";
-        EXPECT_FALSE(output.error().empty());
-        EXPECT_FALSE(fs::exists(path));
-    }
-    {
-        pxt::OutputFile output(Wide(path).c_str(), &clip);
-        hooks.WriteHook(&clip, reinterpret_cast<const uint8_t*>("abc"), 3, 100);
-        EXPECT_TRUE(output.Commit()) << output.error();
-    }
-    EXPECT_EQ(ReadFile(path), "abc");
-    EXPECT_EQ(hooks.WriteHook(&clip, reinterpret_cast<const uint8_t*>("x"), 1, 0), 0) << "no output attached";
-}
-
-TEST_F(HostRequest, OutputFileThatCannotBeCreatedFailsOnCommit) {
-    pxt::OutputFile output(Wide(folder / "missing" / "out.eps").c_str(), &clip);
-    pxt::HookSet().WriteHook(&clip, reinterpret_cast<const uint8_t*>("abc"), 3, 100);
-    EXPECT_FALSE(output.Commit());
-    EXPECT_NE(output.error().find("cannot create"), std::string::npos) << output.error();
 }
 
 // The preview protocol: a port on the first call, the page drawn into it, the file on the second.
@@ -183,6 +148,91 @@ TEST_F(HostRequest, EpsPlateWithIncludeHeaderIsADosEpsFileThatRenders) {
     EXPECT_EQ(FirstDifference(rendered, expected, 1), "");
 }
 
+// The plate's pixels, as the page draws them, in the gray an EPS plate shows: full ink black.
+Gray ExpectedPlate(const refhost::SamplePage& page, size_t ink) {
+    const int32_t width = page.widthPixels(), height = page.heightPixels();
+    Gray expected{width, height, 1, std::vector<uint8_t>(static_cast<size_t>(width) * height)};
+    for (int32_t y = 0; y < height; ++y) {
+        uint8_t* row = &expected.pixels[static_cast<size_t>(y) * width];
+        page.InkRow(ink, y, width, height, row);
+        for (int32_t x = 0; x < width; ++x)
+            row[x] = static_cast<uint8_t>(255 - row[x]);
+    }
+    return expected;
+}
+
+// Every plate encoding renders as the page's ink, says in its comments whether it is 8-bit, and
+// counts its 8-bit data exactly, so that a reader of the comments can step over it.
+TEST_F(HostRequest, EpsPlateOfEveryEncodingRendersAndCountsItsData) {
+    struct Case {
+        const char16_t* setting;
+        const char* documentData;
+        const char* source;  // the image's data source
+        bool binaryHeader;
+    };
+    const Case cases[] = {
+        {u"", "Clean7Bit", "currentfile /ASCII85Decode filter", false},
+        {u"ASCII85", "Clean7Bit", "currentfile /ASCII85Decode filter", false},
+        {u"hex", "Clean7Bit", "currentfile /ASCIIHexDecode filter", false},
+        {u"binary", "Binary", "currentfile >>", false},
+        {u"rle", "Binary", "currentfile /RunLengthDecode filter", false},
+        {u"binary", "Binary", "currentfile >>", true},
+        {u"Rle", "Binary", "currentfile /RunLengthDecode filter", true},
+    };
+    const fs::path path = folder / "plate.3";
+    const std::u16string wide = Wide(path);
+    clip.SetFilterID(1289);
+    clip.SetFileName(wide.c_str());
+    clip.SetFromPage(3);
+    clip.SetToPage(3);
+    SetIni(u"Resolution", u"15");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(plat::ToUtf8(c.setting) + (c.binaryHeader ? " with a binary header" : ""));
+        SetIni(u"PlateEncoding", c.setting);
+        SetIni(u"IncludeHeader", c.binaryHeader ? u"1" : u"0");
+        pxt::BeginRequest();
+        ASSERT_EQ(Call(PXTLIB_RunFilter, &clip), 1) << pxt::FilterError();
+        std::string bytes = ReadFile(path);
+        if (c.binaryHeader) {
+            ASSERT_EQ(bytes.substr(0, 4), "\xC5\xD0\xD3\xC6");
+            bytes = bytes.substr(30, Le32(bytes, 8));
+        }
+        EXPECT_NE(bytes.find(std::string("\n%%DocumentData: ") + c.documentData + "\n"), std::string::npos);
+        EXPECT_NE(bytes.find(c.source), std::string::npos);
+        const size_t begin = bytes.find("\n%%BeginData: ");
+        if (std::string(c.documentData) == "Binary") {
+            ASSERT_NE(begin, std::string::npos);
+            const size_t countAt = begin + std::strlen("\n%%BeginData: ");
+            const size_t dataAt = bytes.find('\n', countAt) + 1;
+            const long long count = std::stoll(bytes.substr(countAt));
+            EXPECT_EQ(bytes.substr(countAt + 10, dataAt - countAt - 10), " Binary Bytes\n");
+            EXPECT_EQ(bytes.compare(dataAt, 6, "image\n"), 0) << "the count starts with the image line";
+            ASSERT_LE(dataAt + static_cast<size_t>(count), bytes.size());
+            EXPECT_EQ(bytes.compare(dataAt + static_cast<size_t>(count), 10, "%%EndData\n"), 0)
+                << "the count ends where %%EndData begins";
+        } else {
+            EXPECT_EQ(begin, std::string::npos) << "text data needs no byte count";
+        }
+        std::string error;
+        const Gray rendered = RenderEps(path, 30, folder.path(), error);
+        ASSERT_TRUE(error.empty()) << error;
+        EXPECT_EQ(FirstDifference(rendered, ExpectedPlate(page, 2), 1), "");
+    }
+}
+
+TEST_F(HostRequest, EpsPlateWithAnUnknownEncodingIsRefusedWithTheNames) {
+    const fs::path path = folder / "plate.1";
+    const std::u16string wide = Wide(path);
+    clip.SetFilterID(1289);
+    clip.SetFileName(wide.c_str());
+    SetIni(u"PlateEncoding", u"jpeg");
+    EXPECT_EQ(Call(PXTLIB_RunFilter, &clip), 0);
+    EXPECT_NE(pxt::FilterError().find("PlateEncoding is 'jpeg', which is not ascii85, hex, binary or rle"),
+              std::string::npos)
+        << pxt::FilterError();
+    EXPECT_FALSE(fs::exists(path));
+}
+
 TEST_F(HostRequest, EpsPlateRequestsOutsideThePageAreRefused) {
     const std::u16string wide = Wide(folder / "plate.x");
     clip.SetFilterID(1289);
@@ -247,11 +297,11 @@ TEST(Ascii85, RoundTripsAndNoLineReadsAsAComment) {
         Folder folder;
         refhost::OutputStream stream;
         ASSERT_TRUE(stream.Create(Wide(folder / "a85")));
-        refhost::Ascii85Encoder encoder(stream);
+        const auto encoder = refhost::MakeImageDataEncoder(refhost::PlateEncoding::Ascii85, stream);
         // Fed in uneven pieces, as strips of rows arrive.
         for (size_t at = 0; at < length; at += 13)
-            encoder.Put(reinterpret_cast<const uint8_t*>(data.data()) + at, std::min<size_t>(13, length - at));
-        encoder.Finish();
+            encoder->Put(reinterpret_cast<const uint8_t*>(data.data()) + at, std::min<size_t>(13, length - at));
+        encoder->Finish();
         ASSERT_TRUE(stream.Close());
         const std::string text = ReadFile(folder / "a85");
         SCOPED_TRACE(length);
@@ -263,6 +313,250 @@ TEST(Ascii85, RoundTripsAndNoLineReadsAsAComment) {
             EXPECT_LE(end - start, 77u);
             EXPECT_NE(text[start], '%') << "line " << lines;
         }
+    }
+}
+
+// The ASCII85 encoding byte by byte, as plainly as it can be said: the bytes a faster encoder
+// must give for the same input.
+std::string ReferenceAscii85(const std::string& data) {
+    std::string out;
+    int column = 0;
+    auto emit = [&](char c) {
+        if (column >= 75) {
+            out += '\n';
+            column = 0;
+        }
+        if (column == 0 && c == '%') {
+            out += ' ';
+            ++column;
+        }
+        out += c;
+        ++column;
+    };
+    for (size_t at = 0; at < data.size(); at += 4) {
+        const size_t used = std::min<size_t>(4, data.size() - at);
+        uint32_t value = 0;
+        for (size_t i = 0; i < 4; ++i)
+            value = value << 8 | (i < used ? static_cast<uint8_t>(data[at + i]) : 0u);
+        if (used == 4 && value == 0) {
+            emit('z');
+            continue;
+        }
+        char digits[5];
+        for (int i = 4; i >= 0; --i, value /= 85)
+            digits[i] = static_cast<char>('!' + value % 85);
+        for (size_t i = 0; i <= used; ++i)
+            emit(digits[i]);
+    }
+    return out + "~>\n";
+}
+
+// Encodes `data` handed over in pieces of the given sizes (cycled), as strips of rows arrive.
+std::string Encode(refhost::PlateEncoding encoding, const std::string& data, const std::vector<size_t>& pieces) {
+    Folder folder;
+    refhost::OutputStream stream;
+    EXPECT_TRUE(stream.Create(Wide(folder / "data")));
+    const auto encoder = refhost::MakeImageDataEncoder(encoding, stream);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
+    for (size_t at = 0, i = 0; at < data.size(); ++i) {
+        const size_t n = std::min(pieces[i % pieces.size()], data.size() - at);
+        encoder->Put(bytes + at, n);
+        at += n;
+    }
+    encoder->Finish();
+    EXPECT_TRUE(stream.Close()) << stream.error();
+    return ReadFile(folder / "data");
+}
+
+// Random bytes with what the encodings treat specially: zero groups, groups whose first digit
+// is "%" (0x05 leads to it), and runs of equal bytes of every length around 128.
+std::string Awkward(std::mt19937& random, size_t length) {
+    std::string data(length, '\0');
+    for (size_t at = 0; at < length;) {
+        const size_t n = std::min<size_t>(random() % 300 + 1, length - at);
+        switch (random() % 4) {
+        case 0: data.replace(at, n, n, static_cast<char>(random())); break;  // a run
+        case 1: break;                                                      // zeros
+        case 2:
+            for (size_t i = 0; i + 4 <= n; i += 4)
+                data.replace(at + i, 4, "\x05\x00\x00\x00", 4);
+            break;
+        default:
+            for (size_t i = 0; i < n; ++i)
+                data[at + i] = static_cast<char>(random());
+        }
+        at += n;
+    }
+    return data;
+}
+
+TEST(Ascii85, GivesTheReferenceBytesForAnyInputInAnyPieces) {
+    // Known groups first: the reference itself must be right.
+    const struct {
+        std::string data, text;
+    } known[] = {
+        {"", "~>\n"},
+        {"Man sure.", "9jqo^F*2M7/c~>\n"},
+        {std::string(4, '\0'), "z~>\n"},
+        {std::string(3, '\0'), "!!!!~>\n"},
+        {"\xFF\xFF\xFF\xFF", "s8W-!~>\n"},
+    };
+    for (const auto& k : known) {
+        EXPECT_EQ(ReferenceAscii85(k.data), k.text);
+        EXPECT_EQ(Encode(refhost::PlateEncoding::Ascii85, k.data, {1}), k.text);
+    }
+    std::mt19937 random(4085);
+    for (int round = 0; round < 200; ++round) {
+        const std::string data = Awkward(random, random() % 20000);
+        const std::vector<size_t> pieces{random() % 9 + 1, random() % 5000 + 1, random() % 3 + 1};
+        SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(data.size()) + " bytes");
+        ASSERT_EQ(Encode(refhost::PlateEncoding::Ascii85, data, pieces), ReferenceAscii85(data));
+    }
+}
+
+std::string HexDecode(const std::string& text) {
+    std::string out;
+    int high = -1;
+    for (char c : text) {
+        if (c == '>')
+            break;
+        if (c == '\n' || c == ' ')
+            continue;
+        const int v = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : c - 'a' + 10;
+        EXPECT_TRUE(v >= 0 && v < 16) << "not a hex digit: " << c;
+        if (high < 0) {
+            high = v;
+        } else {
+            out += static_cast<char>(high << 4 | v);
+            high = -1;
+        }
+    }
+    EXPECT_EQ(high, -1) << "an odd number of digits";
+    return out;
+}
+
+// Decodes RunLength data; `ended` says whether the end-of-data byte came last.
+std::string RunLengthDecode(const std::string& data, bool& ended) {
+    std::string out;
+    ended = false;
+    for (size_t at = 0; at < data.size();) {
+        const auto length = static_cast<uint8_t>(data[at++]);
+        if (length == 128) {
+            ended = at == data.size();
+            break;
+        }
+        if (length < 128) {
+            out += data.substr(at, size_t{length} + 1u);
+            at += size_t{length} + 1u;
+        } else if (at < data.size()) {
+            out.append(257u - length, data[at++]);
+        }
+    }
+    return out;
+}
+
+std::string Decode(refhost::PlateEncoding encoding, const std::string& encoded) {
+    bool ended = true;
+    switch (encoding) {
+    case refhost::PlateEncoding::Ascii85: return Ascii85Decode(encoded);
+    case refhost::PlateEncoding::Hex: return HexDecode(encoded);
+    case refhost::PlateEncoding::Binary: return encoded;
+    case refhost::PlateEncoding::RunLength: {
+        const std::string out = RunLengthDecode(encoded, ended);
+        EXPECT_TRUE(ended) << "no end-of-data byte at the end";
+        return out;
+    }
+    }
+    return "";
+}
+
+// Every encoding gives back what went in, whatever the pieces; the text encodings keep to their
+// line lengths and end in their markers.
+TEST(ImageData, EveryEncodingRoundTrips) {
+    struct Case {
+        refhost::PlateEncoding encoding;
+        size_t longestLine;  // 0: not text
+        const char* end;
+    };
+    const Case cases[] = {
+        {refhost::PlateEncoding::Ascii85, 77, "~>\n"},
+        {refhost::PlateEncoding::Hex, 66, ">\n"},
+        {refhost::PlateEncoding::Binary, 0, ""},
+        {refhost::PlateEncoding::RunLength, 0, "\x80"},
+    };
+    std::mt19937 random(1289);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(refhost::InfoOf(c.encoding).name);
+        for (size_t length : {size_t{0}, size_t{1}, size_t{2}, size_t{127}, size_t{128}, size_t{129}, size_t{70000},
+                              size_t{200000}}) {
+            SCOPED_TRACE(length);
+            const std::string data = Awkward(random, length);
+            const std::string encoded = Encode(c.encoding, data, {random() % 700 + 1, 1, 3});
+            EXPECT_EQ(Decode(c.encoding, encoded), data);
+            ASSERT_GE(encoded.size(), std::strlen(c.end));
+            EXPECT_EQ(encoded.substr(encoded.size() - std::strlen(c.end)), c.end);
+            if (c.longestLine == 0)
+                continue;
+            size_t start = 0;
+            for (size_t end = encoded.find('\n'); end != std::string::npos;
+                 start = end + 1, end = encoded.find('\n', start))
+                ASSERT_LE(end - start, c.longestLine) << "line at byte " << start;
+        }
+    }
+}
+
+// RunLength data of a plate's usual content, flat tints and paper, is a fraction of its size, and
+// noise grows by no more than one byte in 128.
+TEST(ImageData, RunLengthShrinksFlatAreasAndBarelyGrowsNoise) {
+    std::mt19937 random(7);
+    std::string noise(128 * 1000, '\0');
+    for (char& b : noise)
+        b = static_cast<char>(random());
+    const std::string flat = std::string(5000, '\0') + std::string(5000, '\xFF') + std::string(5000, 'A');
+    EXPECT_LE(Encode(refhost::PlateEncoding::RunLength, noise, {noise.size()}).size(), noise.size() + 1000 + 1);
+    EXPECT_LE(Encode(refhost::PlateEncoding::RunLength, flat, {flat.size()}).size(), 3 * 2 * 40 + 1);
+}
+
+// What the host counts on before it writes a plate (a page beyond 2 GiB is refused up front):
+// no encoding writes more than EncodedBytesAtMost says, for the data each encodes worst.
+TEST(ImageData, NoEncodingWritesMoreThanItsBound) {
+    std::mt19937 random(2147);
+    std::string literals;  // a byte, then a run of three: a literal of one before every run
+    for (int i = 0; i < 3000; ++i)
+        literals += std::string(1, static_cast<char>(i)) + std::string(3, static_cast<char>(i + 128));
+    std::string percents;  // groups whose first digit is "%": a blank before many lines
+    for (int i = 0; i < 3000; ++i)
+        percents.append("\x05\x01\x02\x03", 4);
+    const std::string inputs[] = {Awkward(random, 12000), literals, percents, std::string(12001, '\x7f')};
+    const int64_t widths[] = {1, 3, 129, 12000};
+    for (refhost::PlateEncoding encoding : {refhost::PlateEncoding::Ascii85, refhost::PlateEncoding::Hex,
+                                            refhost::PlateEncoding::Binary, refhost::PlateEncoding::RunLength}) {
+        for (const std::string& data : inputs) {
+            for (int64_t width : widths) {
+                const std::string rows = data.substr(0, data.size() / width * width);
+                SCOPED_TRACE(std::string(refhost::InfoOf(encoding).name) + ", rows of " + std::to_string(width));
+                EXPECT_LE(static_cast<int64_t>(Encode(encoding, rows, {static_cast<size_t>(width)}).size()),
+                          refhost::EncodedBytesAtMost(encoding, width, static_cast<int64_t>(rows.size()) / width));
+            }
+        }
+    }
+}
+
+TEST(ImageData, EncodingsAreNamedInAnyCase) {
+    const struct {
+        const char* name;
+        bool known;
+        refhost::PlateEncoding encoding;
+    } cases[] = {
+        {"ascii85", true, refhost::PlateEncoding::Ascii85}, {"ASCII85", true, refhost::PlateEncoding::Ascii85},
+        {"Hex", true, refhost::PlateEncoding::Hex},         {"binary", true, refhost::PlateEncoding::Binary},
+        {"RLE", true, refhost::PlateEncoding::RunLength},   {"", false, refhost::PlateEncoding::Ascii85},
+        {"ascii", false, refhost::PlateEncoding::Ascii85},  {"rle ", false, refhost::PlateEncoding::Ascii85},
+    };
+    for (const auto& c : cases) {
+        refhost::PlateEncoding encoding = refhost::PlateEncoding::Ascii85;
+        EXPECT_EQ(refhost::ParsePlateEncoding(c.name, encoding), c.known) << c.name;
+        EXPECT_EQ(encoding, c.encoding) << c.name;
     }
 }
 

@@ -1,10 +1,14 @@
 #include "Run.h"
 
 #include <fcntl.h>
+#include <sys/mount.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -29,6 +33,20 @@ Folder::~Folder() {
     fs::remove_all(path_, ec);
 }
 
+Tmpfs::Tmpfs(const fs::path& at, const std::string& options) : at_(at) {
+    const bool readOnly = options == "ro";
+    const std::string data = readOnly ? "" : "size=" + options;
+    if (mount("tmpfs", at.c_str(), "tmpfs", readOnly ? MS_RDONLY : 0, data.c_str()) == 0)
+        mounted_ = true;
+    else
+        error_ = std::strerror(errno);
+}
+
+Tmpfs::~Tmpfs() {
+    if (mounted_ && umount(at_.c_str()) != 0)
+        umount2(at_.c_str(), MNT_DETACH);
+}
+
 std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream bytes;
@@ -50,10 +68,9 @@ std::vector<std::string> Entries(const fs::path& folder) {
     return names;
 }
 
-RunResult Run(const std::string& program, const std::vector<std::string>& args,
-              const std::map<std::string, std::string>& env, const std::string& input) {
-    Folder io;
-    const fs::path outPath = io.path() / "stdout", errPath = io.path() / "stderr", inPath = io.path() / "stdin";
+Process::Process(const std::string& program, const std::vector<std::string>& args,
+                 const std::map<std::string, std::string>& env, const std::string& input) {
+    const fs::path outPath = io_.path() / "stdout", errPath = io_.path() / "stderr", inPath = io_.path() / "stdin";
     WriteFile(inPath, input);
     std::vector<std::string> environment;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -71,8 +88,8 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
         envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    const pid_t pid = fork();
-    if (pid == 0) {
+    pid_ = fork();
+    if (pid_ == 0) {
         const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int in = open(inPath.c_str(), O_RDONLY);
@@ -82,9 +99,40 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
         execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(outPath), ReadFile(errPath)};
+}
+
+Process::~Process() {
+    if (pid_ > 0 && !ended_) {
+        kill(pid_, SIGKILL);
+        Wait();
+    }
+}
+
+bool Process::Running() {
+    if (pid_ <= 0 || ended_)
+        return false;
+    if (waitpid(pid_, &status_, WNOHANG) == 0)
+        return true;
+    ended_ = true;
+    return false;
+}
+
+void Process::Kill(int signal) {
+    if (pid_ > 0 && !ended_)
+        kill(pid_, signal);
+}
+
+RunResult Process::Wait() {
+    if (pid_ > 0 && !ended_)
+        waitpid(pid_, &status_, 0);
+    ended_ = true;
+    return {WIFEXITED(status_) ? WEXITSTATUS(status_) : -1, ReadFile(io_.path() / "stdout"),
+            ReadFile(io_.path() / "stderr")};
+}
+
+RunResult Run(const std::string& program, const std::vector<std::string>& args,
+              const std::map<std::string, std::string>& env, const std::string& input) {
+    return Process(program, args, env, input).Wait();
 }
 
 namespace {

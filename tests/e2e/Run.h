@@ -25,14 +25,51 @@ private:
     fs::path path_;
 };
 
+// A tmpfs mounted over a folder ("ro", or the size it has), unmounted with the object. Mounting
+// needs root.
+class Tmpfs {
+public:
+    Tmpfs(const fs::path& at, const std::string& options);
+    ~Tmpfs();
+    Tmpfs(const Tmpfs&) = delete;
+    Tmpfs& operator=(const Tmpfs&) = delete;
+    bool mounted() const { return mounted_; }
+    const std::string& error() const { return error_; }
+
+private:
+    fs::path at_;
+    bool mounted_ = false;
+    std::string error_;
+};
+
 struct RunResult {
     int exitCode;  // -1 when the program did not exit normally
     std::string out;
     std::string err;
 };
 
-// Runs `program` with `args`, the environment extended by `env` and `input` as its stdin, and
-// waits for it.
+// `program` started with `args`, the environment extended by `env` and `input` as its stdin; its
+// output is collected by Wait.
+class Process {
+public:
+    Process(const std::string& program, const std::vector<std::string>& args,
+            const std::map<std::string, std::string>& env = {}, const std::string& input = "");
+    ~Process();
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+    // True while the program has not ended (it may have ended without being waited for).
+    bool Running();
+    void Kill(int signal);
+    RunResult Wait();
+
+private:
+    Folder io_;
+    int pid_ = -1;
+    int status_ = 0;
+    bool ended_ = false;
+};
+
+// Runs `program` as Process does and waits for it.
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
               const std::map<std::string, std::string>& env = {}, const std::string& input = "");
 

@@ -15,6 +15,7 @@ using dcsinspect::PlateKind;
 struct Case {
     const char* layout;
     const char* preview;
+    const char* plateEncoding = "ascii85";
 };
 
 class ExportRoundTrip : public ::testing::TestWithParam<Case> {};
@@ -25,8 +26,9 @@ TEST_P(ExportRoundTrip, ReadsBackWhatTheSamplePageHolds) {
     const auto output = folder / "poster.eps";
     e2e::WriteFile(folder / "host.ini", "");  // the user's settings: none, the defaults hold
     const e2e::RunResult run =
-        e2e::Run(DCS_EXPORT_PATH, {"--sample", "--dpi", "40", "--layout", c.layout, "--preview", c.preview, "--ini",
-                                   (folder / "host.ini").string(), "--quiet", "-o", output.string()});
+        e2e::Run(DCS_EXPORT_PATH, {"--sample", "--dpi", "40", "--layout", c.layout, "--preview", c.preview,
+                                   "--plate-encoding", c.plateEncoding, "--ini", (folder / "host.ini").string(),
+                                   "--quiet", "-o", output.string()});
     ASSERT_EQ(run.exitCode, 0) << run.err;
 
     auto main = dcsinspect::FileSource::Open(output);
@@ -84,9 +86,14 @@ TEST_P(ExportRoundTrip, ReadsBackWhatTheSamplePageHolds) {
 INSTANTIATE_TEST_SUITE_P(Outputs, ExportRoundTrip,
                          ::testing::Values(Case{"single", "none"}, Case{"single", "tiff"}, Case{"single", "wmf"},
                                            Case{"single", "raster-wmf"}, Case{"multi", "none"},
-                                           Case{"multi", "tiff"}, Case{"multi", "wmf"}),
+                                           Case{"multi", "tiff"}, Case{"multi", "wmf"},
+                                           // 8-bit plates: their offsets and sizes are bytes all the same
+                                           Case{"single", "tiff", "binary"}, Case{"single", "wmf", "rle"},
+                                           Case{"single", "none", "rle"}, Case{"multi", "none", "binary"}),
                          [](const auto& info) {
                              std::string name = std::string(info.param.layout) + "_" + info.param.preview;
+                             if (std::string(info.param.plateEncoding) != "ascii85")
+                                 name += std::string("_") + info.param.plateEncoding;
                              for (char& ch : name)
                                  if (ch == '-')
                                      ch = '_';

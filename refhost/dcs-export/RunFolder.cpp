@@ -1,0 +1,133 @@
+#include "refhost/dcs-export/RunFolder.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/platform.h"
+
+namespace dcsexport {
+
+namespace {
+
+constexpr char kPrefix[] = "dcs-export.";
+constexpr size_t kRandomChars = 6;  // what mkdtemp puts in place of its six X
+// What a temporary file name of the filter adds to the folder: a three-character prefix, four hex
+// digits, ".tmp" and the terminator.
+constexpr uint32_t kTempNameRoom = 3 + 4 + 4 + 1;
+
+// "<pid>.<6 letters or digits>" after the prefix: the process id of the run that made the folder.
+bool RunProcess(const std::string& rest, pid_t& pid) {
+    const size_t dot = rest.find('.');
+    if (dot == std::string::npos || dot == 0 || dot > 10 || rest[0] == '0' || rest.size() != dot + 1 + kRandomChars)
+        return false;
+    long long value = 0;
+    for (size_t i = 0; i < dot; ++i) {
+        if (rest[i] < '0' || rest[i] > '9')
+            return false;
+        value = value * 10 + (rest[i] - '0');
+    }
+    for (size_t i = dot + 1; i < rest.size(); ++i)
+        if (!std::isalnum(static_cast<unsigned char>(rest[i])))
+            return false;
+    if (value > INT32_MAX)
+        return false;
+    pid = static_cast<pid_t>(value);
+    return true;
+}
+
+// A folder a run left behind: of our naming, a folder (not a link) of this user, made by a
+// process that is gone, and not locked (a run in another process namespace shares the folder
+// but not its process ids; its lock still tells).
+bool IsStale(int parent, const std::string& name) {
+    pid_t pid = 0;
+    if (name.compare(0, sizeof kPrefix - 1, kPrefix) != 0 || !RunProcess(name.substr(sizeof kPrefix - 1), pid) ||
+        pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH)
+        return false;
+    const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    const bool stale = ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return stale;
+}
+
+// Removes a folder and everything in it, never following a link and never throwing (it runs in
+// a destructor, and where memory has run out): what cannot be removed stays for a later sweep.
+void RemoveTree(int parent, const char* name) {
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        DIR* dir = ::fdopendir(fd);
+        if (dir == nullptr) {
+            ::close(fd);
+        } else {
+            while (const dirent* entry = ::readdir(dir)) {
+                if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+                    continue;
+                if (::unlinkat(fd, entry->d_name, 0) != 0 && (errno == EISDIR || errno == EPERM))
+                    RemoveTree(fd, entry->d_name);
+            }
+            ::closedir(dir);
+        }
+    }
+    ::unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+void SweepStaleFolders(const std::string& temporary) {
+    DIR* dir = ::opendir(temporary.c_str());
+    if (dir == nullptr)
+        return;
+    while (const dirent* entry = ::readdir(dir))
+        if (IsStale(::dirfd(dir), entry->d_name))
+            RemoveTree(::dirfd(dir), entry->d_name);
+    ::closedir(dir);
+}
+
+}  // namespace
+
+RunFolder::~RunFolder() {
+    if (path_.empty())
+        return;
+    RemoveTree(AT_FDCWD, path_.c_str());
+    if (lock_ >= 0)
+        ::close(lock_);
+}
+
+bool RunFolder::Create(std::string& error) {
+    char16_t folder[plat::kMaxPath];
+    if (plat::GetTempPathW(plat::kMaxPath, folder) == 0) {
+        error = "no temporary folder (TMPDIR is longer than " + std::to_string(plat::kMaxPath - 1) + " characters)";
+        return false;
+    }
+    const std::string temporary = plat::ToUtf8(folder);
+    SweepStaleFolders(temporary);
+    std::string name = temporary + kPrefix + std::to_string(::getpid()) + "." + std::string(kRandomChars, 'X');
+    if (::mkdtemp(name.data()) == nullptr) {
+        error = "cannot make a temporary folder in " + temporary + ": " + std::strerror(errno);
+        return false;
+    }
+    path_ = name;
+    lock_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (lock_ < 0 || ::flock(lock_, LOCK_EX) != 0 || ::setenv("TMPDIR", path_.c_str(), 1) != 0) {
+        error = "cannot use the temporary folder " + path_ + ": " + std::strerror(errno);
+        return false;
+    }
+    // The filter names its temporary files inside this folder; it must leave room for them.
+    const uint32_t length = plat::GetTempPathW(plat::kMaxPath, folder);
+    if (length == 0 || length + kTempNameRoom > plat::kMaxPath) {
+        error = "the temporary folder " + path_ + " has too long a name for the filter's temporary files";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace dcsexport
