@@ -478,7 +478,7 @@ TEST_F(Export, TiffPagePlatesAreItsSamples) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const std::string bytes = ReadFile(mainFile);
     EXPECT_NE(bytes.find("%%BoundingBox: 0 0 144 96\r\n"), std::string::npos) << "36 x 24 pixels at 18 dpi";
-    EXPECT_NE(bytes.find("%%CMYKCustomColor: 0.1 0.0 0.0 0.0 (Varnish, gloss)\r\n"), std::string::npos);
+    EXPECT_NE(bytes.find("%%CMYKCustomColor: 0.1176 0.0000 0.0392 0.0000 (Varnish, gloss)\r\n"), std::string::npos);
     const std::vector<PlateRef> refs = PlateRefs(bytes);
     ASSERT_EQ(refs.size(), names.size());
     for (size_t i = 0; i < refs.size(); ++i) {
@@ -509,7 +509,7 @@ TEST_F(Export, SpotColoursComeFromTheCommandLine) {
         std::string found;  // in the output on success, on stderr otherwise
     };
     const std::vector<Case> cases = {
-        {{"--sample"}, "Pantone 185, warm,0,204,178,0", 0, "%%CMYKCustomColor: 0.0 0.8 0.7 0.0 (Pantone 185, warm)"},
+        {{"--sample"}, "Pantone 185, warm,0,204,178,0", 0, "%%CMYKCustomColor: 0.0000 0.8000 0.6980 0.0000 (Pantone 185, warm)"},
         {{"--sample"}, "Cyan,1,2,3,4", 1, "no spot ink 'Cyan'"},
         {{"--sample"}, "Gold,0,30,90,10", 1, "no spot ink 'Gold'"},
         {{tif.string()}, "", 1, "'Varnish, gloss' has no CMYK colour"},

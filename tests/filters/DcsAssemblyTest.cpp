@@ -100,7 +100,7 @@ std::string GoldenComments(const FakeHost& host) {
            "%%CreationDate: DATE\r\n"
            "%%DocumentProcessColors: Cyan\r\n"
            "%%DocumentCustomColors: (Spot Red)\r\n"
-           "%%CMYKCustomColor: 0.0 1.0 1.0 0.0 (Spot Red)\r\n";
+           "%%CMYKCustomColor: 0.0000 1.0000 1.0000 0.0000 (Spot Red)\r\n";
 }
 
 std::string WithoutDate(const std::string& text) {
@@ -129,11 +129,12 @@ std::vector<PlateRef> OffsetPlateFiles(const std::string& output) {
 
 // Every offset, counted from the first byte the host receives, lands on its plate's bytes, and
 // the plates follow one another to the end of the PostScript section.
-void ExpectPlatesAtTheirOffsets(const std::string& output, size_t postScriptEnd) {
+void ExpectPlatesAtTheirOffsets(const std::string& output, size_t postScriptEnd,
+                                const std::string& spotName = "Spot Red") {
     const std::vector<PlateRef> refs = OffsetPlateFiles(output);
     ASSERT_EQ(refs.size(), 2u);
     EXPECT_EQ(refs[0].name, "Cyan");
-    EXPECT_EQ(refs[1].name, "Spot Red");
+    EXPECT_EQ(refs[1].name, spotName);
     for (size_t i = 0; i < refs.size(); ++i) {
         EXPECT_EQ(output.substr(refs[i].offset, refs[i].length), FakeHost::PlateBytes(static_cast<int32_t>(i + 1)));
         EXPECT_EQ(output.substr(refs[i].offset, 23), "%!PS-Adobe-3.0 EPSF-3.0");
@@ -213,28 +214,37 @@ INSTANTIATE_TEST_SUITE_P(Layouts, NoPlates,
 struct CommentLineCase {
     const char* name;
     std::u16string appName;
+    std::u16string spotName;
+    std::string line;  // the comment line that must arrive whole, without its line end
 };
 
 class CommentLine : public ::testing::TestWithParam<CommentLineCase> {};
 
-TEST_P(CommentLine, IsCopiedWholeOrDroppedAndTheOffsetsStillLand) {
+TEST_P(CommentLine, IsCopiedWholeAndTheOffsetsStillLand) {
+    const CommentLineCase& c = GetParam();
     AssemblyHost host(true);
     host.SetIni(u"EPSExport", u"IncludeHeader", u"1");
-    host.appName = GetParam().appName;
+    host.SetRequest(2, u"Cyan,255,0,0,0\n" + c.spotName + u",0,255,255,0");
+    host.appName = c.appName;
     host.clip.SetClientAppName(host.appName.c_str());
     ASSERT_EQ(host.Assemble(), 1);
 
     const std::string output = host.Delivered();
-    ExpectPlatesAtTheirOffsets(output, kBinaryHeaderBytes + Le32(output, 8));
+    ExpectPlatesAtTheirOffsets(output, kBinaryHeaderBytes + Le32(output, 8), Utf8(c.spotName));
     // Kept whole, and the closing text inside it ends nothing: the colours still follow.
-    EXPECT_THAT(output, HasSubstr("\r\n%%Creator: " + Utf8(host.appName) + "\r\n%%Title: "));
+    EXPECT_THAT(output, HasSubstr("\r\n" + c.line + "\r\n"));
     EXPECT_THAT(output, HasSubstr("%%DocumentProcessColors:"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CommentLine,
-                         ::testing::Values(CommentLineCase{"LongerThan400Bytes", std::u16string(450, u'W')},
-                                           CommentLineCase{"HoldingTheClosingText", u"Host %%EndComments tail"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommentLine,
+    ::testing::Values(
+        // A colour name must match its plate's, so its line is never cut, however long.
+        CommentLineCase{"LongerThan400Bytes", u"Test Host", std::u16string(450, u'W'),
+                        "%%DocumentCustomColors: (" + std::string(450, 'W') + ")"},
+        CommentLineCase{"HoldingTheClosingText", u"Host %%EndComments tail", u"Spot Red",
+                        "%%Creator: Host %%EndComments tail"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Assembly, SingleFileReportsEachFileOfTheConcatenation) {
     {

@@ -2,10 +2,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "filters/Bitmap/DCS/DcsFilter.h"
+#include "platform/platform.h"
 #include "support/TestFiles.h"
 
 using testing_support::ReadFileBytes;
@@ -78,9 +84,9 @@ TEST_F(DcsHeaderTest, WritesWholeHeaderForProcessAndCustomColours) {
                                      "%%DocumentCustomColors: (Spot, special)\r\n"
                                      "%%+ (Ink \\(A\\\\B\\)\\015X)\r\n"
                                      "%%+ (cyan)\r\n"
-                                     "%%CMYKCustomColor: 0.0 0.1 0.5 1.0 (Spot, special)\r\n"
-                                     "%%+ 0.1 0.5 1.0 1.2 (Ink \\(A\\\\B\\)\\015X)\r\n"
-                                     "%%+ 1.0 0.0 0.0 0.0 (cyan)\r\n"
+                                     "%%CMYKCustomColor: 0.0000 0.0510 0.5020 1.0000 (Spot, special)\r\n"
+                                     "%%+ 0.0510 0.5020 1.0000 1.1765 (Ink \\(A\\\\B\\)\\015X)\r\n"
+                                     "%%+ 1.0000 0.0000 0.0000 0.0000 (cyan)\r\n"
                                      "%%EndComments\r\n");
     EXPECT_THAT(names, testing::ElementsAre(u"Cyan", u"Spot, special", u"Black", u"Ink (A\\B)\rX", u"cyan", u"Cyan"));
 }
@@ -108,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
         ColourSetCase{"NoProcess", u"Spot Red,0,255,255,0\n", 1,
                       "%%DocumentProcessColors:\r\n"
                       "%%DocumentCustomColors: (Spot Red)\r\n"
-                      "%%CMYKCustomColor: 0.0 1.0 1.0 0.0 (Spot Red)\r\n"
+                      "%%CMYKCustomColor: 0.0000 1.0000 1.0000 0.0000 (Spot Red)\r\n"
                       "%%EndComments\r\n"},
         ColourSetCase{"NoPages", u"Cyan,255,0,0,0", 0, "%%DocumentProcessColors:\r\n%%EndComments\r\n"}),
     [](const testing::TestParamInfo<ColourSetCase>& info) { return info.param.label; });
@@ -133,18 +139,18 @@ INSTANTIATE_TEST_SUITE_P(
     DcsHeader, DcsHeaderEntries,
     testing::Values(
         EntryCase{"CommaInName", u"Spot, special,10,20,30,40", u"Spot, special",
-                  "%%CMYKCustomColor: 0.0 0.1 0.1 0.2 (Spot, special)"},
+                  "%%CMYKCustomColor: 0.0392 0.0784 0.1176 0.1569 (Spot, special)"},
         EntryCase{"FiveNumbers", u"Name,1,13,128,255,300", u"Name,1",
-                  "%%CMYKCustomColor: 0.1 0.5 1.0 1.2 (Name,1)"},
+                  "%%CMYKCustomColor: 0.0510 0.5020 1.0000 1.1765 (Name,1)"},
         // A carriage return before the line feed ends the last number's digits.
         EntryCase{"CarriageReturnAfterNumbers", u"Spot,0,13,128,255\r", u"Spot",
-                  "%%CMYKCustomColor: 0.0 0.1 0.5 1.0 (Spot)"},
+                  "%%CMYKCustomColor: 0.0000 0.0510 0.5020 1.0000 (Spot)"},
         EntryCase{"BlanksAndSigns", u"Pad, 13,+128, 255 ,300", u"Pad",
-                  "%%CMYKCustomColor: 0.1 0.5 1.0 1.2 (Pad)"},
-        EntryCase{"TwoNumbers", u"Few,13,128", u"Few", "%%CMYKCustomColor: 0.1 0.5 0.0 0.0 (Few)"},
-        EntryCase{"NoNumbers", u"Bare", u"Bare", "%%CMYKCustomColor: 0.0 0.0 0.0 0.0 (Bare)"},
+                  "%%CMYKCustomColor: 0.0510 0.5020 1.0000 1.1765 (Pad)"},
+        EntryCase{"TwoNumbers", u"Few,13,128", u"Few", "%%CMYKCustomColor: 0.0510 0.5020 0.0000 0.0000 (Few)"},
+        EntryCase{"NoNumbers", u"Bare", u"Bare", "%%CMYKCustomColor: 0.0000 0.0000 0.0000 0.0000 (Bare)"},
         EntryCase{"LowerCaseProcessName", u"cyan,255,0,0,0", u"cyan",
-                  "%%CMYKCustomColor: 1.0 0.0 0.0 0.0 (cyan)"}),
+                  "%%CMYKCustomColor: 1.0000 0.0000 0.0000 0.0000 (cyan)"}),
     [](const testing::TestParamInfo<EntryCase>& info) { return info.param.label; });
 
 TEST_F(DcsHeaderTest, KeepsLongNamesWhole) {
@@ -153,8 +159,104 @@ TEST_F(DcsHeaderTest, KeepsLongNamesWhole) {
     ASSERT_EQ(Run(name + u",0,0,0,0", 1), 1);
     EXPECT_THAT(names, testing::ElementsAre(name));
     EXPECT_THAT(written, testing::HasSubstr("%%DocumentCustomColors: (" + narrow + ")\r\n"));
-    EXPECT_THAT(written, testing::HasSubstr("%%CMYKCustomColor: 0.0 0.0 0.0 0.0 (" + narrow + ")\r\n"));
+    EXPECT_THAT(written, testing::HasSubstr("%%CMYKCustomColor: 0.0000 0.0000 0.0000 0.0000 (" + narrow + ")\r\n"));
 }
+
+// The file's lines without their line ends.
+std::vector<std::string> Lines(const std::string& bytes) {
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < bytes.size();) {
+        const size_t end = std::min(bytes.find("\r\n", start), bytes.size());
+        lines.push_back(bytes.substr(start, end - start));
+        start = end + 2;
+    }
+    return lines;
+}
+
+// The lines of one comment: the line that starts with `keyword` and its "%%+" continuations.
+std::vector<std::string> CommentLines(const std::string& bytes, const std::string& keyword) {
+    std::vector<std::string> found;
+    for (const std::string& line : Lines(bytes)) {
+        if (found.empty()) {
+            if (line.starts_with(keyword))
+                found.push_back(line);
+        } else if (line.starts_with("%%+")) {
+            found.push_back(line);
+        } else {
+            break;
+        }
+    }
+    return found;
+}
+
+TEST_F(DcsHeaderTest, EveryComponentValueReadsBackToItself) {
+    // 64 spots whose components run through 0 to 255.
+    std::u16string list;
+    for (int spot = 0; spot < 64; ++spot) {
+        list += u"S" + plat::FromUtf8(std::to_string(spot).c_str());
+        for (int k = 0; k < 4; ++k)
+            list += u"," + plat::FromUtf8(std::to_string(spot * 4 + k).c_str());
+        list += u"\n";
+    }
+    ASSERT_EQ(Run(list, 64), 1);
+    const std::vector<std::string> lines = CommentLines(written, "%%CMYKCustomColor: ");
+    ASSERT_EQ(lines.size(), 64u) << written;
+    static const std::regex values(R"((?:%%CMYKCustomColor:|%%\+) (\d\.\d{4}) (\d\.\d{4}) (\d\.\d{4}) (\d\.\d{4}) \(S(\d+)\))");
+    for (const std::string& line : lines) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, values)) << line;
+        const int spot = std::stoi(m[5].str());
+        for (int k = 0; k < 4; ++k) {
+            double read = 0;
+            const std::string text = m[k + 1].str();
+            std::from_chars(text.data(), text.data() + text.size(), read);
+            EXPECT_EQ(std::lround(read * 255.0), spot * 4 + k) << line;
+        }
+    }
+}
+
+struct ProcessLineCase {
+    const char* label;
+    std::vector<std::u16string> plates;
+    std::vector<std::string> lines;  // the "%%DocumentProcessColors" comment, line ends left out
+};
+void PrintTo(const ProcessLineCase& c, std::ostream* os) { *os << c.label; }
+
+std::vector<std::u16string> Repeated(const std::u16string& name, size_t count) {
+    return std::vector<std::u16string>(count, name);
+}
+std::string RepeatedText(const std::string& word, size_t count) {
+    std::string text;
+    for (size_t i = 0; i < count; ++i)
+        text += word;
+    return text;
+}
+
+class DcsHeaderProcessLines : public DcsHeaderTest, public testing::WithParamInterface<ProcessLineCase> {};
+
+TEST_P(DcsHeaderProcessLines, ContinueWithinTheLineLength) {
+    std::u16string list;
+    for (const std::u16string& name : GetParam().plates)
+        list += name + u",0,0,0,0\n";
+    ASSERT_EQ(Run(list, static_cast<int32_t>(GetParam().plates.size())), 1);
+    EXPECT_EQ(CommentLines(written, "%%DocumentProcessColors:"), GetParam().lines);
+    for (const std::string& line : Lines(written))
+        EXPECT_LE(line.size(), 255u) << line;
+}
+
+// 24 bytes of keyword and 33 times " Yellow" make exactly 255.
+INSTANTIATE_TEST_SUITE_P(
+    DcsHeader, DcsHeaderProcessLines,
+    testing::Values(
+        ProcessLineCase{"ExactlyFull", Repeated(u"Yellow", 33),
+                        {"%%DocumentProcessColors:" + RepeatedText(" Yellow", 33)}},
+        ProcessLineCase{"OneNameOver", Repeated(u"Yellow", 34),
+                        {"%%DocumentProcessColors:" + RepeatedText(" Yellow", 33), "%%+ Yellow"}},
+        ProcessLineCase{"ManyLines", Repeated(u"Magenta", 100),
+                        {"%%DocumentProcessColors:" + RepeatedText(" Magenta", 28),
+                         "%%+" + RepeatedText(" Magenta", 31), "%%+" + RepeatedText(" Magenta", 31),
+                         "%%+" + RepeatedText(" Magenta", 10)}}),
+    [](const testing::TestParamInfo<ProcessLineCase>& info) { return info.param.label; });
 
 TEST_F(DcsHeaderTest, IgnoresEntriesBeyondThePlatesAndEmptyLines) {
     ASSERT_EQ(Run(u"\n\nCyan,255,0,0,0\n\n\nSpot,0,0,0,0\nExtra,1,2,3,4\n", 2), 1);
@@ -244,6 +346,9 @@ INSTANTIATE_TEST_SUITE_P(
                     BoxCase{5, -5, k300Dpi, 0, "%%BoundingBox: 0 0 1 -1"},
                     BoxCase{850, 1100, k300Dpi / 3, 0, "%%BoundingBox: 0 0 612 792"}));
 
+const std::u16string kLongAppName(300, u'P');
+const std::u16string kLongFileName(300, u'f');
+
 struct TextLineCase {
     const char* label;
     const char16_t* appName;
@@ -269,8 +374,75 @@ INSTANTIATE_TEST_SUITE_P(
                     TextLineCase{"Empty", u"", u"", "%%Creator: ", "%%Title: "},
                     // Nothing from the host can end the line and start a comment of its own.
                     TextLineCase{"LineBreaks", u"Paint\r\n%%EndComments", u"/jobs/a\nb.eps",
-                                 "%%Creator: Paint??%%EndComments", "%%Title: /jobs/a?b.eps"}),
+                                 "%%Creator: Paint??%%EndComments", "%%Title: /jobs/a?b.eps"},
+                    // Cut to DSC's 255 bytes a line.
+                    TextLineCase{"Long", kLongAppName.c_str(), kLongFileName.c_str(),
+                                 "%%Creator: " + std::string(244, 'P'), "%%Title: " + std::string(246, 'f')}),
     [](const testing::TestParamInfo<TextLineCase>& info) { return info.param.label; });
+
+// Titles whose characters take more than one byte in some code pages.
+struct LongTitleCase {
+    const char* label;
+    std::u16string title;
+};
+void PrintTo(const LongTitleCase& c, std::ostream* os) { *os << c.label; }
+
+std::u16string RepeatedWide(const std::u16string& text, int count) {
+    std::u16string repeated;
+    for (int i = 0; i < count; ++i)
+        repeated += text;
+    return repeated;
+}
+
+class DcsHeaderLongTitles : public DcsHeaderTest, public testing::WithParamInterface<LongTitleCase> {};
+
+TEST_P(DcsHeaderLongTitles, AreCutBetweenWholeCharacters) {
+    const std::u16string& title = GetParam().title;
+    clip.SetFileName(title.c_str());
+    ASSERT_EQ(Run(u"Cyan,255,0,0,0", 1), 1);
+    const std::vector<std::string> lines = CommentLines(written, "%%Title: ");
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string kept = lines[0].substr(9);
+    ASSERT_LE(lines[0].size(), 255u);
+    // The kept text is the narrow text of whole characters from the start, and one character more
+    // would not fit.
+    size_t units = 0;
+    std::string prefix;
+    size_t longerSize = 0;
+    while (units < title.size()) {
+        const size_t step = units + 1 < title.size() && title[units] >= 0xD800 && title[units] <= 0xDBFF ? 2 : 1;
+        NarrowText longer = DupNarrow(title.substr(0, units + step).c_str());
+        ASSERT_TRUE(longer);
+        if (std::strlen(longer.get()) > kept.size()) {
+            longerSize = std::strlen(longer.get());
+            break;
+        }
+        prefix = longer.get();
+        units += step;
+    }
+    EXPECT_EQ(kept, prefix);
+    EXPECT_GT(9 + longerSize, 255u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DcsHeader, DcsHeaderLongTitles,
+    testing::Values(LongTitleCase{"TwoBytesInUtf8", u"D:\\" + RepeatedWide(u"\u00e9", 300)},
+                    LongTitleCase{"TwoOrThreeBytes", u"D:\\" + RepeatedWide(u"\u5370", 300)},
+                    LongTitleCase{"SurrogatePairs", u"D:" + RepeatedWide(u"\U0001F3A8", 300)}),
+    [](const testing::TestParamInfo<LongTitleCase>& info) { return info.param.label; });
+
+#ifndef _WIN32
+TEST_F(DcsHeaderTest, CutsUtf8TitleBeforeACharacterThatWouldCrossTheLimit) {
+    // 9 bytes of keyword, 2 of "a/", then two bytes a character: 122 fit (255), the 123rd would not.
+    const std::u16string title = u"a/" + std::u16string(200, u'\u00e9');
+    clip.SetFileName(title.c_str());
+    ASSERT_EQ(Run(u"Cyan,255,0,0,0", 1), 1);
+    std::string expected = "%%Title: a/";
+    for (int i = 0; i < 122; ++i)
+        expected += "\xC3\xA9";
+    EXPECT_THAT(written, testing::HasSubstr("\r\n" + expected + "\r\n%%CreationDate: "));
+}
+#endif
 
 TEST_F(DcsHeaderTest, FailsWithoutErrorNumberWhenFileCannotBeOpened) {
     plateList = u"Cyan,255,0,0,0";

@@ -60,6 +60,47 @@ TEST(NarrowText, ThreadPageIsSizedByTheConversion) {
 #endif
 }
 
+struct FittingCase {
+    const char* label;
+    std::u16string wide;
+    size_t maxBytes;
+    std::string kept;
+};
+void PrintTo(const FittingCase& c, std::ostream* os) { *os << c.label; }
+
+class NarrowTextFitting : public testing::TestWithParam<FittingCase> {};
+
+TEST_P(NarrowTextFitting, KeepsTheWholeCharactersThatFit) {
+    NarrowText text = DupNarrowFitting(GetParam().wide.c_str(), GetParam().maxBytes);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(std::string(text.get()), GetParam().kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryPage, NarrowTextFitting,
+    testing::Values(FittingCase{"Fits", u"Cyan", 4, "Cyan"}, FittingCase{"RoomToSpare", u"Cyan", 255, "Cyan"},
+                    FittingCase{"Cut", u"Magenta", 3, "Mag"}, FittingCase{"NoRoom", u"Cyan", 0, ""},
+                    FittingCase{"Empty", u"", 10, ""}),
+    [](const testing::TestParamInfo<FittingCase>& info) { return info.param.label; });
+
+#ifndef _WIN32
+// The thread's page is UTF-8 here: a character of two, three or four bytes is kept whole or not at all.
+INSTANTIATE_TEST_SUITE_P(
+    Utf8, NarrowTextFitting,
+    testing::Values(FittingCase{"TwoByteKept", u"a\u00e9b", 3, "a\xC3\xA9"},
+                    FittingCase{"TwoByteLeftOut", u"a\u00e9b", 2, "a"},
+                    FittingCase{"ThreeByteLeftOut", u"\u5370\u5237", 5, "\xE5\x8D\xB0"},
+                    FittingCase{"PairKept", u"\U0001F3A8x", 4, "\xF0\x9F\x8E\xA8"},
+                    FittingCase{"PairLeftOut", u"\U0001F3A8x", 3, ""}),
+    [](const testing::TestParamInfo<FittingCase>& info) { return info.param.label; });
+#endif
+
+TEST(NarrowText, FittingGivesNullForNullAndWhenMemoryRunsOut) {
+    EXPECT_FALSE(DupNarrowFitting(nullptr, 10));
+    AllocationFailure fail(1);
+    EXPECT_FALSE(DupNarrowFitting(u"Cyan", 10));
+}
+
 TEST(NarrowText, NoMemoryGivesNullAndIsNotTakenForAnUnspellableName) {
     {
         AllocationFailure fail(1);

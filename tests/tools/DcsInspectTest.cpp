@@ -407,6 +407,43 @@ TEST(OtherWriters, ReadWithoutFaults) {
     }
 }
 
+// Colour lists as the export writes them once they outgrow a line: the names continue on "%%+"
+// lines, and the values carry four decimals.
+TEST(OtherWriters, ReadColourListsAcrossContinuationLines) {
+    DcsSet set;
+    std::vector<std::string> process;
+    for (int i = 0; i < 40; ++i)
+        process.push_back(i % 2 == 0 ? "Cyan" : "Magenta");
+    for (const std::string& name : process)
+        set.inks.push_back({name, ""});
+    set.inks.push_back({"Spot A", "0.0039 0.9020 0.0471 1.0000"});
+    set.inks.push_back({"Spot B", "0.0000 0.5020 0.6980 0.0000"});
+    set.editComments = [](std::vector<std::string>& lines) {
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (!lines[i].starts_with("%%DocumentProcessColors:"))
+                continue;
+            // Twenty names a line; the second line ends in a blank.
+            std::vector<std::string> split = {"%%DocumentProcessColors:", "%%+", "%%+"};
+            for (int n = 0; n < 40; ++n)
+                split[n < 20 ? 0 : (n < 39 ? 1 : 2)] += n % 2 == 0 ? " Cyan" : " Magenta";
+            split[1] += " ";
+            lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
+            lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(i), split.begin(), split.end());
+            return;
+        }
+    };
+    const Built built = Build(set);
+    ASSERT_NE(built.bytes.find("\r\n%%+ Cyan"), std::string::npos);
+    const Report report = Inspect(Bytes(built.bytes), nullptr);
+    EXPECT_EQ(report.FirstFault(), Fault::None) << Faults(report);
+    EXPECT_EQ(report.processColours, process);
+    ASSERT_EQ(report.customColours.size(), 2u);
+    EXPECT_EQ(report.customColours[0].cmyk, (std::array<double, 4>{0.0039, 0.9020, 0.0471, 1.0}));
+    EXPECT_EQ(report.customColours[1].cmyk, (std::array<double, 4>{0.0, 0.5020, 0.6980, 0.0}));
+    ASSERT_EQ(report.plates.size(), 42u);
+    EXPECT_EQ(report.plates[41].kind, PlateKind::Custom);
+}
+
 // A local name can never reach outside the main file's folder.
 TEST(FolderResolver, ResolvesOnlyInsideItsFolder) {
     TempDir dir;

@@ -2,6 +2,8 @@
 // and sizes that went in: both layouts, with and without the binary header, every preview.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "refhost/page/SamplePage.h"
 #include "platform/platform.h"
 #include "tests/e2e/Run.h"
@@ -61,8 +63,9 @@ TEST_P(ExportRoundTrip, ReadsBackWhatTheSamplePageHolds) {
         if (!process) {
             ASSERT_TRUE(plate.cmyk) << name;
             const int32_t values[4] = {inks[i].c, inks[i].m, inks[i].y, inks[i].k};
+            // Each value reads back as the very 0-255 value the host gave.
             for (int k = 0; k < 4; ++k)
-                EXPECT_NEAR((*plate.cmyk)[k], values[k] / 255.0, 0.05) << name;  // written with one decimal
+                EXPECT_EQ(std::lround((*plate.cmyk)[k] * 255.0), values[k]) << name << " component " << k;
         }
         EXPECT_EQ(plate.local, !single);
         if (single) {

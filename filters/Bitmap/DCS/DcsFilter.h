@@ -54,6 +54,9 @@ constexpr uint32_t kAppSettingsNoDcsDialog = 0x4;
 
 constexpr uint32_t kPlatePathChars = 260;  // plate path buffer, terminator included
 constexpr int32_t kCopyChunk = 32768;      // every chunked copy and stream
+// The longest header comment line readers of DSC comments expect, line end not counted; a line
+// that must hold a whole name or file name stays whole beyond it.
+constexpr size_t kDscLineBytes = 255;
 
 // Overall progress of the single-file concatenation; module-wide, reset by each export request.
 struct ProgressAccumulator {
@@ -94,6 +97,9 @@ int32_t ExportPlateToFile(FLTCLIPDATA* parent, int32_t plate, const char16_t* pa
 int32_t NarrowSize(const char16_t* wide);
 char* WideToNarrow(char* buffer, const char16_t* wide, int32_t size, uint32_t codePage);
 NarrowText DupNarrow(const char16_t* wide);
+// The narrow copy of the longest start of `wide`, in whole characters, whose text takes at most
+// `maxBytes` bytes before its terminator; null when it cannot convert or memory runs out.
+NarrowText DupNarrowFitting(const char16_t* wide, size_t maxBytes);
 // Whether `wide` survives the conversion to the ANSI code page and back unchanged: 1 yes, 0 no,
 // -1 when memory runs out.
 int32_t NarrowRoundTrips(const char16_t* wide);

@@ -108,11 +108,12 @@ PlateEntry ParseEntry(std::u16string_view entry) {
     return parsed;
 }
 
-// A component on the 0-to-1 scale with one decimal (0.0, 0.1, 0.5, 1.0, 1.2), independent of
-// the process's locale.
+// A component on the 0-to-1 scale with four decimals (0.0000, 0.0510, 0.5020, 1.0000, 1.1765),
+// independent of the process's locale: enough that every value from 0 to 255 reads back to
+// itself, so a reader that shows spots in a composite gets the colour the host gave.
 std::string FormatComponent(int32_t value) {
     char text[64];
-    const auto result = std::to_chars(text, text + sizeof text, value / 255.0, std::chars_format::fixed, 1);
+    const auto result = std::to_chars(text, text + sizeof text, value / 255.0, std::chars_format::fixed, 4);
     return std::string(text, result.ptr);
 }
 
@@ -135,19 +136,48 @@ std::string BoundingBoxLine(const FLTCLIPDATA* clip) {
            std::to_string(PixelsToPoints(clip->GetHeight(), dpi));
 }
 
-// Free text after a comment keyword: absent or unconvertible text gives nothing, and a control
-// character becomes "?" so that no text can end the line or start another comment.
-std::string CommentText(const char16_t* wide) {
-    NarrowText narrow = DupNarrow(wide);
+// Free text after a comment keyword, cut in whole characters so that the line stays within DSC's
+// length: absent or unconvertible text gives nothing, and a control character becomes "?" so
+// that no text can end the line or start another comment.
+std::string CommentText(std::string_view keyword, const char16_t* wide) {
+    NarrowText narrow = DupNarrowFitting(wide, kDscLineBytes - keyword.size());
     if (!narrow)
-        return std::string();
+        return std::string(keyword);
     std::string text = narrow.get();
     for (char& c : text) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
             c = '?';
     }
-    return text;
+    return std::string(keyword) + text;
 }
+
+// "%%DocumentProcessColors:" with one blank and a name for each process plate, continued on
+// "%%+" lines where a name would take the line past DSC's length. It is written as the plates
+// come, so an export that stops at a plate leaves the names before it.
+class ProcessColourLine {
+public:
+    explicit ProcessColourLine(CommentWriter& out) : out_(out) { Put(kKeyword); }
+    void Add(std::string_view name) {
+        if (length_ + 1 + name.size() > kDscLineBytes) {
+            out_.Put(kLineEnd);
+            length_ = 0;
+            Put(kContinuation);
+        }
+        Put(" ");
+        Put(name);
+    }
+    void End() { out_.Put(kLineEnd); }
+
+private:
+    static constexpr std::string_view kKeyword = "%%DocumentProcessColors:";
+    static constexpr std::string_view kContinuation = "%%+";
+    void Put(std::string_view text) {
+        out_.Put(text);
+        length_ += text.size();
+    }
+    CommentWriter& out_;
+    size_t length_ = 0;
+};
 
 // The two growing blocks of custom colours: names, and components with names.
 struct CustomBlocks {
@@ -173,7 +203,7 @@ struct CustomBlocks {
 
 // The plate loop: names each plate, adds process colours to the unfinished process-colours line
 // and custom colours to the blocks. False when a name cannot be made narrow.
-bool WritePlateColours(CommentWriter& out, const std::vector<std::u16string_view>& entries,
+bool WritePlateColours(ProcessColourLine& process, const std::vector<std::u16string_view>& entries,
                        PlateNameArray& names, CustomBlocks& custom) {
     for (size_t i = 0; i < entries.size(); ++i) {
         const PlateEntry entry = ParseEntry(entries[i]);
@@ -182,8 +212,7 @@ bool WritePlateColours(CommentWriter& out, const std::vector<std::u16string_view
         if (!narrow)
             return false;
         if (IsProcessColour(entry.name)) {
-            out.Put(" ");
-            out.Put(narrow.get());
+            process.Add(narrow.get());
         } else {
             custom.Add(entry, narrow.get());
         }
@@ -196,14 +225,14 @@ int32_t WriteHeaderLines(FLTCLIPDATA* clip, File& file, const std::vector<std::u
     CommentWriter out(file);
     out.Line("%!PS-Adobe-3.0 EPSF-3.0");
     out.Line(BoundingBoxLine(clip));
-    out.Line("%%Creator: " + CommentText(clip->GetClientAppName()));
-    out.Line("%%Title: " + CommentText(clip->GetFileName()));
+    out.Line(CommentText("%%Creator: ", clip->GetClientAppName()));
+    out.Line(CommentText("%%Title: ", clip->GetFileName()));
     out.Line("%%CreationDate: " + FormatCreationDate(plat::LocalTime()));
-    out.Put("%%DocumentProcessColors:");
+    ProcessColourLine process(out);
     CustomBlocks custom;
-    const bool named = WritePlateColours(out, entries, names, custom);
+    const bool named = WritePlateColours(process, entries, names, custom);
     if (named) {
-        out.Put(kLineEnd);
+        process.End();
         if (custom.any) {
             out.Put(custom.names);
             out.Put(custom.cmyk);

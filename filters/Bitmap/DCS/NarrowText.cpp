@@ -41,6 +41,39 @@ NarrowText DupNarrow(const char16_t* wide) {
     return text;
 }
 
+// The units of the character at `wide`: a surrogate pair is one character.
+static int32_t CharacterUnits(const char16_t* wide) {
+    const bool high = wide[0] >= 0xD800 && wide[0] <= 0xDBFF;
+    return high && wide[1] >= 0xDC00 && wide[1] <= 0xDFFF ? 2 : 1;
+}
+
+NarrowText DupNarrowFitting(const char16_t* wide, size_t maxBytes) {
+    if (wide == nullptr || WideUnits(wide) > kMaxNarrowUnits)
+        return nullptr;
+    // Character by character, so the cut never falls inside a multi-byte sequence or a pair; the
+    // ANSI pages keep no state between characters, so the pieces add up to the whole.
+    size_t units = 0;
+    size_t bytes = 0;
+    while (wide[units] != 0) {
+        const int32_t n = CharacterUnits(wide + units);
+        const int32_t size = plat::WideCharToMultiByte(plat::kCodePageThreadAnsi, 0, wide + units, n, nullptr, 0);
+        if (size <= 0)
+            return nullptr;
+        if (bytes + static_cast<size_t>(size) > maxBytes)
+            break;
+        bytes += static_cast<size_t>(size);
+        units += static_cast<size_t>(n);
+    }
+    NarrowText text(new (std::nothrow) char[bytes + 1]);
+    if (!text)
+        return nullptr;
+    text[bytes] = 0;
+    if (units > 0 && plat::WideCharToMultiByte(plat::kCodePageThreadAnsi, 0, wide, static_cast<int32_t>(units),
+                                               text.get(), static_cast<int32_t>(bytes)) != static_cast<int32_t>(bytes))
+        return nullptr;
+    return text;
+}
+
 int32_t NarrowRoundTrips(const char16_t* wide) {
     if (NarrowSize(wide) <= 0)
         return 0;
