@@ -85,6 +85,32 @@ bool SameName(const std::u16string& a, const std::u16string& b) {
     return true;
 }
 
+// A name searched for, in both forms: its UTF-8 bytes compare with a line's directly.
+struct SoughtName {
+    std::u16string wide;
+    std::string utf8;
+    explicit SoughtName(std::u16string name) : wide(std::move(name)), utf8(ToUtf8(wide.c_str())) {}
+};
+
+bool IsAscii(std::string_view bytes) {
+    for (char c : bytes)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+// Whether the name in a line's bytes is `sought`. Folding ASCII letters byte by byte is folding
+// them in UTF-16; only a line that is not plain ASCII (and may not be valid UTF-8) is decoded.
+bool SameName(std::string_view bytes, const SoughtName& sought) {
+    if (bytes.size() == sought.utf8.size()) {
+        size_t i = 0;
+        while (i < bytes.size() && FoldCase(static_cast<unsigned char>(bytes[i])) ==
+                                       FoldCase(static_cast<unsigned char>(sought.utf8[i])))
+            ++i;
+        if (i == bytes.size()) return true;
+    }
+    return !IsAscii(bytes) && SameName(Decode(bytes), sought.wide);
+}
+
 // One line of the file, as views into its text.
 struct Line {
     size_t begin = 0;  // the first byte
@@ -196,9 +222,10 @@ void ForEachSection(const IniText& ini, Visit visit) {
     }
 }
 
-SectionRange FindSection(const IniText& ini, const std::u16string& name) {
+SectionRange FindSection(const IniText& ini, const std::u16string& wanted) {
+    const SoughtName name(wanted);
     SectionRange range;
-    range.found = name.empty();
+    range.found = wanted.empty();
     range.start = range.entries = ini.body;
     range.end = ini.content.size();
     ForEachSection(ini, [&](const Line& line) {
@@ -206,7 +233,7 @@ SectionRange FindSection(const IniText& ini, const std::u16string& name) {
             range.end = line.begin;
             return false;
         }
-        if (SameName(Decode(line.name), name)) {
+        if (SameName(line.name, name)) {
             range.start = line.begin;
             range.entries = line.end;
             range.found = true;
@@ -217,11 +244,12 @@ SectionRange FindSection(const IniText& ini, const std::u16string& name) {
 }
 
 // The first entry of the section with that name; false when there is none.
-bool FindKey(const IniText& ini, const SectionRange& section, const std::u16string& key, Line& found) {
+bool FindKey(const IniText& ini, const SectionRange& section, const std::u16string& wanted, Line& found) {
+    const SoughtName key(wanted);
     for (size_t pos = section.entries; pos < section.end;) {
         const Line line = ini.LineAt(pos);
         const bool blank = line.name.empty() && !line.hasValue;
-        if (!blank && SameName(Decode(line.name), key)) {
+        if (!blank && SameName(line.name, key)) {
             found = line;
             return true;
         }
