@@ -219,8 +219,9 @@ void PrintSummary(FILE* to, const std::string& output, int64_t bytes, const refh
 }
 
 // The page to export, with the spot colours the command gives; null with the reason when the page
-// cannot be read, or a spot ink is unknown or left without a colour.
-std::unique_ptr<refhost::Page> MakePage(const Arguments& args, std::string& error) {
+// cannot be read, or a spot ink is unknown or left without a colour. `note`: what of the page's
+// file prints on no plate, "" when all of it prints.
+std::unique_ptr<refhost::Page> MakePage(const Arguments& args, std::string& error, std::string& note) {
     std::unique_ptr<refhost::Page> page;
     if (args.page.empty()) {
         page = std::make_unique<refhost::SamplePage>(args.dpi.value_or(kSampleDpi));
@@ -233,6 +234,7 @@ std::unique_ptr<refhost::Page> MakePage(const Arguments& args, std::string& erro
         }
         if (args.dpi)
             tiff->SetDpi(*args.dpi);
+        note = tiff->note();
         page = std::move(tiff);
     }
     for (const SpotColour& spot : args.spots) {
@@ -319,11 +321,14 @@ int Export(const Arguments& args, const RunFolder& run) {
         std::fprintf(stderr, "dcs-export: %s\n", module.error().c_str());
         return 1;
     }
-    std::unique_ptr<refhost::Page> page = MakePage(args, error);
+    std::string note;
+    std::unique_ptr<refhost::Page> page = MakePage(args, error, note);
     if (!page || !CheckInkNames(*page, error) || !CheckExportSize(*page, ini, error)) {
         std::fprintf(stderr, "dcs-export: %s\n", error.c_str());
         return 1;
     }
+    if (!note.empty())
+        std::fprintf(stderr, "dcs-export: %s\n", note.c_str());
     std::u16string plateList = page->PlateList();
     // The filter names its intermediate files after the output: for standard output they go in
     // the run's temporary folder.

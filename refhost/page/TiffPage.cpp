@@ -1,8 +1,6 @@
 #include "refhost/page/TiffPage.h"
 
-#include <cstdio>
-
-#include <tiffio.h>
+#include <cstring>
 
 #include "platform/platform.h"
 #include "refhost/page/TiffMessages.h"
@@ -11,22 +9,38 @@ namespace refhost {
 
 namespace {
 
-// Opens for reading with libtiff's complaints captured rather than printed.
-TIFF* OpenTiff(const std::string& path) {
-    CaptureTiffMessages();
-    return TIFFOpen(path.c_str(), "r");
-}
-
-struct TiffCloser {
-    void operator()(TIFF* tiff) const { TIFFClose(tiff); }
-};
-using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
+const char* const kCmykHint = "convert with ImageMagick: `convert in.tif -colorspace CMYK out.tif`";
 
 std::u16string Wide(const std::string& utf8) { return plat::FromUtf8(utf8.c_str()); }
 
-// The names of the separated image's inks: its ink names tag when it names every sample, else the
-// process inks for the first four and "Spot n" for the others.
-std::vector<Ink> SeparatedInks(TIFF* tiff, uint16_t samples) {
+// The file's samples, split into those that carry ink and those that are alpha: the colour
+// samples and the extra samples of unspecified meaning are inks.
+struct Channels {
+    std::vector<uint16_t> inks;
+    std::vector<uint16_t> alpha;
+};
+
+bool SplitChannels(TIFF* tiff, uint16_t samples, Channels& channels, std::string& why) {
+    uint16_t extras = 0;
+    const uint16_t* types = nullptr;
+    if (TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &extras, &types) != 1 || types == nullptr)
+        extras = 0;
+    if (extras > samples) {
+        why = "it names " + std::to_string(extras) + " extra samples of " + std::to_string(samples);
+        return false;
+    }
+    const uint16_t colour = samples - extras;
+    for (uint16_t s = 0; s < samples; ++s) {
+        const bool alpha = s >= colour && (types[s - colour] == EXTRASAMPLE_ASSOCALPHA ||
+                                           types[s - colour] == EXTRASAMPLE_UNASSALPHA);
+        (alpha ? channels.alpha : channels.inks).push_back(s);
+    }
+    return true;
+}
+
+// The names of the separated image's inks: its ink names tag when it names every ink (or every
+// sample, alpha included), else the process inks for the first four and "Spot n" for the others.
+std::vector<Ink> SeparatedInks(TIFF* tiff, const std::vector<uint16_t>& inkSamples, uint16_t samples) {
     std::vector<std::string> names;
     const char* tagged = nullptr;
     uint16_t named = 0;
@@ -43,10 +57,12 @@ std::vector<Ink> SeparatedInks(TIFF* tiff, uint16_t samples) {
     TIFFGetFieldDefaulted(tiff, TIFFTAG_INKSET, &inkSet);
     const char* const process[] = {"Cyan", "Magenta", "Yellow", "Black"};
     std::vector<Ink> inks;
-    for (uint16_t i = 0; i < samples; ++i) {
+    for (size_t i = 0; i < inkSamples.size(); ++i) {
         std::string name;
-        if (names.size() == samples)
+        if (names.size() == inkSamples.size())
             name = names[i];
+        else if (names.size() == samples)
+            name = names[inkSamples[i]];
         else if (inkSet == INKSET_CMYK && i < 4)
             name = process[i];
         else
@@ -62,6 +78,21 @@ std::vector<Ink> SeparatedInks(TIFF* tiff, uint16_t samples) {
     return inks;
 }
 
+// "<path>: channel 5 is alpha, not ink: it prints on no plate", channels counted from 1.
+std::string AlphaNote(const std::string& path, const std::vector<uint16_t>& alpha) {
+    if (alpha.empty())
+        return "";
+    std::string list;
+    for (size_t i = 0; i < alpha.size(); ++i) {
+        if (i > 0)
+            list += i + 1 == alpha.size() ? " and " : ", ";
+        list += std::to_string(alpha[i] + 1);
+    }
+    return path + (alpha.size() == 1 ? ": channel " + list + " is alpha, not ink: it prints"
+                                     : ": channels " + list + " are alpha, not ink: they print") +
+           " on no plate";
+}
+
 double FileDpi(TIFF* tiff) {
     float resolution = 0;
     uint16_t unit = RESUNIT_INCH;
@@ -73,96 +104,98 @@ double FileDpi(TIFF* tiff) {
     return unit == RESUNIT_NONE ? 72.0 : resolution;
 }
 
+// For each of `count` places of a raster, the nearest of `from` places of the file.
+std::vector<uint32_t> Nearest(int32_t count, uint32_t from) {
+    std::vector<uint32_t> nearest(static_cast<size_t>(count));
+    for (size_t i = 0; i < nearest.size(); ++i)
+        nearest[i] = static_cast<uint32_t>(uint64_t{i} * from / nearest.size());
+    return nearest;
+}
+
 }  // namespace
 
 std::unique_ptr<TiffPage> TiffPage::Open(const std::string& path, std::string& why) {
-    TiffHandle tiff(OpenTiff(path));
+    TiffHandle tiff = OpenTiff(path);
     if (!tiff) {
         why = LastTiffMessage().empty() ? "not a TIFF file" : LastTiffMessage();
         return nullptr;
     }
-    uint32_t width = 0, height = 0;
-    uint16_t bits = 0, samples = 1, photometric = 0, planar = PLANARCONFIG_CONTIG;
-    TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width);
-    TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height);
-    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_BITSPERSAMPLE, &bits);
-    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
-    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_PLANARCONFIG, &planar);
+    uint16_t photometric = 0;
     if (TIFFGetField(tiff.get(), TIFFTAG_PHOTOMETRIC, &photometric) != 1) {
         why = "the file does not say how its samples print (no photometric interpretation)";
         return nullptr;
     }
-    if (width == 0 || height == 0 || width > 100000 || height > 100000) {
-        why = "an image of " + std::to_string(width) + " x " + std::to_string(height) +
-              " pixels is outside 1 to 100000 on a side";
+    TiffLayout layout;
+    Channels channels;
+    if (!ReadLayout(tiff.get(), layout, why) || !SplitChannels(tiff.get(), layout.samples, channels, why))
         return nullptr;
-    }
-    if (bits != 8 || planar != PLANARCONFIG_CONTIG || TIFFIsTiled(tiff.get())) {
-        why = "pages are read from 8-bit, interleaved, strip-organised TIFF files";
-        return nullptr;
-    }
-    Kind kind;
     std::vector<Ink> inks;
-    if (photometric == PHOTOMETRIC_SEPARATED) {
-        kind = Kind::Separated;
-        inks = SeparatedInks(tiff.get(), samples);
-    } else if ((photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK) && samples == 1) {
-        kind = photometric == PHOTOMETRIC_MINISWHITE ? Kind::Gray : Kind::InvertedGray;
+    const bool gray = photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK;
+    if (photometric == PHOTOMETRIC_SEPARATED && !channels.inks.empty()) {
+        inks = SeparatedInks(tiff.get(), channels.inks, layout.samples);
+    } else if (gray && channels.inks.size() == 1) {
         inks = {{u"Black", 0, 0, 0, 255}};
+    } else if (gray && channels.inks.size() > 1) {
+        const size_t more = channels.inks.size() - 1;
+        why = "a grayscale page prints as Black alone, and this one has " + std::to_string(more) + " more ink channel" +
+              (more == 1 ? "" : "s") + "; save it as a separated (CMYK) image with them as spot channels";
+        return nullptr;
     } else {
-        why = "a page is a separated (CMYK and spot inks) or a one-sample grayscale image";
+        why = std::string("a page is a separated (CMYK and spot inks) or a one-sample grayscale image; ") + kCmykHint;
         return nullptr;
     }
-    return std::unique_ptr<TiffPage>(new TiffPage(std::move(inks), path, static_cast<int32_t>(width),
-                                                  static_cast<int32_t>(height), FileDpi(tiff.get()), kind));
+    return std::unique_ptr<TiffPage>(new TiffPage(std::move(inks), std::move(channels.inks), path, layout,
+                                                  FileDpi(tiff.get()), photometric == PHOTOMETRIC_MINISBLACK,
+                                                  AlphaNote(path, channels.alpha)));
 }
 
 void TiffPage::DrawPage(pxt::DrawPort* port, int32_t page, int32_t, ZebUtl::ITaskProgress*) {
     if (!CheckDraw(port, page))
         return;
-    TiffHandle tiff(OpenTiff(path_));
-    if (!tiff) {
-        pxt::ReportFilterError("cannot read the page " + path_ + ": " + LastTiffMessage());
+    const pxt::PortFormat format = port->Format();
+    const bool plate = format.content == pxt::PortContent::InkCoverage;
+    const std::vector<uint16_t> wanted = plate ? std::vector<uint16_t>{inkSamples_[static_cast<size_t>(page - 1)]}
+                                               : inkSamples_;
+    const std::vector<uint32_t> rows = Nearest(format.height, layout_.height);
+    const std::vector<uint32_t> columns = Nearest(format.width, layout_.width);
+    std::string why;
+    const std::unique_ptr<TiffRows> source = OpenTiffRows(path_, layout_, wanted, rows, lightness_, why);
+    if (!source) {
+        pxt::ReportFilterError("cannot read the page " + path_ + ": " + why);
         return;
     }
-    const pxt::PortFormat format = port->Format();
-    const size_t samples = inks().size();
-    std::vector<uint8_t> line(static_cast<size_t>(TIFFScanlineSize(tiff.get())));
-    std::vector<double> coverage(samples);
-    int32_t lineRead = -1;
-    // The file's scanline for row y of the port: the nearest one, read in order.
-    auto sourceLine = [&](int32_t y) {
-        const auto wanted = static_cast<int32_t>(int64_t{y} * height_ / format.height);
-        while (lineRead < wanted) {
-            if (TIFFReadScanline(tiff.get(), line.data(), static_cast<uint32_t>(++lineRead), 0) < 0) {
-                pxt::ReportFilterError("cannot read the page " + path_ + ": " + LastTiffMessage());
-                return false;
-            }
-        }
-        return true;
+    auto read = [&](int32_t y) {
+        if (source->Read(rows[static_cast<size_t>(y)]))
+            return true;
+        pxt::ReportFilterError("cannot read the page " + path_ + ": " + source->error());
+        return false;
     };
-    auto ink = [&](int32_t x, size_t sample) {
-        const size_t sx = static_cast<size_t>(int64_t{x} * width_ / format.width);
-        const uint8_t v = line[sx * samples + sample];
-        return kind_ == Kind::InvertedGray ? static_cast<uint8_t>(255 - v) : v;
-    };
-    if (format.content == pxt::PortContent::InkCoverage) {
+    if (plate) {
+        const bool fullWidth = static_cast<uint32_t>(format.width) == layout_.width;
         PushStrips(port, 1, [&](int32_t y, uint8_t* row) {
-            if (!sourceLine(y))
+            if (!read(y))
                 return false;
-            for (int32_t x = 0; x < format.width; ++x)
-                row[x] = ink(x, static_cast<size_t>(page - 1));
+            const uint8_t* ink = source->Ink(0);
+            if (fullWidth)
+                std::memcpy(row, ink, layout_.width);
+            else
+                for (size_t x = 0; x < columns.size(); ++x)
+                    row[x] = ink[columns[x]];
             return true;
         });
         return;
     }
+    std::vector<double> coverage(wanted.size());
+    std::vector<const uint8_t*> inks(wanted.size());
     PushStrips(port, 3, [&](int32_t y, uint8_t* row) {
-        if (!sourceLine(y))
+        if (!read(y))
             return false;
-        for (int32_t x = 0; x < format.width; ++x) {
-            for (size_t s = 0; s < samples; ++s)
-                coverage[s] = ink(x, s) / 255.0;
-            Composite(coverage.data(), row + 3 * static_cast<size_t>(x));
+        for (size_t i = 0; i < inks.size(); ++i)
+            inks[i] = source->Ink(i);
+        for (size_t x = 0; x < columns.size(); ++x) {
+            for (size_t i = 0; i < inks.size(); ++i)
+                coverage[i] = inks[i][columns[x]] * (1.0 / 255.0);
+            Composite(coverage.data(), row + 3 * x);
         }
         return true;
     });

@@ -1,12 +1,15 @@
-// A page read from an 8-bit TIFF file: a separated image (CMYK, with further samples as spot inks
-// named by its ink names) or a grayscale image, which prints as Black alone. Drawn from the file
-// a scanline at a time, at any size (nearest pixel), so the image is never held whole.
+// A page read from a TIFF file: a separated image (CMYK, with further samples as spot inks named
+// by its ink names) or a grayscale image, which prints as Black alone. Strips or tiles,
+// interleaved or in separate planes, 8 or 16 bits, any compression libtiff decodes; alpha
+// channels are no inks. Drawn from the file a row at a time, at any size (nearest pixel), so
+// the image is never held whole.
 #pragma once
 
 #include <memory>
 #include <string>
 
 #include "refhost/page/Page.h"
+#include "refhost/page/TiffRows.h"
 
 namespace refhost {
 
@@ -15,25 +18,30 @@ public:
     // The page in `path`; null with the reason in `why` when it is not one this host reads.
     static std::unique_ptr<TiffPage> Open(const std::string& path, std::string& why);
 
-    int32_t widthPixels() const override { return width_; }
-    int32_t heightPixels() const override { return height_; }
+    int32_t widthPixels() const override { return static_cast<int32_t>(layout_.width); }
+    int32_t heightPixels() const override { return static_cast<int32_t>(layout_.height); }
     double dpi() const override { return dpi_; }
     // The resolution the image is printed at, in place of the one the file states.
     void SetDpi(double dpi) { dpi_ = dpi; }
+    // What of the file prints on no plate (its alpha channels), as one sentence; "" when all of
+    // it prints.
+    const std::string& note() const { return note_; }
 
     void DrawPage(pxt::DrawPort* port, int32_t page, int32_t objectsSelected,
                   ZebUtl::ITaskProgress* progress) override;
 
 private:
-    enum class Kind { Separated, Gray, InvertedGray };
-    TiffPage(std::vector<Ink> inks, std::string path, int32_t width, int32_t height, double dpi, Kind kind)
-        : Page(std::move(inks)), path_(std::move(path)), width_(width), height_(height), dpi_(dpi), kind_(kind) {}
+    TiffPage(std::vector<Ink> inks, std::vector<uint16_t> inkSamples, std::string path, const TiffLayout& layout,
+             double dpi, bool lightness, std::string note)
+        : Page(std::move(inks)), inkSamples_(std::move(inkSamples)), path_(std::move(path)), layout_(layout),
+          dpi_(dpi), lightness_(lightness), note_(std::move(note)) {}
 
+    std::vector<uint16_t> inkSamples_;  // the file's sample for each ink
     std::string path_;
-    int32_t width_;
-    int32_t height_;
+    TiffLayout layout_;
     double dpi_;
-    Kind kind_;
+    bool lightness_;  // samples say how light (255 white), not how much ink
+    std::string note_;
 };
 
 }  // namespace refhost

@@ -23,7 +23,7 @@ enum class Mount { None, Output, Temporary };
 
 struct BadInput {
     const char* what;
-    const char* page;  // a file of the test folder: rgb.tif and two-spots.tif exist, missing.tif does not
+    const char* page;  // a file the test folder has (see Refused) or missing.tif, which it does not
     std::vector<std::string> flags;
     Mount mount;
     const char* mountOptions;  // "ro", or the tmpfs's size
@@ -40,6 +40,18 @@ protected:
         EXPECT_TRUE(WriteTestTiff(home / "rgb.tif", 8, 8, 72.0f, PHOTOMETRIC_RGB, 3));
         // Cyan, Magenta, Yellow, Black and two unnamed extra channels: "Spot 1" and "Spot 2".
         EXPECT_TRUE(WriteTestTiff(home / "two-spots.tif", 8, 8, 72.0f, PHOTOMETRIC_SEPARATED, 6));
+        // Files a page cannot be read from as they are, each of which a converter can mend.
+        TiffStorage storage;
+        storage.bits = 4;
+        EXPECT_TRUE(WriteTestTiff(home / "gray-4-bit.tif", 8, 8, 72.0f, PHOTOMETRIC_MINISWHITE, 1, {}, storage));
+        storage.bits = 32;
+        storage.sampleFormat = SAMPLEFORMAT_IEEEFP;
+        EXPECT_TRUE(WriteTestTiff(home / "cmyk-float.tif", 8, 8, 72.0f, PHOTOMETRIC_SEPARATED, 4, {}, storage));
+        storage = {};
+        storage.tile = 2064;  // 17 MB a tile
+        storage.compression = COMPRESSION_ADOBE_DEFLATE;
+        EXPECT_TRUE(WriteTestTiff(home / "big-tiles.tif", 8, 8, 72.0f, PHOTOMETRIC_SEPARATED, 4, {}, storage));
+        EXPECT_TRUE(WriteTestTiff(home / "gray-and-spot.tif", 8, 8, 72.0f, PHOTOMETRIC_MINISBLACK, 2));
     }
 
     Folder home;
@@ -81,7 +93,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadInput{"MissingTiff", "missing.tif", {}, Mount::None, "", "missing.tif: No such file or directory"},
         BadInput{"RgbTiff", "rgb.tif", {}, Mount::None, "",
-                 "a page is a separated (CMYK and spot inks) or a one-sample grayscale image"},
+                 "a page is a separated (CMYK and spot inks) or a one-sample grayscale image; convert with "
+                 "ImageMagick: `convert in.tif -colorspace CMYK out.tif`"},
+        BadInput{"FourBitTiff", "gray-4-bit.tif", {}, Mount::None, "",
+                 "samples of 4 bits are not read (8 or 16 bits are); convert with ImageMagick: "
+                 "`convert in.tif -depth 8 out.tif`"},
+        BadInput{"FloatingPointTiff", "cmyk-float.tif", {}, Mount::None, "",
+                 "floating-point samples are not read (unsigned 8 or 16 bits are); convert with ImageMagick: "
+                 "`convert in.tif -depth 8 out.tif`"},
+        BadInput{"TilesTooLarge", "big-tiles.tif", {}, Mount::None, "",
+                 "tiles of 2064 x 2064 pixels are larger than this host reads (16 MiB); convert with "
+                 "`tiffcp -s -c none -p contig in.tif out.tif`"},
+        BadInput{"GrayWithAnExtraInkChannel", "gray-and-spot.tif", {}, Mount::None, "",
+                 "a grayscale page prints as Black alone, and this one has 1 more ink channel;"},
         BadInput{"FewerSpotsThanExtraChannels", "two-spots.tif", {"--spot", "Spot 1,0,0,0,50"}, Mount::None, "",
                  "the spot ink 'Spot 2' has no CMYK colour"},
         BadInput{"MoreSpotsThanExtraChannels",

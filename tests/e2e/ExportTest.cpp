@@ -9,6 +9,7 @@
 #include <tiffio.h>
 
 #include "Run.h"
+#include "TestTiff.h"
 #include "refhost/page/SamplePage.h"
 
 namespace {
@@ -428,42 +429,15 @@ TEST_F(Export, BadArgumentsExitWithUsage) {
     EXPECT_TRUE(Entries(out).empty());
 }
 
-// An 8-bit separated TIFF of `names.size()` inks whose sample s at (x, y) is Sample(x, y, s).
-uint8_t Sample(int32_t x, int32_t y, size_t s) { return static_cast<uint8_t>((x * 7 + y * 13 + s * 50) % 256); }
-
+// An 8-bit separated TIFF of `names.size()` inks, compressed with LZW, whose sample s at (x, y)
+// is TestTiffSample(x, y, s).
 void WriteSeparatedTiff(const fs::path& path, int32_t width, int32_t height, float dpi,
                         const std::vector<std::string>& names) {
-    TIFF* tiff = TIFFOpen(path.c_str(), "w");
-    ASSERT_NE(tiff, nullptr);
-    const auto samples = static_cast<uint16_t>(names.size());
-    std::string inkNames;
-    for (const std::string& name : names)
-        inkNames += name + '\0';
-    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width));
-    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(height));
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
-    if (samples > 4) {
-        std::vector<uint16_t> extra(samples - 4u, EXTRASAMPLE_UNSPECIFIED);
-        TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, static_cast<uint16_t>(extra.size()), extra.data());
-    }
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_SEPARATED);
-    TIFFSetField(tiff, TIFFTAG_INKSET, INKSET_MULTIINK);
-    TIFFSetField(tiff, TIFFTAG_INKNAMES, static_cast<int>(inkNames.size()), inkNames.c_str());
-    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 4);
-    TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-    TIFFSetField(tiff, TIFFTAG_XRESOLUTION, dpi);
-    TIFFSetField(tiff, TIFFTAG_YRESOLUTION, dpi);
-    std::vector<uint8_t> line(static_cast<size_t>(width) * samples);
-    for (int32_t y = 0; y < height; ++y) {
-        for (int32_t x = 0; x < width; ++x)
-            for (size_t s = 0; s < samples; ++s)
-                line[static_cast<size_t>(x) * samples + s] = Sample(x, y, s);
-        TIFFWriteScanline(tiff, line.data(), static_cast<uint32_t>(y), 0);
-    }
-    TIFFClose(tiff);
+    TiffStorage storage;
+    storage.compression = COMPRESSION_LZW;
+    storage.rowsPerStrip = 4;
+    ASSERT_TRUE(WriteTestTiff(path, width, height, dpi, PHOTOMETRIC_SEPARATED, static_cast<uint16_t>(names.size()),
+                              names, storage));
 }
 
 // A TIFF page prints as its own inks: one plate per sample, named by the file, each plate
@@ -492,7 +466,7 @@ TEST_F(Export, TiffPagePlatesAreItsSamples) {
         Gray expected{36, 24, 1, std::vector<uint8_t>(36 * 24)};
         for (int32_t y = 0; y < 24; ++y)
             for (int32_t x = 0; x < 36; ++x)
-                expected.pixels[static_cast<size_t>(y) * 36 + x] = static_cast<uint8_t>(255 - Sample(x, y, i));
+                expected.pixels[static_cast<size_t>(y) * 36 + x] = static_cast<uint8_t>(255 - TestTiffSample(x, y, static_cast<int32_t>(i)));
         EXPECT_EQ(FirstDifference(rendered, expected, 1), "");
     }
 }

@@ -3,23 +3,97 @@
 #include <tiffio.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstring>
+
 namespace e2e {
 
+namespace {
+
+// The stored value of sample s at (x, y), 8 or 16 bits.
+uint16_t Stored(int32_t x, int32_t y, int32_t s, uint16_t bits) {
+    const int32_t value = TestTiffSample(x, y, s);
+    if (bits == 8)
+        return static_cast<uint16_t>(value);
+    const int32_t off = (x + y) % 2 == 0 ? 127 : -127;
+    return static_cast<uint16_t>(std::clamp(value * 257 + off, 0, 65535));
+}
+
+// Pixels [x0, x0 + count) of row y, of sample `sample` or of all `samples` interleaved when
+// `sample` is -1, into `out` (left as it is at other depths than 8 and 16 bits).
+void PutPixels(int32_t x0, int32_t count, int32_t y, int32_t sample, uint16_t samples, uint16_t bits, uint8_t* out) {
+    if (bits != 8 && bits != 16)
+        return;
+    size_t at = 0;
+    for (int32_t x = x0; x < x0 + count; ++x) {
+        for (int32_t s = sample < 0 ? 0 : sample; s < (sample < 0 ? samples : sample + 1); ++s) {
+            const uint16_t v = Stored(x, y, s, bits);
+            if (bits == 8) {
+                out[at++] = static_cast<uint8_t>(v);
+            } else {
+                std::memcpy(out + at, &v, 2);
+                at += 2;
+            }
+        }
+    }
+}
+
+bool WriteStrips(TIFF* tiff, int32_t width, int32_t height, uint16_t samples, const TiffStorage& storage) {
+    const int32_t planes = storage.planar ? samples : 1;
+    std::vector<uint8_t> line((static_cast<size_t>(width) * samples * storage.bits + 7) / 8);
+    for (int32_t p = 0; p < planes; ++p) {
+        for (int32_t y = 0; y < height; ++y) {
+            PutPixels(0, width, y, storage.planar ? p : -1, samples, storage.bits, line.data());
+            if (TIFFWriteScanline(tiff, line.data(), static_cast<uint32_t>(y), static_cast<uint16_t>(p)) != 1)
+                return false;
+        }
+    }
+    return true;
+}
+
+bool WriteTiles(TIFF* tiff, int32_t width, int32_t height, uint16_t samples, const TiffStorage& storage) {
+    const auto side = static_cast<int32_t>(storage.tile);
+    const int32_t planes = storage.planar ? samples : 1;
+    const size_t lineBytes = (static_cast<size_t>(side) * (storage.planar ? 1 : samples) * storage.bits + 7) / 8;
+    std::vector<uint8_t> tile(lineBytes * static_cast<size_t>(side));
+    for (int32_t p = 0; p < planes; ++p) {
+        for (int32_t y0 = 0; y0 < height; y0 += side) {
+            for (int32_t x0 = 0; x0 < width; x0 += side) {
+                std::fill(tile.begin(), tile.end(), 0);
+                for (int32_t r = 0; r < side && y0 + r < height; ++r)
+                    PutPixels(x0, std::min(side, width - x0), y0 + r, storage.planar ? p : -1, samples, storage.bits,
+                              tile.data() + static_cast<size_t>(r) * lineBytes);
+                if (TIFFWriteTile(tiff, tile.data(), static_cast<uint32_t>(x0), static_cast<uint32_t>(y0), 0,
+                                  static_cast<uint16_t>(p)) < 0)
+                    return false;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+uint8_t TestTiffSample(int32_t x, int32_t y, int32_t s) { return static_cast<uint8_t>((x * 7 + y * 13 + s * 50) % 256); }
+
 bool WriteTestTiff(const std::filesystem::path& path, int32_t width, int32_t height, float dpi,
-                   uint16_t photometric, uint16_t samples, const std::vector<std::string>& inkNames) {
-    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+                   uint16_t photometric, uint16_t samples, const std::vector<std::string>& inkNames,
+                   const TiffStorage& storage) {
+    TIFF* tiff = TIFFOpen(path.c_str(), storage.bigEndian ? "wb" : "wl");
     if (tiff == nullptr)
         return false;
     TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width));
     TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(height));
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, storage.bits);
+    TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, storage.sampleFormat);
     TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
     TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, photometric);
     const uint16_t colourSamples = photometric == PHOTOMETRIC_SEPARATED ? 4
                                    : photometric == PHOTOMETRIC_RGB     ? 3
                                                                         : 1;
     if (samples > colourSamples) {
-        const std::vector<uint16_t> extra(samples - colourSamples, EXTRASAMPLE_UNSPECIFIED);
+        std::vector<uint16_t> extra(samples - colourSamples, EXTRASAMPLE_UNSPECIFIED);
+        std::copy_n(storage.extraSamples.begin(), std::min(extra.size(), storage.extraSamples.size()), extra.begin());
         TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, static_cast<uint16_t>(extra.size()), extra.data());
     }
     if (photometric == PHOTOMETRIC_SEPARATED)
@@ -30,19 +104,21 @@ bool WriteTestTiff(const std::filesystem::path& path, int32_t width, int32_t hei
             names += name + '\0';
         TIFFSetField(tiff, TIFFTAG_INKNAMES, static_cast<int>(names.size()), names.c_str());
     }
-    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 8);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, storage.planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, storage.compression);
+    if (storage.tile != 0) {
+        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, storage.tile);
+        TIFFSetField(tiff, TIFFTAG_TILELENGTH, storage.tile);
+    } else {
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, storage.rowsPerStrip);
+    }
     TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
     TIFFSetField(tiff, TIFFTAG_XRESOLUTION, dpi);
     TIFFSetField(tiff, TIFFTAG_YRESOLUTION, dpi);
-    std::vector<uint8_t> line(static_cast<size_t>(width) * samples);
-    bool ok = true;
-    for (int32_t y = 0; y < height && ok; ++y) {
-        for (int32_t x = 0; x < width; ++x)
-            for (uint16_t s = 0; s < samples; ++s)
-                line[static_cast<size_t>(x) * samples + s] = static_cast<uint8_t>((x * 7 + y * 13 + s * 50) % 256);
-        ok = TIFFWriteScanline(tiff, line.data(), static_cast<uint32_t>(y), 0) == 1;
-    }
+    // Flushed before the close, which cannot say whether the last strip and the directory arrived.
+    const bool ok = (storage.tile != 0 ? WriteTiles(tiff, width, height, samples, storage)
+                                       : WriteStrips(tiff, width, height, samples, storage)) &&
+                    TIFFFlush(tiff) == 1;
     TIFFClose(tiff);
     return ok;
 }

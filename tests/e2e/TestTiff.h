@@ -8,11 +8,31 @@
 
 namespace e2e {
 
-// An 8-bit, interleaved TIFF of `samples` samples per pixel as `photometric` (a PHOTOMETRIC_
-// value), at `dpi`, with `inkNames` when given; sample s at (x, y) is (7x + 13y + 50s) mod 256.
-// False when libtiff would not write it.
+// How a test TIFF stores its samples; the default is 8-bit, interleaved, uncompressed strips of
+// 8 rows, in the machine's byte order.
+struct TiffStorage {
+    uint16_t bits = 8;  // other than 8 or 16, every sample is 0
+    uint16_t sampleFormat = 1;  // a SAMPLEFORMAT_ value; 1 is unsigned integers
+    bool planar = false;  // separate planes
+    uint32_t tile = 0;  // square tiles of this side (a multiple of 16); 0: strips
+    uint32_t rowsPerStrip = 8;
+    uint16_t compression = 1;  // a COMPRESSION_ value; 1 is none
+    bool bigEndian = false;
+    // EXTRASAMPLE_ values of the samples past the colour ones; those not given are unspecified.
+    std::vector<uint16_t> extraSamples;
+    bool operator==(const TiffStorage&) const = default;
+};
+
+// Sample s at (x, y) of a test TIFF, in 8 bits: (7x + 13y + 50s) mod 256. At 16 bits the file
+// holds that value times 257 and off by 127 up or down, so that it scales back to it only when
+// scaled with rounding.
+uint8_t TestTiffSample(int32_t x, int32_t y, int32_t s);
+
+// A TIFF of `samples` samples per pixel as `photometric` (a PHOTOMETRIC_ value), at `dpi`, with
+// `inkNames` when given, stored as `storage` says. False when libtiff would not write it.
 bool WriteTestTiff(const std::filesystem::path& path, int32_t width, int32_t height, float dpi,
-                   uint16_t photometric, uint16_t samples, const std::vector<std::string>& inkNames = {});
+                   uint16_t photometric, uint16_t samples, const std::vector<std::string>& inkNames = {},
+                   const TiffStorage& storage = {});
 
 // A large page in a small file: width x height pixels of `samples` 8-bit samples (separated when
 // more than one), every sample 100, deflate-compressed with one strip compressed once and

@@ -1,0 +1,270 @@
+#include "refhost/page/TiffRows.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "refhost/page/TiffMessages.h"
+
+namespace refhost {
+
+namespace {
+
+constexpr uint32_t kMaxSide = 100000;                  // pixels on a side of a page
+constexpr uint64_t kMaxTileBytes = uint64_t{16} << 20;  // one decoded tile
+const char* const kEightBitHint = "convert with ImageMagick: `convert in.tif -depth 8 out.tif`";
+const char* const kStripHint = "convert with `tiffcp -s -c none -p contig in.tif out.tif`";
+
+// `count` pixels of sample `first` of `stride` samples per pixel, 8 or 16 bits each, as 8-bit
+// ink: 16-bit values scaled with rounding; `invert` turns lightness into ink.
+void ToInk(const uint8_t* source, size_t first, size_t stride, size_t count, uint16_t bits, bool invert, uint8_t* ink) {
+    const uint8_t flip = invert ? 0xFF : 0x00;  // 255 - v for a byte
+    if (bits == 8) {
+        for (size_t x = 0; x < count; ++x)
+            ink[x] = source[first + x * stride] ^ flip;
+        return;
+    }
+    for (size_t x = 0; x < count; ++x) {
+        uint16_t v;
+        std::memcpy(&v, source + 2 * (first + x * stride), sizeof v);
+        ink[x] = static_cast<uint8_t>((uint32_t{v} * 255u + 32767u) / 65535u) ^ flip;
+    }
+}
+
+// Strips, through libtiff's scanline reader, which decodes a strip as it goes. Compressed rows
+// can only be decoded in order, so every row of a strip is read up to the wanted one; strips
+// without a wanted row are skipped. Separate planes get a handle each, so that every plane is
+// read front to back.
+class StripRows final : public TiffRows {
+public:
+    StripRows(std::vector<TiffHandle> handles, const TiffLayout& layout, std::vector<uint16_t> samples, bool invert)
+        : handles_(std::move(handles)), layout_(layout), samples_(std::move(samples)), invert_(invert),
+          scanline_(static_cast<size_t>(TIFFScanlineSize64(handles_.front().get()))),
+          inks_(samples_.size(), std::vector<uint8_t>(layout.width)), next_(handles_.size(), 0) {
+        TIFFGetFieldDefaulted(handles_.front().get(), TIFFTAG_ROWSPERSTRIP, &rowsPerStrip_);
+        rowsPerStrip_ = std::clamp<uint32_t>(rowsPerStrip_, 1, layout.height);
+    }
+
+    bool Read(uint32_t row) override {
+        if (row == current_)
+            return true;
+        for (size_t i = 0; i < samples_.size(); ++i) {
+            if (layout_.planar) {
+                if (!Scan(i, row, samples_[i]))
+                    return false;
+                ToInk(scanline_.data(), 0, 1, layout_.width, layout_.bits, invert_, inks_[i].data());
+            } else {
+                if (i == 0 && !Scan(0, row, 0))
+                    return false;
+                ToInk(scanline_.data(), samples_[i], layout_.samples, layout_.width, layout_.bits, invert_,
+                      inks_[i].data());
+            }
+        }
+        current_ = row;
+        return true;
+    }
+    const uint8_t* Ink(size_t i) const override { return inks_[i].data(); }
+
+private:
+    // Row `row` of plane `sample` into the scanline, through handle h.
+    bool Scan(size_t h, uint32_t row, uint16_t sample) {
+        const uint32_t stripStart = row - row % rowsPerStrip_;
+        for (uint32_t r = std::max(next_[h], stripStart); r <= row; ++r) {
+            if (TIFFReadScanline(handles_[h].get(), scanline_.data(), r, sample) < 0)
+                return Fail("row " + std::to_string(r + 1) + " cannot be read");
+        }
+        next_[h] = row + 1;
+        return true;
+    }
+
+    std::vector<TiffHandle> handles_;
+    TiffLayout layout_;
+    std::vector<uint16_t> samples_;
+    bool invert_;
+    std::vector<uint8_t> scanline_;
+    std::vector<std::vector<uint8_t>> inks_;
+    std::vector<uint32_t> next_;  // per handle, the first row it has not read
+    uint32_t rowsPerStrip_ = UINT32_MAX;
+    uint32_t current_ = UINT32_MAX;
+};
+
+// Tiles, a tile row at a time: each tile across is decoded once, and of it only the rows that
+// will be read and the wanted samples are kept.
+class TileRows final : public TiffRows {
+public:
+    TileRows(TiffHandle tiff, const TiffLayout& layout, std::vector<uint16_t> samples, std::vector<uint32_t> rows,
+             bool invert)
+        : tiff_(std::move(tiff)), layout_(layout), samples_(std::move(samples)), rows_(std::move(rows)),
+          invert_(invert), tile_(static_cast<size_t>(TIFFTileSize64(tiff_.get()))) {
+        rows_.erase(std::unique(rows_.begin(), rows_.end()), rows_.end());
+    }
+
+    bool Read(uint32_t row) override {
+        const uint32_t tileRow = row / layout_.tileLength;
+        if (band_.empty() || tileRow != tileRow_) {
+            if (!Load(tileRow))
+                return false;
+        }
+        while (at_ < bandRows_.size() && bandRows_[at_] < row)
+            ++at_;
+        if (at_ == bandRows_.size() || bandRows_[at_] != row)
+            return Fail("row " + std::to_string(row + 1) + " was not among the rows to read");
+        return true;
+    }
+    const uint8_t* Ink(size_t i) const override { return BandRow(i, at_); }
+
+private:
+    const uint8_t* BandRow(size_t i, size_t b) const { return band_.data() + (i * bandRows_.size() + b) * layout_.width; }
+    uint8_t* BandRow(size_t i, size_t b) { return band_.data() + (i * bandRows_.size() + b) * layout_.width; }
+
+    // The wanted rows of tile row `tileRow`, decoded into the band.
+    bool Load(uint32_t tileRow) {
+        const uint32_t top = tileRow * layout_.tileLength;
+        const uint32_t end = std::min(layout_.height, top + layout_.tileLength);
+        bandRows_.clear();
+        for (; next_ < rows_.size() && rows_[next_] < end; ++next_) {
+            if (rows_[next_] >= top)
+                bandRows_.push_back(rows_[next_]);
+        }
+        band_.assign(samples_.size() * bandRows_.size() * layout_.width, 0);
+        tileRow_ = tileRow;
+        at_ = 0;
+        for (uint32_t x = 0; x < layout_.width && !bandRows_.empty(); x += layout_.tileWidth) {
+            const size_t count = std::min(layout_.tileWidth, layout_.width - x);
+            if (layout_.planar) {
+                for (size_t i = 0; i < samples_.size(); ++i) {
+                    if (!Decode(x, top, samples_[i]))
+                        return false;
+                    KeepRows(top, 0, 1, i, x, count);
+                }
+            } else {
+                if (!Decode(x, top, 0))
+                    return false;
+                for (size_t i = 0; i < samples_.size(); ++i)
+                    KeepRows(top, samples_[i], layout_.samples, i, x, count);
+            }
+        }
+        return !bandRows_.empty() || Fail("tile row " + std::to_string(tileRow + 1) + " has no row to read");
+    }
+
+    bool Decode(uint32_t x, uint32_t y, uint16_t sample) {
+        const uint32_t tile = TIFFComputeTile(tiff_.get(), x, y, 0, sample);
+        if (TIFFReadEncodedTile(tiff_.get(), tile, tile_.data(), static_cast<tmsize_t>(tile_.size())) < 0)
+            return Fail("tile " + std::to_string(tile + 1) + " cannot be read");
+        return true;
+    }
+
+    // Sample `first` (of `stride`) of the band's rows from the decoded tile at column x.
+    void KeepRows(uint32_t top, size_t first, size_t stride, size_t i, uint32_t x, size_t count) {
+        const size_t lineBytes = size_t{layout_.tileWidth} * stride * (layout_.bits / 8);
+        for (size_t b = 0; b < bandRows_.size(); ++b) {
+            const uint8_t* line = tile_.data() + (bandRows_[b] - top) * lineBytes;
+            ToInk(line, first, stride, count, layout_.bits, invert_, BandRow(i, b) + x);
+        }
+    }
+
+    TiffHandle tiff_;
+    TiffLayout layout_;
+    std::vector<uint16_t> samples_;
+    std::vector<uint32_t> rows_;  // every row that will be read, each once
+    bool invert_;
+    std::vector<uint8_t> tile_;
+    std::vector<uint32_t> bandRows_;  // the rows the band holds, in order
+    std::vector<uint8_t> band_;       // per wanted sample, its band rows of the page's width
+    uint32_t tileRow_ = 0;
+    size_t next_ = 0;  // the first of rows_ not yet in a band
+    size_t at_ = 0;    // the current row's place in the band
+};
+
+// Whether libtiff's buffer sizes are those the readers assume from the layout.
+bool BuffersFit(TIFF* tiff, const TiffLayout& layout) {
+    const uint64_t perPixel = uint64_t{layout.planar ? 1u : layout.samples} * (layout.bits / 8u);
+    if (layout.tileWidth != 0)
+        return TIFFTileSize64(tiff) == uint64_t{layout.tileWidth} * layout.tileLength * perPixel;
+    return TIFFScanlineSize64(tiff) == uint64_t{layout.width} * perPixel;
+}
+
+}  // namespace
+
+TiffHandle OpenTiff(const std::string& path) {
+    CaptureTiffMessages();
+    return TiffHandle(TIFFOpen(path.c_str(), "rm"));
+}
+
+bool ReadLayout(TIFF* tiff, TiffLayout& layout, std::string& why) {
+    uint32_t width = 0, height = 0;
+    uint16_t bits = 1, samples = 1, planar = PLANARCONFIG_CONTIG, format = SAMPLEFORMAT_UINT;
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) {
+        why = "an image of " + std::to_string(width) + " x " + std::to_string(height) + " pixels is outside 1 to " +
+              std::to_string(kMaxSide) + " on a side";
+        return false;
+    }
+    if (format != SAMPLEFORMAT_UINT) {
+        why = std::string(format == SAMPLEFORMAT_IEEEFP ? "floating-point" : "signed") +
+              " samples are not read (unsigned 8 or 16 bits are); " + kEightBitHint;
+        return false;
+    }
+    if (bits != 8 && bits != 16) {
+        why = "samples of " + std::to_string(bits) + " bits are not read (8 or 16 bits are); " + kEightBitHint;
+        return false;
+    }
+    if (!TIFFIsCODECConfigured(compression)) {
+        why = "its compression (scheme " + std::to_string(compression) +
+              ") is not one this host decodes; save it uncompressed or with LZW or Deflate";
+        return false;
+    }
+    layout = {width, height, bits, samples, planar == PLANARCONFIG_SEPARATE, 0, 0};
+    if (TIFFIsTiled(tiff)) {
+        TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &layout.tileWidth);
+        TIFFGetField(tiff, TIFFTAG_TILELENGTH, &layout.tileLength);
+        if (layout.tileWidth == 0 || layout.tileLength == 0 || TIFFTileSize64(tiff) > kMaxTileBytes) {
+            why = "tiles of " + std::to_string(layout.tileWidth) + " x " + std::to_string(layout.tileLength) +
+                  " pixels are larger than this host reads (" + std::to_string(kMaxTileBytes >> 20) + " MiB); " +
+                  kStripHint;
+            return false;
+        }
+    }
+    if (!BuffersFit(tiff, layout)) {
+        why = std::string("its rows are not stored as its samples say; ") + kStripHint;
+        return false;
+    }
+    return true;
+}
+
+bool TiffRows::Fail(const std::string& what) {
+    error_ = LastTiffMessage().empty() ? what : what + ": " + LastTiffMessage();
+    return false;
+}
+
+std::unique_ptr<TiffRows> OpenTiffRows(const std::string& path, const TiffLayout& layout,
+                                       const std::vector<uint16_t>& samples, const std::vector<uint32_t>& rows,
+                                       bool invert, std::string& why) {
+    const size_t handles = layout.planar && layout.tileWidth == 0 ? samples.size() : 1;
+    std::vector<TiffHandle> opened;
+    for (size_t i = 0; i < handles; ++i) {
+        TiffHandle tiff = OpenTiff(path);
+        TiffLayout now;
+        if (!tiff) {
+            why = LastTiffMessage().empty() ? "not a TIFF file" : LastTiffMessage();
+            return nullptr;
+        }
+        if (!ReadLayout(tiff.get(), now, why) || !(now == layout)) {
+            why = "the file changed since it was opened";
+            return nullptr;
+        }
+
+        opened.push_back(std::move(tiff));
+    }
+    if (layout.tileWidth != 0)
+        return std::make_unique<TileRows>(std::move(opened.front()), layout, samples, rows, invert);
+    return std::make_unique<StripRows>(std::move(opened), layout, samples, invert);
+}
+
+}  // namespace refhost
