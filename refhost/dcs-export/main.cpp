@@ -32,7 +32,7 @@ constexpr int32_t kRequestOptions = 9;
 constexpr int32_t kFilterDcs = 801;
 constexpr char16_t kModuleName[] = u"VOROD.flt";
 constexpr char16_t kAppName[] = u"VOROD stand-in host";
-constexpr char kStandardOutput[] = "-";                  // -o -
+constexpr char kStandardOutput[] = "-";                        // -o -
 constexpr char kStandardOutputName[] = "standard output.eps";  // what the filter is told it writes
 
 typedef int32_t (*FILTERENTRYFN)(int32_t, FLTCLIPDATA*);
@@ -201,9 +201,10 @@ void PrintSummary(FILE* to, const std::string& output, int64_t bytes, const refh
                       " at " + std::to_string(file.bitsPerPixel) + " bit" + (file.bitsPerPixel == 1 ? "" : "s");
     }
     const size_t plates = page.inks().size();
-    std::fprintf(to, "%s: %lld bytes, DCS 2.0 %s, %zu plate%s %s, %s\n", output.c_str(), static_cast<long long>(bytes),
-                multiFile ? "main file" : "single file", plates, plates == 1 ? "" : "s",
-                multiFile ? (plates == 1 ? "in a file beside it" : "in files beside it") : "inside it", preview.c_str());
+    std::fprintf(to, "%s: %lld bytes, DCS 2.0 %s, %zu plate%s %s, %s\n", output.c_str(),
+                 static_cast<long long>(bytes), multiFile ? "main file" : "single file", plates, plates == 1 ? "" : "s",
+                 multiFile ? (plates == 1 ? "in a file beside it" : "in files beside it") : "inside it",
+                 preview.c_str());
     for (const pxt::WrittenFile& file : written) {
         if (file.filterId != refhost::kFilterEpsPlate || file.page < 1 || static_cast<size_t>(file.page) > plates)
             continue;
@@ -211,8 +212,8 @@ void PrintSummary(FILE* to, const std::string& output, int64_t bytes, const refh
         std::error_code ec;
         const auto size = std::filesystem::file_size(std::filesystem::path(Utf8(file.path)), ec);
         if (multiFile && !ec)
-            std::fprintf(to, "  plate %d  %s %s, %llu bytes\n", file.page, PadTo(name, 20).c_str(), Utf8(file.path).c_str(),
-                        static_cast<unsigned long long>(size));
+            std::fprintf(to, "  plate %d  %s %s, %llu bytes\n", file.page, PadTo(name, 20).c_str(),
+                         Utf8(file.path).c_str(), static_cast<unsigned long long>(size));
         else
             std::fprintf(to, "  plate %d  %s\n", file.page, name.c_str());
     }
