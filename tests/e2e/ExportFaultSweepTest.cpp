@@ -159,23 +159,23 @@ TEST_P(ExportFaultSweep, WritesTheCleanOutputOrSaysWhyAndLeavesEverythingAsItWas
 
 // Faults the sweep finds in dcs-export that are still open.
 constexpr const char* kSettingsReadAsMissing =
-    "known fault: a settings file that cannot be read, copied or replaced is taken for missing keys, so "
-    "--layout and --preview are dropped and the run exits 0 with another output";
-constexpr const char* kCommitAfterPublish =
-    "known fault: the host's commit of the main file can still run out of memory after the filter has moved "
-    "the new plates into place, so a failed run keeps the new plates beside the earlier main file or none";
+    "known fault: a settings file that cannot be opened or read during the run is taken for missing keys, so "
+    "the layout or the preview changes and the run exits 0 with another output";
+constexpr const char* kFailureAfterPublish =
+    "known fault: in the multi-file layout a failure after the filter has moved the new plates into place (the "
+    "host's commit of the main file, or a settings read taken for a missing key) leaves the new plates beside "
+    "the earlier main file or none";
 
 std::vector<ShimCase> AllCases() {
+    // The fault each kind still finds in the single-file layout, or null.
     const std::pair<const char*, const char*> kinds[] = {
-        {"open", kSettingsReadAsMissing},  {"write", kSettingsReadAsMissing}, {"fsync", kSettingsReadAsMissing},
-        {"close", kSettingsReadAsMissing}, {"rename", kSettingsReadAsMissing}, {"read", kSettingsReadAsMissing},
-        {"malloc", nullptr},
+        {"open", kSettingsReadAsMissing}, {"write", nullptr}, {"fsync", nullptr}, {"close", nullptr},
+        {"rename", nullptr},              {"read", kSettingsReadAsMissing},       {"malloc", nullptr},
     };
     std::vector<ShimCase> cases;
-    for (const auto& [kind, knownFault] : kinds) {
+    for (const auto& [kind, singleFileFault] : kinds) {
         for (const char* layout : {"single", "multi"}) {
-            const bool multi = std::string(layout) == "multi";
-            const char* fault = knownFault != nullptr ? knownFault : multi ? kCommitAfterPublish : nullptr;
+            const char* fault = std::string(layout) == "multi" ? kFailureAfterPublish : singleFileFault;
             for (bool earlierOutput : {false, true}) {
                 std::string name = std::string(kind) + "_" + layout + (earlierOutput ? "_over_earlier" : "_fresh");
                 cases.push_back({name, kind, layout, earlierOutput, fault});
