@@ -533,7 +533,7 @@ bool OutputIsNoInput(const Arguments& args, const std::string& output) {
 }
 
 // Every page of the input, each into its own output; stops at the first page that fails (the
-// pages before it stay written).
+// pages written before it stay).
 int Export(const Arguments& args, const RunFolder& run) {
     // Checked before the page is read: an output over a page that turns out unreadable is
     // refused as what it is.
@@ -560,9 +560,20 @@ int Export(const Arguments& args, const RunFolder& run) {
         if (!OutputIsNoInput(args, outputs.back()))
             return kExitUsage;
     }
+    auto label = [pages](tdir_t page) {
+        return pages == 1 ? std::string() : "page " + std::to_string(page + 1) + " of " + std::to_string(pages) + ": ";
+    };
+    // Every page is read and its spot inks checked before the first is written, so that a page
+    // the command cannot export costs no output of the others.
+    for (tdir_t page = 1; page < pages; ++page) {
+        std::string error, note;
+        if (!MakePage(args, page, error, note)) {
+            std::fprintf(stderr, "dcs-export: %s%s\n", label(page).c_str(), error.c_str());
+            return kExitFailed;
+        }
+    }
     for (tdir_t page = 0; page < pages; ++page) {
-        const std::string label = pages == 1 ? "" : "page " + std::to_string(page + 1) + " of " + std::to_string(pages) + ": ";
-        const int status = ExportPage(args, run, page, outputs[page], label);
+        const int status = ExportPage(args, run, page, outputs[page], label(page));
         if (status != kExitWritten)
             return status;
     }

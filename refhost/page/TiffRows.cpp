@@ -215,7 +215,6 @@ bool SelectTiffPage(TIFF* tiff, tdir_t page) {
 }
 
 bool ReadLayout(TIFF* tiff, TiffLayout& layout, std::string& why) {
-    layout.directory = TIFFCurrentDirectory(tiff);
     uint32_t width = 0, height = 0;
     uint16_t bits = 1, samples = 1, planar = PLANARCONFIG_CONTIG, format = SAMPLEFORMAT_UINT;
     uint16_t compression = COMPRESSION_NONE;
@@ -245,7 +244,7 @@ bool ReadLayout(TIFF* tiff, TiffLayout& layout, std::string& why) {
               ") is not one this host decodes; save it uncompressed or with LZW or Deflate";
         return false;
     }
-    layout = {width, height, bits, samples, planar == PLANARCONFIG_SEPARATE, 0, 0};
+    layout = {TIFFCurrentDirectory(tiff), width, height, bits, samples, planar == PLANARCONFIG_SEPARATE, 0, 0};
     if (TIFFIsTiled(tiff)) {
         TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &layout.tileWidth);
         TIFFGetField(tiff, TIFFTAG_TILELENGTH, &layout.tileLength);

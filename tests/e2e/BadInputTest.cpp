@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"--spot", "Spot 1,0,0,0,50", "--spot", "Spot 2,0,50,0,0", "--spot", "Spot 3,50,0,0,0"},
                  Mount::None,
                  "",
-                 "no spot ink 'Spot 3'"},
+                 "so --spot options name its spot channels in channel order, and it has 2 where 3 --spot options were given"},
         BadInput{"ReadOnlyOutputFolder", "", kSingle, Mount::Output, "ro", "Read-only file system"},
         // The second plate finds the disk full; the first must go again.
         BadInput{"OutputFolderFullOfPlates", "", kSingle, Mount::Output, "64k", "No space left on device"},

@@ -89,7 +89,7 @@ TEST(OptionsOnATerminal, AnsweredLayoutHoldsForTheNextExport) {
     EXPECT_NE(ReadFile(config / "vorod" / "host.ini").find("File Type=0"), std::string::npos);
 
     const fs::path mainFile = out / "page.eps";
-    const RunResult r = e2e::Run(DCS_EXPORT_PATH, {"-o", mainFile.string()},
+    const RunResult r = e2e::Run(DCS_EXPORT_PATH, {"--sample", "-o", mainFile.string()},
                                  {{"XDG_CONFIG_HOME", config.string()}, {"TMPDIR", tmp.string()}});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("DCS 2.0 single file, 6 plates inside it"), std::string::npos) << r.out;
