@@ -47,7 +47,16 @@ uint32_t GetTempPathW(uint32_t size, char16_t* buffer);
 // mode 0600 on POSIX). With unique nonzero only its low 16 bits are used and only the name is
 // formed. Returns the number used, 0 on failure (a folder that does not exist included).
 uint32_t GetTempFileNameW(const char16_t* folder, const char16_t* prefix, uint32_t unique, char16_t* out);
+// Neither DeleteFileW nor MoveFileReplaceW allocates on any system: both are safe in a destructor
+// and when memory has run out.
 bool DeleteFileW(const char16_t* path);
+// MoveFileExW with MOVEFILE_REPLACE_EXISTING: renames a file within its volume, replacing a file
+// of the new name in one step.
+bool MoveFileReplaceW(const char16_t* from, const char16_t* to);
+// A new folder (mode 0700 on POSIX); false when the name is taken. Removing takes an empty folder
+// only. Neither allocates.
+bool CreateDirectoryW(const char16_t* path);
+bool RemoveDirectoryW(const char16_t* path);
 // Closes a handle from CreateFileForWriteW; false for a null handle.
 bool CloseHandle(Handle handle);
 

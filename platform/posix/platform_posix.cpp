@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 
 #include <atomic>
+#include <climits>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -140,6 +141,16 @@ bool AcceptCodePage(uint32_t codePage, uint32_t flags, uint32_t strictFlag) {
 
 std::string NarrowPath(const char16_t* path) { return ToUtf8(path); }
 
+// The UTF-8 name into a buffer of PATH_MAX bytes, allocating nothing, so that deleting and
+// renaming work in a destructor and when memory has run out; false when it does not fit.
+bool NarrowPathInto(const char16_t* path, char (&out)[PATH_MAX]) {
+    if (!path) return false;
+    const size_t n = Length(path);
+    if (EncodeUtf8(path, n, nullptr, nullptr) >= PATH_MAX) return false;
+    out[EncodeUtf8(path, n, out, nullptr)] = 0;
+    return true;
+}
+
 bool IsFolder(const char16_t* path) {
     struct stat st;
     return ::stat(NarrowPath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -223,7 +234,25 @@ uint32_t GetTempFileNameW(const char16_t* folder, const char16_t* prefix, uint32
     return 0;
 }
 
-bool DeleteFileW(const char16_t* path) { return path && ::unlink(NarrowPath(path).c_str()) == 0; }
+bool DeleteFileW(const char16_t* path) {
+    char narrow[PATH_MAX];
+    return NarrowPathInto(path, narrow) && ::unlink(narrow) == 0;
+}
+
+bool MoveFileReplaceW(const char16_t* from, const char16_t* to) {
+    char narrowFrom[PATH_MAX], narrowTo[PATH_MAX];
+    return NarrowPathInto(from, narrowFrom) && NarrowPathInto(to, narrowTo) && ::rename(narrowFrom, narrowTo) == 0;
+}
+
+bool CreateDirectoryW(const char16_t* path) {
+    char narrow[PATH_MAX];
+    return NarrowPathInto(path, narrow) && ::mkdir(narrow, 0700) == 0;
+}
+
+bool RemoveDirectoryW(const char16_t* path) {
+    char narrow[PATH_MAX];
+    return NarrowPathInto(path, narrow) && ::rmdir(narrow) == 0;
+}
 
 bool CloseHandle(Handle handle) {
     if (!handle) return false;

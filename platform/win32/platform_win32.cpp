@@ -47,6 +47,14 @@ uint32_t GetTempFileNameW(const char16_t* folder, const char16_t* prefix, uint32
 
 bool DeleteFileW(const char16_t* path) { return ::DeleteFileW(W(path)) != FALSE; }
 
+bool MoveFileReplaceW(const char16_t* from, const char16_t* to) {
+    return ::MoveFileExW(W(from), W(to), MOVEFILE_REPLACE_EXISTING) != FALSE;
+}
+
+bool CreateDirectoryW(const char16_t* path) { return ::CreateDirectoryW(W(path), nullptr) != FALSE; }
+
+bool RemoveDirectoryW(const char16_t* path) { return ::RemoveDirectoryW(W(path)) != FALSE; }
+
 bool CloseHandle(Handle handle) { return handle && ::CloseHandle(handle) != FALSE; }
 
 FILE* OpenFileW(const char16_t* path, const char16_t* mode) { return ::_wfopen(W(path), W(mode)); }

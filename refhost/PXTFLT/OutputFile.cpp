@@ -219,33 +219,43 @@ bool OutputFile::Open() {
         fd_ = 1;
         return true;
     }
-    const fs::path given(path_);
-    fs::path target;
-    if (!FollowLinks(given, target)) {
-        error_ = Failure("cannot create", path_, errno);
-        return false;
-    }
     std::error_code ec;
-    const fs::file_status status = fs::status(target, ec);
+    const fs::file_status status = fs::status(fs::path(path_), ec);
     if (fs::is_directory(status)) {
         error_ = Failure("cannot create", path_, EISDIR);
         return false;
     }
-    // A FIFO, a terminal or another special file takes the bytes as they come and is never
-    // replaced or removed.
+    // A FIFO, a terminal or another special file (through whatever links lead to it, such as
+    // /dev/stdout) takes the bytes as they come and is never replaced or removed.
     if (fs::exists(status) && !fs::is_regular_file(status)) {
-        fd_ = OpenExisting(given);
-        if (fd_ < 0) {
+        fd_ = OpenExisting(fs::path(path_));
+        if (fd_ < 0)
             error_ = Failure("cannot open", path_, errno);
-            return false;
-        }
-        return true;
+        return fd_ >= 0;
+    }
+    return OpenBeside(fs::exists(status));
+}
+
+// The temporary file beside the file the output replaces, or becomes.
+bool OutputFile::OpenBeside(bool exists) {
+    fs::path target;
+    if (!FollowLinks(fs::path(path_), target)) {
+        error_ = Failure("cannot create", path_, errno);
+        return false;
+    }
+    // Links that lead to a file but not to a name it can be replaced under (a link to a file
+    // already deleted, as the system shows one): nothing sound to replace.
+    std::error_code ec;
+    const bool replacing = fs::exists(fs::symlink_status(target, ec));
+    if (exists && !replacing) {
+        error_ = Failure("cannot create", path_, ENOENT);
+        return false;
     }
 #ifndef _WIN32
     SweepStaleTemporaries(target);
 #endif
     fs::path temp;
-    fd_ = CreateTemporary(target, fs::exists(status), temp);
+    fd_ = CreateTemporary(target, replacing, temp);
     if (fd_ < 0) {
         error_ = Failure("cannot create", path_, errno);
         return false;

@@ -120,6 +120,7 @@ public:
 
 private:
     bool Open();
+    bool OpenBeside(bool exists);
     bool Finish();
     void SyncFolder() const;
 

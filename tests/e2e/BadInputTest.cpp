@@ -115,19 +115,19 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  "so --spot options name its spot channels in channel order, and it has 2 where 3 --spot options were given"},
         BadInput{"ReadOnlyOutputFolder", "", kSingle, Mount::Output, "ro", "Read-only file system"},
+        // Single-file: the plates go to the temporary folder, and the output does not fit its own.
+        BadInput{"OutputFolderFull", "", kSingle, Mount::Output, "64k", "No space left on device"},
         // The second plate finds the disk full; the first must go again.
-        BadInput{"OutputFolderFullOfPlates", "", kSingle, Mount::Output, "64k", "No space left on device"},
         BadInput{"OutputFolderFullOfPlatesMultiFile", "", kMulti, Mount::Output, "64k", "No space left on device"},
-        // The plates fit; the file that holds them all does not.
-        BadInput{"OutputFolderFullForTheFile", "", kSingle, Mount::Output, "512k",
-                 "page.eps: No space left on device"},
-        // The preview and the plug-in's own temporary files have no room.
+        // The plates fit in the temporary folder; the file that holds them all does not.
+        BadInput{"TemporaryFolderFullForTheFile", "", kSingle, Mount::Temporary, "512k", "error 26484"},
+        // The plates (single-file), the preview and the plug-in's own temporary files have no room.
         BadInput{"TemporaryFolderFull",
                  "",
                  {"--dpi", "60", "--layout", "single", "--preview", "tiff"},
                  Mount::Temporary,
                  "16k",
-                 "error 26484"},
+                 "No space left on device"},
         BadInput{"TemporaryFolderFullMultiFile",
                  "",
                  {"--dpi", "60", "--layout", "multi", "--preview", "tiff"},

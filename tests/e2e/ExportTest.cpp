@@ -614,8 +614,8 @@ TEST_P(FailedExport, ExitsOneAndLeavesNothingBehind) {
 
 INSTANTIATE_TEST_SUITE_P(
     DcsExport, FailedExport,
-    ::testing::Values(Failure{"MissingFolder", "", "missing", "cannot create"},
-                      Failure{"FolderIsAFile", "", "not-a-folder", "cannot create"},
+    ::testing::Values(Failure{"MissingFolder", "", "missing", "error 26484"},
+                      Failure{"FolderIsAFile", "", "not-a-folder", "error 26484"},
                       // A depth the preview leaves as the host had it, 32 bits, which no TIFF preview
                       // has: the plates are written, then the preview fails.
                       Failure{"PreviewFails", "[EPSExport]\nIncludeHeader=1\nHeaderType=7\n", ".", "error 26484"},

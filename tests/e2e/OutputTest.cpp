@@ -24,16 +24,6 @@ using namespace e2e;
 // Single-file exports of the sample page; at 20 dpi about 40 KB.
 const std::vector<std::string> kSmall{"--quiet", "--sample", "--dpi", "20", "--layout", "single"};
 
-// The bytes with the creation date blanked, so that two exports of the same page compare equal.
-std::string WithoutDate(std::string bytes) {
-    const std::string key = "%%CreationDate: ";
-    const size_t at = bytes.find(key);
-    if (at != std::string::npos)
-        for (size_t i = at + key.size(); i < bytes.size() && bytes[i] != '\r'; ++i)
-            bytes[i] = '#';
-    return bytes;
-}
-
 std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string>& more) {
     args.insert(args.end(), more.begin(), more.end());
     return args;
@@ -56,6 +46,26 @@ protected:
     std::string Unsound(const fs::path& file) {
         const RunResult r = e2e::Run(DCS_INSPECT_PATH, {file.string()});
         return r.exitCode == 0 ? "" : "dcs-inspect exit " + std::to_string(r.exitCode) + ": " + r.err;
+    }
+    // The plates of a sound file as dcs-inspect extracts them, in order, each without its title
+    // and date lines (the title names the file the plate was first written to, a name of the
+    // filter's choosing); "" when the file is not sound.
+    std::string Plates(const fs::path& file) {
+        const fs::path folder = scratch / "plates";
+        fs::remove_all(folder);
+        if (e2e::Run(DCS_INSPECT_PATH, {"--extract", folder.string(), file.string()}).exitCode != 0)
+            return "";
+        std::string plates;
+        for (const std::string& name : Entries(folder)) {
+            std::string bytes = ReadFile(folder / name);
+            for (const char* comment : {"\n%%Title:", "\n%%CreationDate:"}) {
+                const size_t at = bytes.find(comment);
+                if (at != std::string::npos)
+                    bytes.erase(at + 1, bytes.find('\n', at + 1) - at);
+            }
+            plates += name + "\n" + bytes;
+        }
+        return plates;
     }
     std::string UnsoundBytes(const std::string& bytes) {
         const fs::path file = scratch / "inspected.eps";
@@ -175,38 +185,38 @@ INSTANTIATE_TEST_SUITE_P(
     DcsExport, FailedReexport,
     ::testing::Values(Refusal{"PreviewFails", "[EPSExport]\nIncludeHeader=1\nHeaderType=7\n", nullptr,
                               {"--dpi", "20", "--layout", "single"}, "error 26484"},
-                      // Room for the previous file and the plates, not for the new file beside them.
-                      Refusal{"OutputFolderFills", "", "512k", {"--dpi", "60", "--layout", "single"},
+                      // Room for the previous file (40 KB), not for the new one (330 KB) beside it.
+                      Refusal{"OutputFolderFills", "", "256k", {"--dpi", "60", "--layout", "single"},
                               "No space left on device"}),
     [](const auto& info) { return std::string(info.param.what); });
 
 // Runs that export different pages to the same file at once: each succeeds, and the file is
 // one of them whole.
 TEST_F(Output, ConcurrentExportsToOneFileLeaveOneOfThemWhole) {
-    GTEST_SKIP() << "the filter still writes single-file plates under names beside the output that "
-                    "concurrent runs share (page.1 ...), so their plates mix before the output is written";
     const fs::path page = out / "page.eps";
     const std::vector<std::string> resolutions{"20", "21", "22", "23"};
+    auto args = [&](const std::string& dpi) {
+        return std::vector<std::string>{"--quiet", "--sample", "--dpi", dpi, "--layout", "single", "-o", page.string()};
+    };
     std::vector<std::string> whole;
     for (const std::string& dpi : resolutions) {
-        const RunResult r = DcsExport({"--quiet", "--sample", "--dpi", dpi, "--layout", "single", "-o", page.string()});
+        const RunResult r = DcsExport(args(dpi));
         ASSERT_EQ(r.exitCode, 0) << r.err;
-        whole.push_back(WithoutDate(ReadFile(page)));
+        whole.push_back(Plates(page));
+        ASSERT_NE(whole.back(), "");
     }
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         std::vector<std::unique_ptr<Process>> runs;
         for (const std::string& dpi : resolutions)
-            runs.push_back(std::make_unique<Process>(
-                DCS_EXPORT_PATH,
-                std::vector<std::string>{"--quiet", "--sample", "--dpi", dpi, "--layout", "single", "-o", page.string()},
-                Environment()));
+            runs.push_back(std::make_unique<Process>(DCS_EXPORT_PATH, args(dpi), Environment()));
         for (auto& run : runs) {
             const RunResult r = run->Wait();
             EXPECT_EQ(r.exitCode, 0) << r.err;
         }
-        EXPECT_NE(std::find(whole.begin(), whole.end(), WithoutDate(ReadFile(page))), whole.end())
-            << "the file is none of the exports whole";
+        EXPECT_EQ(Unsound(page), "");
+        EXPECT_NE(std::find(whole.begin(), whole.end(), Plates(page)), whole.end())
+            << "the file's plates are not those of one export";
         EXPECT_EQ(Entries(out), std::vector<std::string>{"page.eps"});
     }
 }

@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -19,7 +18,6 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -68,7 +66,8 @@ struct AssemblyHost : FakeHost {
         }
     }
     int32_t Assemble() {
-        return AssembleDcs(&clip, platePaths.data(), static_cast<int32_t>(platePaths.size()), &progress);
+        const bool withHeader = ReadEpsSetting(clip.GetAppIniFile(), u"IncludeHeader", 0) != 0;
+        return AssembleDcs(&clip, platePaths.data(), static_cast<int32_t>(platePaths.size()), &progress, withHeader);
     }
     // The plate files on disk and their sizes.
     std::map<std::u16string, uintmax_t> PlatesOnDisk() const {
@@ -173,7 +172,8 @@ TEST_P(MainFile, IsTheCommentsWithThePlateLinesBeforeTheirClosingLine) {
                                          " " + std::to_string(refs[0].length) + "\n%%PlateFile: (Spot Red) EPS #" +
                                          std::to_string(refs[1].offset) + " " + std::to_string(refs[1].length) +
                                          "\n%%EndComments\r\n");
-        EXPECT_THAT(host.PlatesOnDisk(), IsEmpty());  // consumed into the output
+        // Read into the output and left for their owner, who removes them.
+        EXPECT_EQ(host.PlatesOnDisk().size(), 2u);
     } else {
         EXPECT_EQ(WithoutDate(postScript), GoldenComments(host) +
                                                "%%PlateFile: (Cyan) EPS Local poster.1\n"
@@ -265,29 +265,6 @@ TEST(Assembly, SingleFileReportsEachFileOfTheConcatenation) {
 
 // ---- Failures ----
 
-#ifndef _WIN32
-// While it lives, no file of this process grows past `bytes`: a write beyond fails (EFBIG).
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) : previousHandler_(std::signal(SIGXFSZ, SIG_IGN)) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        rlimit limited = saved_;
-        limited.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limited);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previousHandler_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    void (*previousHandler_)(int);
-    rlimit saved_{};
-};
-#endif
-
 // The plug-in's temporary file with content (the comments) or without (the main file, not yet written).
 std::u16string TempFileWith(const AssemblyHost& host, bool content) {
     for (const std::u16string& name : PxtTempFiles()) {
@@ -314,7 +291,6 @@ struct FailureCase {
     bool singleFile;
     std::function<void(AssemblyHost&)> arrange;
     uint32_t error;
-    bool platesDeleted;
     const char* nativeOnlyBecause = nullptr;
 };
 
@@ -338,16 +314,14 @@ TEST_P(AssemblyFailure, LeavesExactlyTheFilesItShould) {
     EXPECT_EQ(host.clip.GetErrorNo(), c.error);
     EXPECT_TRUE(host.hook.empty());
     EXPECT_THAT(PxtTempFiles(), ElementsAreArray(host.injected));
-    if (c.platesDeleted)
-        EXPECT_THAT(host.PlatesOnDisk(), IsEmpty());
-    else
-        EXPECT_EQ(host.PlatesOnDisk(), platesBefore);
+    // The plate files are their owner's: assembly reads them and never removes them.
+    EXPECT_EQ(host.PlatesOnDisk(), platesBefore);
 }
 
 const FailureCase kFailures[] = {
     {"TempNameCannotBeMade", true, [](AssemblyHost& h) { fs::remove_all(fs::path(h.tempFolderPath)); },
-     kErrTempName, false},
-    {"HeaderCommentsFail", true, [](AssemblyHost& h) { h.SetRequest(2, u"Cyan,255,0,0,0"); }, 0, false},
+     kErrTempName},
+    {"HeaderCommentsFail", true, [](AssemblyHost& h) { h.SetRequest(2, u"Cyan,255,0,0,0"); }, 0},
     {"MainFileCannotBeOpened", false,
      [](AssemblyHost& h) {
          BeforeMainFileOpens(h, [&h] {
@@ -357,10 +331,10 @@ const FailureCase kFailures[] = {
              h.injected.push_back(name);
          });
      },
-     kErrWriteOutput, false},
+     kErrWriteOutput},
     {"CommentsCannotBeReopened", false,
      [](AssemblyHost& h) { BeforeMainFileOpens(h, [&h] { fs::remove(fs::path(h.TempPath(TempFileWith(h, true)))); }); },
-     kErrReopenTemp, false},
+     kErrReopenTemp},
     // Multi-file, so that a main file cut short would reach the host if the failure went unseen.
     {"MainFileWriteFails", false,
      [](AssemblyHost& h) {
@@ -369,10 +343,10 @@ const FailureCase kFailures[] = {
 #endif
          (void)h;
      },
-     kErrWriteOutput, false, "limits the file size with RLIMIT_FSIZE"},
+     kErrWriteOutput, "limits the file size with RLIMIT_FSIZE"},
     {"PlateNameNotRepresentable", false,
-     [](AssemblyHost& h) { h.platePaths[1] = MakePlatePath(h.dir.File(u"poster\x01.2")); }, kErrNameNotRepresentable, false},
-    {"PlateMissing", true, [](AssemblyHost& h) { fs::remove(fs::path(h.plateFiles[1])); }, kErrWriteOutput, false},
+     [](AssemblyHost& h) { h.platePaths[1] = MakePlatePath(h.dir.File(u"poster\x01.2")); }, kErrNameNotRepresentable},
+    {"PlateMissing", true, [](AssemblyHost& h) { fs::remove(fs::path(h.plateFiles[1])); }, kErrWriteOutput},
     {"PlateVanishesDuringConcatenation", true,
      [](AssemblyHost& h) {
          h.progress.onReport = [&h] {
@@ -380,21 +354,21 @@ const FailureCase kFailures[] = {
                  h.removed.push_back(h.plateFiles[1]);
          };
      },
-     kErrWriteOutput, false},
+     kErrWriteOutput},
     {"PlateBeyond32Bits", true, [](AssemblyHost& h) { fs::resize_file(fs::path(h.plateFiles[1]), uintmax_t{1} << 31); },
-     kErrWriteOutput, false},
+     kErrWriteOutput},
     {"OutputWriterFailsSingleFile", true,
      [](AssemblyHost& h) {
          h.SetIni(u"EPSExport", u"IncludeHeader", u"1");
          h.failRunFilterCall = 1;
      },
-     kErrWriteOutput, true},
+     kErrWriteOutput},
     {"OutputWriterFailsMultiFile", false,
      [](AssemblyHost& h) {
          h.SetIni(u"EPSExport", u"IncludeHeader", u"1");
          h.failRunFilterCall = 1;
      },
-     kErrWriteOutput, false},
+     kErrWriteOutput},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, AssemblyFailure, ::testing::ValuesIn(kFailures),
@@ -423,14 +397,10 @@ TEST_P(AssemblyAllocation, FailingEachAllocationInTurnFailsCleanly) {
         int32_t result = 0;
         {
             AllocationFailure fail(nth);
-            result = host.Assemble();
+            result = RunGuarded(&host.clip, [&](FLTCLIPDATA*) { return host.Assemble(); });
         }
         EXPECT_THAT(PxtTempFiles(), IsEmpty()) << nth;
-        const size_t platesLeft = host.PlatesOnDisk().size();
-        if (!singleFile)
-            EXPECT_EQ(platesLeft, 2u) << nth;
-        else
-            EXPECT_TRUE(platesLeft == 0 || platesLeft == 2) << nth;
+        EXPECT_EQ(host.PlatesOnDisk().size(), 2u) << nth;
         if (result == 0) {
             EXPECT_TRUE(host.hook.empty()) << nth;
             errors.insert(host.clip.GetErrorNo());
@@ -441,9 +411,9 @@ TEST_P(AssemblyAllocation, FailingEachAllocationInTurnFailsCleanly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, AssemblyAllocation,
-                         ::testing::Values(AllocationCase{"MultiFile", false, {0, kErrNoMemory}},
+                         ::testing::Values(AllocationCase{"MultiFile", false, {kErrNoMemory}},
                                            // Single-file: the concatenation's buffer (26484).
-                                           AllocationCase{"SingleFile", true, {0, kErrNoMemory, kErrWriteOutput}}),
+                                           AllocationCase{"SingleFile", true, {kErrNoMemory, kErrWriteOutput}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The main file's comment lines ----

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "DcsFilter.h"
 #include "platform/platform.h"
 #include "support/FakeHost.h"
@@ -13,6 +15,23 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 namespace {
+
+// The folder's entries but the handles the fake EPS filter leaves.
+std::vector<std::u16string> OutputFolder(const FakeHost& host) {
+    std::vector<std::u16string> names = ListFolder(host.dir.path());
+    names.erase(std::remove_if(names.begin(), names.end(),
+                               [](const std::u16string& name) { return name.rfind(u"handle-", 0) == 0; }),
+                names.end());
+    return names;
+}
+
+// The delivered bytes with the creation date, which differs from run to run, left out.
+std::string WithoutDate(const std::string& bytes) {
+    const size_t at = bytes.find("%%CreationDate: ");
+    if (at == std::string::npos)
+        return bytes;
+    return bytes.substr(0, at) + bytes.substr(bytes.find('\r', at));
+}
 
 std::u16string PlateList(int32_t count) {
     static const char16_t* process[] = {u"Cyan", u"Magenta", u"Yellow", u"Black"};
@@ -85,8 +104,14 @@ TEST(DcsExport, PlatesGoOutInOrderOnePageEach) {
         EXPECT_EQ(child.GetFromPage(), plate);
         EXPECT_EQ(child.GetToPage(), plate);
         EXPECT_EQ(child.GetTaskProgress(), &host.manager.active);  // the active progress, for the plates
-        const std::u16string plateFile = host.dir.File(u"poster." + plat::FromUtf8(std::to_string(plate).c_str()));
-        EXPECT_EQ(calls[plate - 1]->fileName, plateFile);
+        // Written under its own name (the plate's title) in a folder of the plug-in's own beside the
+        // output, then moved out beside the output.
+        const std::u16string leaf = u"poster." + plat::FromUtf8(std::to_string(plate).c_str());
+        const std::u16string& written = calls[plate - 1]->fileName;
+        EXPECT_EQ(written.rfind(host.dir.File(u"~px"), 0), 0u) << plate;
+        EXPECT_EQ(written.substr(written.size() - leaf.size() - 1), plat::kPathSeparator + leaf) << plate;
+        EXPECT_FALSE(FileExists(written)) << plate;
+        const std::u16string plateFile = host.dir.File(leaf);
         EXPECT_EQ(ReadFileBytes(plateFile), FakeHost::PlateBytes(plate));  // kept beside the output
     }
     EXPECT_EQ(host.clip.GetTaskProgress(), &host.hostProgress);
@@ -99,10 +124,11 @@ TEST(DcsExport, PlateThreeOfFiveFailing) {
     host.SetRequest(5, PlateList(5));
     host.SetIni(u"EPSExport", u"IncludeHeader", u"1");
     host.failRunFilterCall = 3;
+    const std::vector<std::u16string> before = OutputFolder(host);
     EXPECT_EQ(RunDcsExport(&host.clip), 0);
     EXPECT_EQ(host.CallsOf(PXTLIB_RunFilter).size(), 3u);  // plates 4 and 5 not attempted
-    EXPECT_THAT(ListFolder(host.dir.path()), ::testing::IsSupersetOf({u"poster.1", u"poster.2"}));
-    EXPECT_FALSE(FileExists(host.dir.File(u"poster.3")));
+    // The plates written so far were this request's own and go with it.
+    EXPECT_EQ(OutputFolder(host), before);
     EXPECT_TRUE(host.hook.empty());
     EXPECT_EQ(host.clip.GetTaskProgress(), &host.hostProgress);
     EXPECT_EQ(host.Ini(u"EPSExport", u"IncludeHeader"), u"1");
@@ -132,53 +158,86 @@ TEST(DcsExport, NegativePageCountIsRefusedBeforeAnythingHappens) {
     }
 }
 
-TEST(DcsExport, NoMemoryForThePathListOrTheSettings) {
-    {
+TEST(DcsExport, NoMemoryForThePlateListOrTheSettings) {
+    // The plate list's two allocations come first, then the settings record's.
+    for (const int nth : {1, 2, 3}) {
         FakeHost host;
-        AllocationFailure fail(1);  // the path list
-        EXPECT_EQ(RunDcsExport(&host.clip), 0);
-        EXPECT_EQ(host.clip.GetErrorNo(), 0u);
-        EXPECT_FALSE(FileExists(host.iniPath));
-    }
-    {
-        FakeHost host;
-        AllocationFailure fail(2);  // the settings record
-        EXPECT_EQ(RunDcsExport(&host.clip), 0);
-        EXPECT_EQ(host.clip.GetErrorNo(), kErrNoMemory);
-        EXPECT_EQ(host.clip.GetTaskProgress(), &host.hostProgress);
-        EXPECT_EQ(host.manager.activeAsked, 0);
-        EXPECT_TRUE(host.calls.empty());
+        int32_t result;
+        {
+            AllocationFailure fail(nth);
+            result = FilterEntry(kRequestExport, &host.clip);
+        }
+        EXPECT_EQ(result, 0) << nth;
+        EXPECT_EQ(host.clip.GetErrorNo(), kErrNoMemory) << nth;
+        EXPECT_FALSE(FileExists(host.iniPath)) << nth;
+        EXPECT_EQ(host.clip.GetTaskProgress(), &host.hostProgress) << nth;
+        EXPECT_EQ(host.manager.activeAsked, 0) << nth;
+        EXPECT_TRUE(host.calls.empty()) << nth;
     }
 }
 
-TEST(DcsExport, EveryAllocationFailingInTurnFailsCleanly) {
-    // Fail each non-throwing allocation of a whole export in turn: the request fails or succeeds,
-    // but progress and "IncludeHeader" always come back and no temporary file is left.
+struct AllocationSweepCase {
+    const char* name;
+    const char16_t* fileType;
+    const char16_t* includeHeader;
+};
+
+class EveryAllocation : public ::testing::TestWithParam<AllocationSweepCase> {};
+
+TEST_P(EveryAllocation, FailingInTurnFailsCleanlyOrChangesNothing) {
+    // Fail each allocation of a whole export in turn, throwing and non-throwing alike: the request
+    // fails with a reason and leaves nothing, or succeeds with the bytes and files of a clean run;
+    // progress and "IncludeHeader" always come back.
+    const AllocationSweepCase& c = GetParam();
+    // Two plates, a process colour and a spot colour: every kind of step, at half the cost.
+    auto prepare = [&](ExportHost& host) {
+        host.SetRequest(2, u"Cyan,255,0,0,0\nPMS 185,0,232,184,0");
+        host.SetIni(u"DCS Filter", u"File Type", c.fileType);
+        host.SetIni(u"EPSExport", u"IncludeHeader", c.includeHeader);
+    };
     int total = 0;
     {
         ExportHost host;
+        prepare(host);
         AllocationFailure count(0);
-        ASSERT_EQ(RunDcsExport(&host.clip), 1);
+        ASSERT_EQ(FilterEntry(kRequestExport, &host.clip), 1);
         total = AllocationFailure::Count();
     }
     ASSERT_GT(total, 4);
     for (int nth = 1; nth <= total; ++nth) {
         ExportHost host;
-        host.SetIni(u"EPSExport", u"IncludeHeader", u"1");
+        prepare(host);
+        const std::vector<std::u16string> before = OutputFolder(host);
         int32_t result;
         {
             AllocationFailure fail(nth);
-            result = RunDcsExport(&host.clip);
+            result = FilterEntry(kRequestExport, &host.clip);
         }
         EXPECT_EQ(host.clip.GetTaskProgress(), &host.hostProgress) << nth;
-        EXPECT_EQ(host.Ini(u"EPSExport", u"IncludeHeader"), u"1") << nth;
+        EXPECT_EQ(host.Ini(u"EPSExport", u"IncludeHeader"), c.includeHeader) << nth;
         EXPECT_THAT(PxtTempFiles(), IsEmpty()) << nth;
         EXPECT_EQ(host.childrenDeleted, host.childrenCreated) << nth;
         if (result == 0) {
-            EXPECT_TRUE(host.hook.empty()) << nth;  // nothing delivered as if complete
+            EXPECT_NE(host.clip.GetErrorNo(), 0u) << nth;
+            EXPECT_EQ(OutputFolder(host), before) << nth;
+            continue;
         }
+        // The same request once more, nothing failing: the same bytes, the same files.
+        const std::string delivered = WithoutDate(host.Delivered());
+        const std::vector<std::u16string> folder = OutputFolder(host);
+        host.hook.clear();
+        ASSERT_EQ(FilterEntry(kRequestExport, &host.clip), 1) << nth;
+        EXPECT_EQ(delivered, WithoutDate(host.Delivered())) << nth;
+        EXPECT_EQ(folder, OutputFolder(host)) << nth;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Layouts, EveryAllocation,
+                         ::testing::Values(AllocationSweepCase{"MultiFile", u"1", u"0"},
+                                           AllocationSweepCase{"MultiFileWithHeader", u"1", u"1"},
+                                           AllocationSweepCase{"SingleFile", u"0", u"0"},
+                                           AllocationSweepCase{"SingleFileWithHeader", u"0", u"1"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct ShareCase {
     int32_t plates;

@@ -27,6 +27,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+bool IncludeHeaderOn(const FLTCLIPDATA& clip) {
+    return ReadEpsSetting(clip.GetAppIniFile(), u"IncludeHeader", 0) != 0;
+}
+
 using Chunks = std::vector<std::pair<size_t, int32_t>>;  // byte count and percent of each call
 
 // A fake host and the PostScript file handed to the writer.
@@ -35,7 +39,8 @@ struct OutputHost : FakeHost {
         postScript = Pattern(size);
         WriteFileBytes(postScriptPath, postScript);
     }
-    int32_t Write() { return WriteFinalOutput(&clip, postScriptPath.c_str()); }
+    // The header as the export driver decides it, from the user's "IncludeHeader".
+    int32_t Write() { return WriteFinalOutput(&clip, postScriptPath.c_str(), IncludeHeaderOn(clip)); }
     Chunks Sizes() const {
         Chunks sizes;
         for (const HookChunk& chunk : hook)
@@ -164,7 +169,7 @@ TEST_P(IncludeHeaderSetting, IsOnForAnyNonzeroNumber) {
         host.SetIni(u"EPSExport", u"IncludeHeader", c.value);
     if (!c.withIni)
         host.clip.SetAppIniFile(nullptr);
-    EXPECT_EQ(IncludeHeaderOn(&host.clip), c.on);
+    EXPECT_EQ(IncludeHeaderOn(host.clip), c.on);
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, IncludeHeaderSetting,

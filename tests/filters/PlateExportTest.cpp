@@ -12,6 +12,14 @@ using namespace testing_support;
 
 namespace {
 
+// The plate's own name, and the host's EPS filter writing the plate there.
+PlatePath NameAndExport(FLTCLIPDATA* clip, int32_t plate) {
+    PlatePath path = PlateFileName(clip, plate);
+    if (!path || ExportPlateToFile(clip, plate, path.get()) == 0)
+        return nullptr;
+    return path;
+}
+
 struct NamingCase {
     std::u16string output;
     int32_t plate;
@@ -24,7 +32,7 @@ TEST_P(PlateNaming, ReplacesTheExtensionWithThePlateNumber) {
     FakeHost host;
     host.runFilter = [](FLTCLIPDATA*) { return 1; };  // name only, write nothing
     host.clip.SetFileName(GetParam().output.c_str());
-    PlatePath path = ExportPlate(&host.clip, GetParam().plate);
+    PlatePath path = NameAndExport(&host.clip, GetParam().plate);
     ASSERT_TRUE(path);
     EXPECT_EQ(std::u16string(path.get()), GetParam().expected);
     ASSERT_EQ(host.CallsOf(PXTLIB_RunFilter).size(), 1u);
@@ -51,7 +59,7 @@ TEST(PlateExport, PathsThatDoNotFitAreRefusedBeforeTheHostIsAsked) {
     for (const std::u16string& output : cases) {
         host.clip.SetErrorNo(0);
         host.clip.SetFileName(output.c_str());
-        EXPECT_FALSE(ExportPlate(&host.clip, 1));
+        EXPECT_FALSE(NameAndExport(&host.clip, 1));
         EXPECT_EQ(host.clip.GetErrorNo(), kErrPathTooLong);
     }
     EXPECT_EQ(host.childrenCreated, 0);
@@ -59,7 +67,7 @@ TEST(PlateExport, PathsThatDoNotFitAreRefusedBeforeTheHostIsAsked) {
     // 259 characters still fit.
     const std::u16string fits = u"D:\\" + std::u16string(252, u'f') + u".eps";  // plate path: 3 + 252 + ".1"
     host.clip.SetFileName(fits.c_str());
-    PlatePath path = ExportPlate(&host.clip, 1);
+    PlatePath path = NameAndExport(&host.clip, 1);
     ASSERT_TRUE(path);
     EXPECT_EQ(std::u16string(path.get()).size(), 257u);
 }
@@ -67,7 +75,7 @@ TEST(PlateExport, PathsThatDoNotFitAreRefusedBeforeTheHostIsAsked) {
 TEST(PlateExport, NoMemoryForThePathSets26481) {
     FakeHost host;
     AllocationFailure fail(1);
-    EXPECT_FALSE(ExportPlate(&host.clip, 1));
+    EXPECT_FALSE(NameAndExport(&host.clip, 1));
     EXPECT_EQ(host.clip.GetErrorNo(), kErrNoMemory);
     EXPECT_EQ(host.childrenCreated, 0);
 }
@@ -91,7 +99,7 @@ TEST(PlateExport, ChildCopiesResetsAndSetsExactlyTheRightProperties) {
     FakeHost host;
     host.ScrambleOtherProperties();
     host.epsFilterGivesHandle = false;  // the child's handle stays as the plug-in left it
-    PlatePath path = ExportPlate(&host.clip, 3);
+    PlatePath path = NameAndExport(&host.clip, 3);
     ASSERT_TRUE(path);
     ASSERT_EQ(host.CallsOf(PXTLIB_RunFilter).size(), 1u);
     const FLTCLIPDATA& seen = *host.CallsOf(PXTLIB_RunFilter)[0]->seen;
@@ -123,37 +131,44 @@ TEST(PlateExport, ChildCopiesResetsAndSetsExactlyTheRightProperties) {
 
 TEST(PlateExport, SuccessClosesTheChildsHandleAndDeletesTheChild) {
     FakeHost host;
-    PlatePath path = ExportPlate(&host.clip, 1);
+    PlatePath path = NameAndExport(&host.clip, 1);
     ASSERT_TRUE(path);
     ASSERT_EQ(host.handlesGiven.size(), 1u);
     EXPECT_FALSE(HandleIsOpen(host.handlesGiven[0]));
     EXPECT_EQ(host.childrenCreated, 1);
     EXPECT_EQ(host.childrenDeleted, 1);
+    // Cleared once closed: a host whose child closes its own handle must not close it twice.
+    EXPECT_THAT(host.handlesAtDeletion, ::testing::ElementsAre(nullptr));
     EXPECT_EQ(ReadFileBytes(path.get()), FakeHost::PlateBytes(1));
 }
 
-TEST(PlateExport, FailureDeletesTheChildLeavesItsHandleAndKeepsTheParentsErrorNumber) {
-    FakeHost host;
-    host.clip.SetErrorNo(77);
-    HANDLE handle = nullptr;
-    host.runFilter = [&](FLTCLIPDATA* child) {
-        handle = plat::CreateFileForWriteW(host.dir.File(u"left-open").c_str());
-        child->SetFileHandle(handle);
-        child->SetErrorNo(12345);
-        return 0;
-    };
-    EXPECT_FALSE(ExportPlate(&host.clip, 2));
-    EXPECT_EQ(host.childrenCreated, 1);
-    EXPECT_EQ(host.childrenDeleted, 1);
-    EXPECT_TRUE(HandleIsOpen(handle));
-    plat::CloseHandle(handle);
-    EXPECT_EQ(host.clip.GetErrorNo(), 77u);
+TEST(PlateExport, FailureDeletesTheChildLeavesItsHandleAndCarriesTheHostsErrorNumber) {
+    // The host's reason reaches the parent, so that the host can say why; with none of its own the
+    // parent keeps the number it had.
+    for (const uint32_t hostError : {12345u, 0u}) {
+        FakeHost host;
+        host.clip.SetErrorNo(77);
+        HANDLE handle = nullptr;
+        host.runFilter = [&](FLTCLIPDATA* child) {
+            handle = plat::CreateFileForWriteW(host.dir.File(u"left-open").c_str());
+            child->SetFileHandle(handle);
+            if (hostError != 0)
+                child->SetErrorNo(hostError);
+            return 0;
+        };
+        EXPECT_FALSE(NameAndExport(&host.clip, 2));
+        EXPECT_EQ(host.childrenCreated, 1);
+        EXPECT_EQ(host.childrenDeleted, 1);
+        EXPECT_TRUE(HandleIsOpen(handle));
+        plat::CloseHandle(handle);
+        EXPECT_EQ(host.clip.GetErrorNo(), hostError != 0 ? hostError : 77u);
+    }
 }
 
 TEST(PlateExport, NoChildClipDataRefusesThePlate) {
     FakeHost host;
     host.childCreationFails = true;
-    EXPECT_FALSE(ExportPlate(&host.clip, 1));
+    EXPECT_FALSE(NameAndExport(&host.clip, 1));
     EXPECT_EQ(host.clip.GetErrorNo(), kErrNoMemory);
     EXPECT_TRUE(host.calls.empty());
 }
@@ -165,7 +180,7 @@ TEST(PlateExport, NonAsciiFoldersGetPlateFilesUnderTheRightNames) {
         std::filesystem::create_directory(std::filesystem::path(dir));
         const std::u16string output = dir + plat::kPathSeparator + u"плакат.eps";
         host.clip.SetFileName(output.c_str());
-        PlatePath path = ExportPlate(&host.clip, 2);
+        PlatePath path = NameAndExport(&host.clip, 2);
         ASSERT_TRUE(path);
         EXPECT_EQ(std::u16string(path.get()), dir + plat::kPathSeparator + u"плакат.2");
         EXPECT_THAT(ListFolder(dir), ::testing::ElementsAre(u"плакат.2"));

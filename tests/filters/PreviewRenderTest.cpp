@@ -251,10 +251,13 @@ TEST(PreviewRender, NoChildClipDataIs26481AndNoRecordForItIsAFailure) {
     EXPECT_EQ(host.clip.GetErrorNo(), kErrNoMemory);
 
     PreviewHost noMemory;
+    const std::u16string preview = noMemory.dir.File(u"p");
+    int32_t result;
     {
         AllocationFailure fail(1);
-        EXPECT_EQ(RenderPreview(&noMemory.clip, noMemory.dir.File(u"p").c_str(), &format), 0);
+        result = RenderPreview(&noMemory.clip, preview.c_str(), &format);
     }
+    EXPECT_EQ(result, 0);
     EXPECT_TRUE(noMemory.calls.empty());
     EXPECT_EQ(noMemory.childrenDeleted, 1);
     EXPECT_EQ(noMemory.clip.GetErrorNo(), 0u);

@@ -176,6 +176,29 @@ TEST_F(OutputFileTest, FifoIsWrittenStraightThroughAndNeverRemoved) {
     }
 }
 
+// A pipe named by a link that leads to no path (as /dev/stdout does when standard output is a
+// pipe: /proc/self/fd/1 reads as "pipe:[...]") is still written straight through.
+TEST_F(OutputFileTest, PipeBehindAProcessLinkIsWrittenStraightThrough) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::string received;
+    std::thread reader([&] {
+        char chunk[256];
+        for (ssize_t n; (n = read(ends[0], chunk, sizeof chunk)) > 0;)
+            received.append(chunk, static_cast<size_t>(n));
+    });
+    {
+        const std::string link = "/proc/self/fd/" + std::to_string(ends[1]);
+        pxt::OutputFile output(fs::path(link).u16string().c_str(), &clip);
+        Write("through a link");
+        EXPECT_TRUE(output.Commit()) << output.error();
+    }
+    close(ends[1]);
+    reader.join();
+    close(ends[0]);
+    EXPECT_EQ(received, "through a link");
+}
+
 // A temporary file left by a run that was killed is swept by the next output to the same target;
 // anything else stays: other names, a live run's file, a file whose lock is still held, a folder.
 TEST_F(OutputFileTest, LeftoversOfRunsThatAreGoneAreSweptAndNothingElse) {

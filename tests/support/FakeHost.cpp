@@ -1,9 +1,7 @@
 #include "support/FakeHost.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <filesystem>
 #include <type_traits>
 
@@ -15,78 +13,7 @@
 #include <fcntl.h>
 #endif
 
-namespace {
-std::atomic<int> allocationsSeen{0};
-std::atomic<int> failAt{0};
-std::atomic<bool> failAfter{false};
-
-std::function<void(std::size_t)>* allocationObserver = nullptr;
-bool observing = false;
-
-void ObserveAllocation(std::size_t size) {
-    if (allocationObserver == nullptr || observing)
-        return;
-    observing = true;
-    (*allocationObserver)(size);
-    observing = false;
-}
-
-bool AllocationShouldFail() {
-    const int n = ++allocationsSeen;
-    const int at = failAt.load();
-    return at != 0 && (n == at || (failAfter && n > at));
-}
-}  // namespace
-
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    ObserveAllocation(size);
-    if (AllocationShouldFail())
-        return nullptr;
-    return std::malloc(size != 0 ? size : 1);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    ObserveAllocation(size);
-    if (AllocationShouldFail())
-        return nullptr;
-    return std::malloc(size != 0 ? size : 1);
-}
-// Everything else keeps the usual behaviour on the same heap, so that any delete matches.
-void* operator new(std::size_t size) {
-    void* p = std::malloc(size != 0 ? size : 1);
-    if (p == nullptr)
-        throw std::bad_alloc();
-    return p;
-}
-void* operator new[](std::size_t size) {
-    void* p = std::malloc(size != 0 ? size : 1);
-    if (p == nullptr)
-        throw std::bad_alloc();
-    return p;
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-
 namespace testing_support {
-
-AllocationFailure::AllocationFailure(int nth, bool andAfter) {
-    allocationsSeen = 0;
-    failAfter = andAfter;
-    failAt = nth;
-}
-AllocationFailure::~AllocationFailure() {
-    failAt = 0;
-    failAfter = false;
-}
-int AllocationFailure::Count() { return allocationsSeen.load(); }
-
-AllocationObserver::AllocationObserver(std::function<void(std::size_t)> observer) : observer_(std::move(observer)) {
-    allocationObserver = &observer_;
-}
-AllocationObserver::~AllocationObserver() { allocationObserver = nullptr; }
 
 bool HandleIsOpen(HANDLE handle) {
     if (handle == nullptr)
@@ -124,11 +51,15 @@ std::vector<std::string> DifferingProperties(const FLTCLIPDATA& a, const FLTCLIP
 FakeHost* FakeHost::current = nullptr;
 
 RecordingClipData::~RecordingClipData() {
-    if (host_ != nullptr)
-        ++host_->childrenDeleted;
+    if (host_ == nullptr)
+        return;
+    HostAllocations own;
+    ++host_->childrenDeleted;
+    host_->handlesAtDeletion.push_back(GetFileHandle());
 }
 
 void RecordingProgress::ReportProgress(int64_t percent, int32_t reserved) {
+    HostAllocations own;
     reports.push_back(percent);
     if (reserved != 0)
         ++badReserved;
@@ -150,7 +81,6 @@ std::u16string MakeFolder(const std::u16string& path) {
 }
 
 FilterCall Record(int32_t entry, FLTCLIPDATA* clip, FakeHost& host) {
-    // A copy made with the ordinary allocator, so that allocation-failure tests do not reach it.
     auto seen = std::make_unique<FLTCLIPDATA>();
     seen->CopyFrom(clip);
     FilterCall call{entry, clip, std::move(seen), u"", u""};
@@ -161,6 +91,7 @@ FilterCall Record(int32_t entry, FLTCLIPDATA* clip, FakeHost& host) {
 }
 
 intptr_t RunFilterEntry(FLTCLIPDATA* clip) {
+    HostAllocations own;
     FakeHost& host = *FakeHost::current;
     host.calls.push_back(Record(PXTLIB_RunFilter, clip, host));
     const int n = static_cast<int>(host.CallsOf(PXTLIB_RunFilter).size());
@@ -170,12 +101,14 @@ intptr_t RunFilterEntry(FLTCLIPDATA* clip) {
 }
 
 intptr_t FinishFilterEntry(FLTCLIPDATA* clip) {
+    HostAllocations own;
     FakeHost& host = *FakeHost::current;
     host.calls.push_back(Record(PXTLIB_FinishFilter, clip, host));
     return host.finishFilterResult;
 }
 
 intptr_t RunFilterOptionsEntry(FLTCLIPDATA* clip) {
+    HostAllocations own;
     FakeHost& host = *FakeHost::current;
     host.calls.push_back(Record(PXTLIB_RunFilterOptions, clip, host));
     if (host.filterOptionsResult == 0 && host.filterOptionsErrorNo != 0)
@@ -184,6 +117,7 @@ intptr_t RunFilterOptionsEntry(FLTCLIPDATA* clip) {
 }
 
 intptr_t CreateChildEntry(FLTCLIPDATA* parent) {
+    HostAllocations own;
     FakeHost& host = *FakeHost::current;
     if (host.childCreationFails)
         return 0;
@@ -197,6 +131,7 @@ intptr_t CreateChildEntry(FLTCLIPDATA* parent) {
 }
 
 int32_t WriteHookEntry(FLTCLIPDATA*, const uint8_t* bytes, int32_t count, int32_t percent) {
+    HostAllocations own;
     FakeHost::current->hook.push_back(
         {std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(count)), percent});
     return 1;
@@ -204,6 +139,7 @@ int32_t WriteHookEntry(FLTCLIPDATA*, const uint8_t* bytes, int32_t count, int32_
 
 void DrawPageEntry(void* port, int32_t page, int32_t objectsSelected, IOrvaneCmn_Doc* doc,
                    ZebUtl::ITaskProgress* progress) {
+    HostAllocations own;
     FakeHost::current->draws.push_back({port, page, objectsSelected, doc, progress});
 }
 
@@ -305,12 +241,8 @@ int32_t FakeHost::DefaultRunFilter(FLTCLIPDATA* child) {
     const int32_t filter = child->GetFilterID();
     if (filter == 1289) {
         WriteWholeFile(child->GetFileName(), PlateBytes(child->GetFromPage()));
-        if (epsFilterGivesHandle) {
-            const std::u16string handlePath = dir.File(u"handle-" + plat::FromUtf8(std::to_string(handlesGiven.size()).c_str()));
-            HANDLE h = plat::CreateFileForWriteW(handlePath.c_str());
-            handlesGiven.push_back(h);
-            child->SetFileHandle(h);
-        }
+        if (epsFilterGivesHandle)
+            GiveHandle(child);
         return 1;
     }
     // Preview filters: the first run opens the port the page is drawn into, the second writes the file.
@@ -319,7 +251,16 @@ int32_t FakeHost::DefaultRunFilter(FLTCLIPDATA* child) {
         return 1;
     }
     WriteWholeFile(child->GetFileName(), previewBytes);
+    if (previewFilterGivesHandle)
+        GiveHandle(child);
     return 1;
+}
+
+void FakeHost::GiveHandle(FLTCLIPDATA* child) {
+    const std::u16string path = dir.File(u"handle-" + plat::FromUtf8(std::to_string(handlesGiven.size()).c_str()));
+    HANDLE h = plat::CreateFileForWriteW(path.c_str());
+    handlesGiven.push_back(h);
+    child->SetFileHandle(h);
 }
 
 std::u16string FakeHost::Ini(const char16_t* section, const char16_t* key) {

@@ -10,6 +10,7 @@
 
 #include "host/FLTCLIPDATA.h"
 #include "host/ZebUtl.h"
+#include "support/AllocationFailure.h"
 #include "support/TestFiles.h"
 
 namespace testing_support {
@@ -108,6 +109,7 @@ public:
     int32_t filterOptionsResult = 1;
     uint32_t filterOptionsErrorNo = 0;  // set on the clip data when the options fail
     bool epsFilterGivesHandle = true;  // the EPS filter leaves an open handle on the child
+    bool previewFilterGivesHandle = true;  // so does the preview filter, on its writing run
     std::string previewBytes = "PREVIEW";
     // The RunFilter behaviour; DefaultRunFilter unless a test replaces it.
     std::function<int32_t(FLTCLIPDATA*)> runFilter;
@@ -116,7 +118,8 @@ public:
     std::vector<FilterCall> calls;
     int childrenCreated = 0;
     int childrenDeleted = 0;
-    std::vector<HANDLE> handlesGiven;  // handles the EPS filter left on children
+    std::vector<HANDLE> handlesGiven;  // handles the EPS and preview filters left on children
+    std::vector<HANDLE> handlesAtDeletion;  // the handle each child held when it was deleted
     std::vector<HookChunk> hook;
     struct DrawCall {
         void* port;
@@ -135,6 +138,8 @@ public:
 
 private:
     void InstallServices();
+    // An open handle on a file of the test's own, left on the child as a filter leaves one.
+    void GiveHandle(FLTCLIPDATA* child);
     // The page count, plate list and output name of the request onto the clip data.
     void ApplyRequest(int32_t pages);
     ScopedTempFolder tempFolder_;
@@ -145,32 +150,5 @@ bool HandleIsOpen(HANDLE handle);
 
 // The names of the properties in which two clip data differ (empty when they agree).
 std::vector<std::string> DifferingProperties(const FLTCLIPDATA& a, const FLTCLIPDATA& b);
-
-// While it lives, the n-th allocation through the non-throwing forms of new (1-based, counted
-// from construction) fails, as every one after it does when `andAfter` is set. The plug-in
-// allocates only through those forms.
-class AllocationFailure {
-public:
-    explicit AllocationFailure(int nth, bool andAfter = false);
-    ~AllocationFailure();
-    AllocationFailure(const AllocationFailure&) = delete;
-    AllocationFailure& operator=(const AllocationFailure&) = delete;
-    // Allocations seen so far.
-    static int Count();
-};
-
-// While it lives, `observer` runs with the size of each allocation through the non-throwing forms
-// of new, before the allocation is made, so that a test can act at a known point of the plug-in's
-// work (an allocation the observer itself makes is not observed).
-class AllocationObserver {
-public:
-    explicit AllocationObserver(std::function<void(std::size_t)> observer);
-    ~AllocationObserver();
-    AllocationObserver(const AllocationObserver&) = delete;
-    AllocationObserver& operator=(const AllocationObserver&) = delete;
-
-private:
-    std::function<void(std::size_t)> observer_;
-};
 
 }  // namespace testing_support

@@ -13,7 +13,9 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <csignal>
 #include <cstdlib>
+#include <sys/resource.h>
 #endif
 
 namespace testing_support {
@@ -139,6 +141,22 @@ int DescriptorOf(const std::u16string& path) {
             return std::stoi(entry.path().filename().string());
     }
     return -1;
+}
+
+FileSizeLimit::FileSizeLimit(unsigned long long bytes) : previousHandler_(std::signal(SIGXFSZ, SIG_IGN)) {
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    savedCurrent_ = limit.rlim_cur;
+    limit.rlim_cur = static_cast<rlim_t>(bytes);
+    setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+FileSizeLimit::~FileSizeLimit() {
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(savedCurrent_);
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, previousHandler_);
 }
 #endif
 

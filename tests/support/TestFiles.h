@@ -52,6 +52,19 @@ uint32_t Le32(const std::string& bytes, size_t at);
 #ifndef _WIN32
 // The descriptor this process has open on `path`, or -1.
 int DescriptorOf(const std::u16string& path);
+
+// While it lives, no file of this process grows past `bytes`: a write beyond fails (EFBIG).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(unsigned long long bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    void (*previousHandler_)(int);
+    unsigned long long savedCurrent_;
+};
 #endif
 
 }  // namespace testing_support

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <sys/wait.h>
 #endif
 
@@ -103,6 +104,93 @@ TEST(DcsInspectCommand, EachFaultExitsWithItsOwnCode) {
         EXPECT_EQ(result.code, static_cast<int>(c.code)) << c.arguments << "\n" << result.err;
         EXPECT_NE(result.err.find(c.message), std::string::npos) << c.arguments << "\n" << result.err;
     }
+}
+
+// Files that are broken or are no DCS file at all: the exact lines on standard error and the code.
+TEST(DcsInspectCommand, MalformedInputsReportTheirExactFaultsAndCode) {
+    TempDir dir;
+    dir.Write("image.tif", std::string("II*\0\x08\0\0\0", 8) + std::string(40, '\x7f'));
+    dir.Write("plain.eps", PlateEps(0, "plain"));
+    DcsSet endComments = SmallSet();
+    endComments.inks[2].name = "%%EndComments";
+    dir.Write("end-comments.dcs", Build(endComments).bytes);
+    // Plate 2 of each set names its own main file: by name, with the writer's folders, through a hard link.
+    const auto selfSet = [&](const std::string& main, const std::string& reference) {
+        DcsSet set = SmallSet();
+        set.local = true;
+        set.editPlateLine = [reference](size_t i, std::string line) {
+            return i == 1 ? ReplaceOnce(line, "job.2", reference) : line;
+        };
+        const Built built = Build(set);
+        dir.Write(main, built.bytes);
+        for (const auto& [name, bytes] : built.files)
+            dir.Write(name, bytes);
+    };
+    selfSet("self.dcs", "self.dcs");
+    selfSet("folders.dcs", "C:\\jobs\\folders.dcs");
+    selfSet("linked.dcs", "twin.dcs");
+    std::filesystem::create_hard_link(dir.Path() / "linked.dcs", dir.Path() / "twin.dcs");
+    std::filesystem::create_directory(dir.Path() / "folder.dcs");
+#ifndef _WIN32
+    // A FIFO would block a reader that opened it: it must be refused without being opened.
+    ASSERT_EQ(mkfifo(Path(dir, "fifo.dcs").c_str(), 0600), 0);
+#endif
+    const std::string noPlateFile = " with no %%PlateFile line in its header comments: not a DCS 2.0 main file";
+    const std::string insideComment =
+        " holds \"%%EndComments\" after its start: a reader that looks for it anywhere in a line ends the header "
+        "comments there";
+    const struct {
+        std::string file;
+        Fault code;
+        std::vector<std::string> faults;  // each line after "dcs-inspect: FILE: "
+    } cases[] = {
+        {"image.tif", Fault::NotDcs, {"the file is a TIFF image, not a PostScript file"}},
+        {"plain.eps", Fault::NotDcs, {"an EPS file" + noPlateFile}},
+        {"end-comments.dcs", Fault::MalformedLine,
+         {"line 7" + insideComment, "line 8" + insideComment, "line 11" + insideComment}},
+        {"self.dcs", Fault::PlatesOverlap, {"plate 2 (Magenta): local file \"self.dcs\" is the main file itself"}},
+        {"folders.dcs", Fault::PlatesOverlap,
+         {"plate 2 (Magenta): local file \"C:\\jobs\\folders.dcs\" is the main file itself"}},
+        {"linked.dcs", Fault::PlatesOverlap, {"plate 2 (Magenta): local file \"twin.dcs\" is the main file itself"}},
+        {"absent.dcs", Fault::Unreadable,
+         {"cannot open the file: " + std::make_error_code(std::errc::no_such_file_or_directory).message()}},
+        {"folder.dcs", Fault::Unreadable,
+         {"cannot open the file: " + std::make_error_code(std::errc::is_a_directory).message()}},
+#ifndef _WIN32
+        {"fifo.dcs", Fault::Unreadable, {"cannot open the file: not a regular file"}},
+#endif
+    };
+    for (const auto& c : cases) {
+        const std::string path = Path(dir, c.file);
+        const Result result = RunCommand(dir, Quote(path));
+        EXPECT_EQ(result.code, static_cast<int>(c.code)) << c.file << "\n" << result.err;
+        std::string expected;
+        for (const std::string& fault : c.faults)
+            expected += "dcs-inspect: " + path + ": " + fault + "\n";
+        EXPECT_EQ(result.err, expected) << c.file;
+    }
+}
+
+// Names from the file never choose where an extracted plate goes, nor make its name too long.
+TEST(DcsInspectCommand, ExtractShortensLongNamesWithinTheFolder) {
+    TempDir dir;
+    DcsSet set = SmallSet();
+    set.inks[0].name = std::string(300, 'C');
+    set.inks[1].name = "../../" + std::string(300, 'M');
+    const Built built = Build(set);
+    dir.Write("job.dcs", built.bytes);
+    const Result result = RunCommand(dir, "--extract " + Quote(Path(dir, "out")) + " " + Quote(Path(dir, "job.dcs")));
+    EXPECT_EQ(result.code, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(dir.Read(dir.Path() / "out" / ("plate-1-" + std::string(88, 'C') + ".eps")), built.plates[0]);
+    EXPECT_EQ(dir.Read(dir.Path() / "out" / ("plate-2-.._.._" + std::string(82, 'M') + ".eps")), built.plates[1]);
+    EXPECT_EQ(dir.Read(dir.Path() / "out" / "plate-3-Spot.eps"), built.plates[2]);
+    size_t entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path() / "out")) {
+        EXPECT_LE(entry.path().filename().string().size(), 100u) << entry.path();
+        ++entries;
+    }
+    EXPECT_EQ(entries, 3u);  // the plates and nothing else: no temporary file is left
 }
 
 TEST(DcsInspectCommand, JsonExtractAndHelp) {

@@ -123,9 +123,89 @@ INSTANTIATE_TEST_SUITE_P(Layouts, RoundTrip,
                                          Layout{true, true, Preview::Tiff}, Layout{true, true, Preview::Metafile}),
                          LayoutTestName);
 
-TEST(PlateFileName, KeepsOnlyPortableBytes) {
-    EXPECT_EQ(PlateFileName(3, "Spot (1)/a\\b:c.d-e"), "plate-3-Spot__1__a_b_c.d-e.eps");
-    EXPECT_EQ(PlateFileName(1, "Gr\xC3\xBCn"), "plate-1-Gr__n.eps");
+TEST(PlateFileName, KeepsOnlyPortableBytesWithinOneHundred) {
+    const struct {
+        size_t index;
+        std::string name;
+        std::string file;
+    } cases[] = {
+        {3, "Spot (1)/a\\b:c.d-e", "plate-3-Spot__1__a_b_c.d-e.eps"},
+        {1, "Gr\xC3\xBCn", "plate-1-Gr__n.eps"},
+        {2, "../..", "plate-2-.._...eps"},  // dots stay, but no separator is left to climb with
+        {4, "", "plate-4-.eps"},
+        {1, std::string(300, 'x'), "plate-1-" + std::string(88, 'x') + ".eps"},
+        {1024, std::string(300, '/'), "plate-1024-" + std::string(85, '_') + ".eps"},
+        {SIZE_MAX, "Cyan", "plate-" + std::to_string(SIZE_MAX) + "-Cyan.eps"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PlateFileName(c.index, c.name), c.file) << c.name;
+}
+
+// What is already in the folder: replaced when it is an earlier extraction, kept when the set is
+// read from it or it is no file; a failed file leaves no temporary file behind.
+TEST(Extract, ReplacesOnlyWhatItMayAndLeavesNoTemporaryFile) {
+    const struct {
+        const char* name;
+        bool mainInFolder;  // the main file is out/plate-1-Cyan.eps itself
+        std::function<void(const TempDir&)> before;
+        std::vector<Fault> faults;
+        std::string message;
+        std::function<void(const TempDir&, const Built&)> after;
+    } cases[] = {
+        {"an earlier extraction", false,
+         [](const TempDir& d) { d.Write("out/plate-1-Cyan.eps", "old"); }, {}, "",
+         [](const TempDir& d, const Built& b) { EXPECT_EQ(d.Read(d.Path() / "out/plate-1-Cyan.eps"), b.plates[0]); }},
+        {"the main file under a plate's name", true, nullptr, {Fault::ExtractFailed},
+         "plate-1-Cyan.eps: it is a file this set is read from",
+         [](const TempDir& d, const Built& b) { EXPECT_EQ(d.Read(d.Path() / "out/plate-1-Cyan.eps"), b.bytes); }},
+        {"a folder under a plate's name", false,
+         [](const TempDir& d) { std::filesystem::create_directories(d.Path() / "out/plate-2-Magenta.eps/kept"); },
+         {Fault::ExtractFailed}, "plate-2-Magenta.eps: ",
+         [](const TempDir& d, const Built&) {
+             EXPECT_TRUE(std::filesystem::is_directory(d.Path() / "out/plate-2-Magenta.eps/kept"));
+         }},
+#ifndef _WIN32
+        {"a link under a plate's name", false,
+         [](const TempDir& d) {
+             d.Write("elsewhere.eps", "not ours");
+             std::filesystem::create_symlink(d.Path() / "elsewhere.eps", d.Path() / "out/plate-3-Spot.eps");
+         },
+         {}, "",
+         [](const TempDir& d, const Built& b) {
+             EXPECT_EQ(d.Read(d.Path() / "elsewhere.eps"), "not ours");
+             EXPECT_FALSE(std::filesystem::is_symlink(d.Path() / "out/plate-3-Spot.eps"));
+             EXPECT_EQ(d.Read(d.Path() / "out/plate-3-Spot.eps"), b.plates[2]);
+         }},
+#endif
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::filesystem::path out = dir.Path() / "out";
+        std::filesystem::create_directory(out);
+        if (c.before)
+            c.before(dir);
+        const Built built = Build(SmallSet());
+        const std::filesystem::path mainPath = c.mainInFolder ? out / "plate-1-Cyan.eps" : dir.Path() / "job.dcs";
+        dir.Write(std::filesystem::relative(mainPath, dir.Path()).string(), built.bytes);
+        std::unique_ptr<FileSource> main = FileSource::Open(mainPath);
+        ASSERT_TRUE(main);
+        Report report = Inspect(*main, nullptr);
+        ASSERT_EQ(report.FirstFault(), Fault::None) << Faults(report);
+        const std::vector<std::filesystem::path> written = Extract(report, *main, nullptr, out);
+
+        std::vector<Fault> faults;
+        for (const Problem& p : report.problems)
+            faults.push_back(p.fault);
+        EXPECT_EQ(faults, c.faults) << Faults(report);
+        if (!report.problems.empty()) {
+            EXPECT_NE(report.problems.front().message.find(c.message), std::string::npos) << Faults(report);
+        }
+        EXPECT_EQ(written.size(), 3 - c.faults.size());
+        for (const auto& entry : std::filesystem::directory_iterator(out))
+            EXPECT_EQ(entry.path().filename().string().rfind(".dcs-inspect-", 0), std::string::npos) << entry.path();
+        c.after(dir, built);
+    }
 }
 
 // ---- PostScript strings in names
@@ -178,7 +258,14 @@ void Check(const Broken& c) {
     Built built = Build(set);
     if (c.bytes)
         c.bytes(built);
-    const Report report = Inspect(Bytes(built.bytes), MapResolver(built.files));
+    // "job.dcs" is the main file itself, as a folder holding the set would resolve it.
+    const LocalResolver files = MapResolver(built.files);
+    const LocalResolver resolver = [&](std::string_view name, std::string& reason) -> std::unique_ptr<ByteSource> {
+        if (name == "job.dcs")
+            return std::make_unique<BufferSource>(Bytes(built.bytes));
+        return files(name, reason);
+    };
+    const Report report = Inspect(Bytes(built.bytes), resolver);
     std::vector<Fault> faults;
     for (const Problem& p : report.problems)
         faults.push_back(p.fault);
@@ -241,6 +328,12 @@ const Broken kBrokenPlates[] = {
      nullptr, {Fault::PlatesOverlap}, "lands on an EPS line inside the main file's header comments"},
     {"missing local plate", [](DcsSet& s) { s.local = true; }, [](Built& b) { b.files.erase("job.2"); },
      {Fault::LocalMissing}, "local file \"job.2\" is missing"},
+    {"local plate that is the main file itself",
+     [](DcsSet& s) {
+         s.local = true;
+         s.editPlateLine = [](size_t i, std::string line) { return i == 1 ? ReplaceOnce(line, "job.2", "job.dcs") : line; };
+     },
+     nullptr, {Fault::PlatesOverlap}, "plate 2 (Magenta): local file \"job.dcs\" is the main file itself"},
     {"local plate that is no EPS", [](DcsSet& s) { s.local = true; },
      [](Built& b) { b.files["job.3"] = "GIF89a\x01\x02"; }, {Fault::LocalNotEps}, "found \"GIF89a\\001\\002\""},
 };
@@ -299,6 +392,14 @@ const Broken kBrokenComments[] = {
     {"too many comment lines",
      [](DcsSet& s) { s.editComments = [](std::vector<std::string>& l) { l.insert(l.begin(), 10000, "%%Note"); }; },
      nullptr, {Fault::LimitExceeded}, "more than 10000 lines"},
+    // Simple readers end the header comments at any line that holds "%%EndComments".
+    {"spot named %%EndComments", [](DcsSet& s) { s.inks[2].name = "%%EndComments"; }, nullptr,
+     {Fault::MalformedLine, Fault::MalformedLine, Fault::MalformedLine},
+     "line 7 holds \"%%EndComments\" after its start: a reader that looks for it anywhere in a line ends the "
+     "header comments there"},
+    {"%%EndComments inside a title",
+     [](DcsSet& s) { s.editComments = [](std::vector<std::string>& l) { l[2] = "%%Title: (job %%EndComments)"; }; },
+     nullptr, {Fault::MalformedLine}, "line 4 holds \"%%EndComments\" after its start"},
     {"no PlateFile line", [](DcsSet& s) { s.inks.clear(); }, nullptr, {Fault::NotDcs}, "no %%PlateFile line"},
     {"not PostScript", nullptr, [](Built& b) { b.bytes[1] = '?'; }, {Fault::NotDcs}, "not a PostScript file"},
     {"empty file", nullptr, [](Built& b) { b.bytes.clear(); }, {Fault::NotDcs}, "the file is empty"},
@@ -340,6 +441,66 @@ TEST(BrokenFiles, EachCommentFaultHasItsCodeAndMessage) {
 TEST(BrokenFiles, EachBinaryHeaderFaultHasItsCodeAndMessage) {
     for (const Broken& c : kBrokenHeaders)
         Check(c);
+}
+
+// A file that is not DCS is called what it is, in the summary, in the JSON and in the fault.
+TEST(NotDcs, EachFileIsCalledWhatItIs) {
+    const std::string tiff = std::string("II*\0\x08\0\0\0", 8) + std::string(40, '\x7f');
+    const auto behindBinaryHeader = [](const std::string& section) {
+        std::string bytes = std::string("\xC5\xD0\xD3\xC6", 4) + std::string(24, '\0') + "\xFF\xFF" + section;
+        SetLe32(bytes, 4, 30);
+        SetLe32(bytes, 8, static_cast<uint32_t>(section.size()));
+        return bytes;
+    };
+    const std::string noPlateFile = " with no %%PlateFile line in its header comments: not a DCS 2.0 main file";
+    const struct {
+        const char* name;
+        std::string bytes;
+        Fault fault;
+        std::string format;
+        std::string message;  // the whole first fault
+        std::string summary;  // the report's first line after "job: "
+    } cases[] = {
+        {"TIFF, Intel byte order", tiff, Fault::NotDcs, "TIFF image", "the file is a TIFF image, not a PostScript file",
+         "TIFF image, not DCS 2.0: 1 fault"},
+        {"TIFF, Motorola byte order", std::string("MM\0*\0\0\0\x08", 8) + "\n%!PS-Adobe-3.0 EPSF-3.0\n", Fault::NotDcs,
+         "TIFF image", "the file is a TIFF image, not a PostScript file", "TIFF image, not DCS 2.0: 1 fault"},
+        {"PDF", "%PDF-1.4\n%%EOF\n", Fault::NotDcs, "PDF document", "the file is a PDF document, not a PostScript file",
+         "PDF document, not DCS 2.0: 1 fault"},
+        {"a TIFF behind a binary header", behindBinaryHeader(tiff), Fault::NotDcs, "TIFF image",
+         "the PostScript section is a TIFF image, not a PostScript file", "TIFF image, not DCS 2.0: 1 fault"},
+        {"plain EPS", PlateEps(0, "x"), Fault::NotDcs, "EPS file", "an EPS file" + noPlateFile,
+         "EPS file, not DCS 2.0: 1 fault"},
+        {"plain EPS behind a binary header", behindBinaryHeader(PlateEps(0, "x")), Fault::NotDcs, "EPS file",
+         "an EPS file" + noPlateFile, "EPS file, not DCS 2.0: 1 fault"},
+        {"PostScript document", "%!PS-Adobe-3.0\n%%Pages: 1\n%%EndComments\nshowpage\n", Fault::NotDcs,
+         "PostScript file", "a PostScript file" + noPlateFile, "PostScript file, not DCS 2.0: 1 fault"},
+        {"DCS 1.0 main file",
+         "%!PS-Adobe-3.0 EPSF-3.0\r\n%%CyanPlate: job.C\r\n%%MagentaPlate: job.M\r\n%%EndComments\r\n", Fault::NotDcs,
+         "DCS 1.0 file", "a DCS 1.0 file (plates named by %%CyanPlate and the like)" + noPlateFile,
+         "DCS 1.0 file, not DCS 2.0: 1 fault"},
+        {"text", "hello\n", Fault::NotDcs, "unknown format",
+         "the file does not begin with \"%!PS-Adobe-\": not a PostScript file", "unknown format, not DCS 2.0: 1 fault"},
+        {"empty", "", Fault::NotDcs, "empty file", "the file is empty", "empty file, not DCS 2.0: 1 fault"},
+        {"binary header cut short", std::string("\xC5\xD0\xD3\xC6\x1E\0\0", 7), Fault::HeaderSection, "DOS EPS file",
+         "binary header: the file ends after 7 of the header's 30 bytes", "DOS EPS file, not read further: 1 fault"},
+        {"endless first comment", "%!PS-Adobe-3.0 EPSF-3.0\n%%Title: " + std::string(5000, 'x'), Fault::LimitExceeded,
+         "EPS file", "line 2 is longer than 4096 bytes", "EPS file, not read further: 1 fault"},
+        {"a DCS file", Build(SmallSet()).bytes, Fault::None, "DCS 2.0", "",
+         "DCS 2.0, single file, 3 plates, no binary header: ok"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Report report = Inspect(Bytes(c.bytes), nullptr);
+        EXPECT_EQ(report.FirstFault(), c.fault) << Faults(report);
+        EXPECT_EQ(report.format, c.format);
+        EXPECT_EQ(report.problems.empty() ? "" : report.problems.front().message, c.message);
+        std::ostringstream text, json;
+        WriteText(text, report, "job");
+        EXPECT_EQ(text.str().substr(0, text.str().find('\n')), "job: " + c.summary);
+        WriteJson(json, report, "job");
+        EXPECT_NE(json.str().find("\n  \"format\": \"" + c.format + "\",\n"), std::string::npos) << json.str();
+    }
 }
 
 // A truncated download or copy is the most common broken file: every cut must be caught.
@@ -461,7 +622,7 @@ TEST(FolderResolver, ResolvesOnlyInsideItsFolder) {
     EXPECT_FALSE(resolver("", reason));
     std::filesystem::create_directory(dir.Path() / "set" / "folder");
     EXPECT_FALSE(resolver("folder", reason));
-    EXPECT_EQ(reason, "cannot be opened as a regular file");
+    EXPECT_EQ(reason, "cannot be opened: " + std::make_error_code(std::errc::is_a_directory).message());
 }
 
 // ---- the report's two forms

@@ -1,5 +1,6 @@
 // The sources the inspector reads from: buffers, files read piece by piece, and plate files
 // found beside the main file.
+#include <cerrno>
 #include <cstring>
 #include <system_error>
 
@@ -15,18 +16,40 @@ size_t BufferSource::Read(uint64_t offset, void* out, size_t count) {
     return n;
 }
 
-std::unique_ptr<FileSource> FileSource::Open(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec))
+bool BufferSource::SameAs(const ByteSource& other) const {
+    const auto* buffer = dynamic_cast<const BufferSource*>(&other);
+    return buffer && buffer->bytes_.data() == bytes_.data() && buffer->bytes_.size() == bytes_.size();
+}
+
+std::unique_ptr<FileSource> FileSource::Open(const std::filesystem::path& path, std::string* reason) {
+    const auto refuse = [&](const std::string& why) -> std::unique_ptr<FileSource> {
+        if (reason)
+            *reason = why;
         return nullptr;
+    };
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    if (ec)
+        return refuse(ec.message());
+    if (std::filesystem::is_directory(status))
+        return refuse(std::make_error_code(std::errc::is_a_directory).message());
+    // A device or a FIFO could be read for ever, or block.
+    if (!std::filesystem::is_regular_file(status))
+        return refuse("not a regular file");
+    errno = 0;
     std::ifstream file(path, std::ios::binary);
     if (!file)
-        return nullptr;
+        return refuse(errno != 0 ? std::generic_category().message(errno) : "cannot be opened");
     file.seekg(0, std::ios::end);
     const std::streamoff size = file.tellg();
     if (!file || size < 0)
-        return nullptr;
-    return std::unique_ptr<FileSource>(new FileSource(std::move(file), static_cast<uint64_t>(size)));
+        return refuse("its size cannot be read");
+    return std::unique_ptr<FileSource>(new FileSource(std::move(file), static_cast<uint64_t>(size), path));
+}
+
+bool FileSource::Reads(const std::filesystem::path& path) const {
+    std::error_code ec;
+    return std::filesystem::equivalent(path_, path, ec);
 }
 
 size_t FileSource::Read(uint64_t offset, void* out, size_t count) {
@@ -80,9 +103,10 @@ LocalResolver FolderResolver(std::filesystem::path folder) {
             reason = "no such file beside the main file";
             return nullptr;
         }
-        std::unique_ptr<FileSource> file = FileSource::Open(path);
+        std::string why;
+        std::unique_ptr<FileSource> file = FileSource::Open(path, &why);
         if (!file)
-            reason = "cannot be opened as a regular file";
+            reason = "cannot be opened: " + why;
         return file;
     };
 }

@@ -25,6 +25,11 @@ public:
     virtual uint64_t Size() const = 0;
     // Up to `count` bytes from `offset` into `out`; fewer only at the end or on a read error.
     virtual size_t Read(uint64_t offset, void* out, size_t count) = 0;
+    // Whether `other` reads the very same bytes: the same buffer, or the same file through any
+    // name or link. A plate that is its own main file is told apart this way.
+    virtual bool SameAs(const ByteSource& other) const = 0;
+    // Whether this source reads the file at `path` (never true for a buffer).
+    virtual bool Reads(const std::filesystem::path& path) const = 0;
 };
 
 // A view of bytes the caller keeps alive.
@@ -33,6 +38,8 @@ public:
     explicit BufferSource(std::span<const uint8_t> bytes) : bytes_(bytes) {}
     uint64_t Size() const override { return bytes_.size(); }
     size_t Read(uint64_t offset, void* out, size_t count) override;
+    bool SameAs(const ByteSource& other) const override;
+    bool Reads(const std::filesystem::path&) const override { return false; }
 
 private:
     std::span<const uint8_t> bytes_;
@@ -41,15 +48,20 @@ private:
 // A file on disk, read in bounded pieces: it is never loaded whole.
 class FileSource : public ByteSource {
 public:
-    // Null when the file cannot be opened or is not a regular file.
-    static std::unique_ptr<FileSource> Open(const std::filesystem::path& path);
+    // Null when the file cannot be opened or is not a regular file; `reason` (when given) then
+    // says why, in the system's words where the system gave a reason.
+    static std::unique_ptr<FileSource> Open(const std::filesystem::path& path, std::string* reason = nullptr);
     uint64_t Size() const override { return size_; }
     size_t Read(uint64_t offset, void* out, size_t count) override;
+    bool SameAs(const ByteSource& other) const override { return other.Reads(path_); }
+    bool Reads(const std::filesystem::path& path) const override;
 
 private:
-    FileSource(std::ifstream file, uint64_t size) : file_(std::move(file)), size_(size) {}
+    FileSource(std::ifstream file, uint64_t size, std::filesystem::path path)
+        : file_(std::move(file)), size_(size), path_(std::move(path)) {}
     std::ifstream file_;
     uint64_t size_;
+    std::filesystem::path path_;
 };
 
 // Finds the plate file that a local "%%PlateFile" line names. Returns null when there is none and
@@ -71,7 +83,7 @@ enum class Fault : int {
     LimitExceeded = 6,       // a line too long, too many lines or plates
     PlateNotEps = 7,         // a plate offset that does not land on an EPS file's first line
     PlateOutOfBounds = 8,    // a plate that runs past its section or the file
-    PlatesOverlap = 9,       // two plates share bytes, or a plate lies in the main comments
+    PlatesOverlap = 9,       // two plates share bytes, or a plate lies in the main file
     LocalMissing = 10,       // a local plate file that cannot be found or opened
     LocalNotEps = 11,        // a local plate file that is not EPS
     CustomWithoutCmyk = 12,  // a custom colour with no "%%CMYKCustomColor" values
@@ -136,7 +148,13 @@ struct Plate {
     size_t line = 0;        // the main file's line that references it, from 1
 };
 
+// The format of a file that has %%PlateFile lines.
+inline constexpr std::string_view kDcsFormat = "DCS 2.0";
+
 struct Report {
+    // What the file is: "DCS 2.0" once a %%PlateFile line is read, else what it was found to be as
+    // far as it was read ("TIFF image", "EPS file", ...); empty when it was not read at all.
+    std::string format;
     uint64_t fileSize = 0;
     BinaryHeader header;
     std::string firstLine;  // the main file's "%!PS-Adobe-..." line

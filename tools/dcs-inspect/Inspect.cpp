@@ -15,6 +15,32 @@ constexpr uint8_t kMarker[4] = {0xC5, 0xD0, 0xD3, 0xC6};
 constexpr uint64_t kBinaryHeaderBytes = 30;
 constexpr std::string_view kPostScript = "%!PS-Adobe-";
 constexpr std::string_view kEpsSignature = "%!PS-Adobe-3.0 EPSF";
+constexpr std::string_view kEndComments = "%%EndComments";
+// What a file is found to be when it is no DCS 2.0 file (or not yet known to be one).
+constexpr std::string_view kUnknownFormat = "unknown format";
+constexpr std::string_view kEmptyFile = "empty file";
+constexpr std::string_view kDosEpsFile = "DOS EPS file";
+constexpr std::string_view kEpsFile = "EPS file";
+constexpr std::string_view kPostScriptFile = "PostScript file";
+constexpr std::string_view kDcs1File = "DCS 1.0 file";
+
+// What a file given as a DCS file often turns out to be, told by its first bytes.
+struct Signature {
+    std::string_view bytes;
+    std::string_view format;
+};
+constexpr Signature kSignatures[] = {
+    {{"II*\0", 4}, "TIFF image"},
+    {{"MM\0*", 4}, "TIFF image"},
+    {"%PDF-", "PDF document"},
+    {"\x89PNG\r\n\x1A\n", "PNG image"},
+    {"\xFF\xD8\xFF", "JPEG image"},
+    {"GIF8", "GIF image"},
+    {"\xD7\xCD\xC6\x9A", "Windows metafile"},
+};
+
+// The comments that name the plates of the older, four-plate DCS format.
+constexpr std::string_view kDcs1Comments[] = {"%%CyanPlate:", "%%MagentaPlate:", "%%YellowPlate:", "%%BlackPlate:"};
 
 uint32_t Le32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
@@ -81,10 +107,12 @@ public:
 
     void Run() {
         report_.fileSize = main_.Size();
-        if (!ReadBinaryHeader() || !ReadComments())
+        const bool read = ReadBinaryHeader() && ReadComments();
+        report_.format = plateLines_ > 0 ? std::string(kDcsFormat) : std::string(format_);
+        if (!read)
             return;
         if (plateLines_ == 0) {
-            Fail(Fault::NotDcs, "no %%PlateFile line in the header comments: not a DCS 2.0 main file");
+            NoPlateFile();
             return;
         }
         for (size_t i = 0; i < report_.plates.size(); ++i)
@@ -114,6 +142,7 @@ private:
             return true;
         BinaryHeader& h = report_.header;
         h.present = true;
+        format_ = kDosEpsFile;
         if (n < sizeof bytes) {
             Fail(Fault::HeaderSection, "binary header: the file ends after " + std::to_string(n) +
                                            " of the header's 30 bytes");
@@ -165,6 +194,7 @@ private:
     // False when the comments cannot be read on, which ends the inspection.
     bool ReadComments() {
         if (sectionBegin_ == sectionEnd_) {
+            format_ = kEmptyFile;
             Fail(Fault::NotDcs, "the file is empty");
             return false;
         }
@@ -179,8 +209,7 @@ private:
                 return false;
             }
             if (number == 1 && !std::string_view(line).starts_with(kPostScript)) {
-                Fail(Fault::NotDcs, (report_.header.present ? "the PostScript section" : "the file") +
-                                        std::string(" does not begin with \"%!PS-Adobe-\": not a PostScript file"));
+                NotPostScript();
                 return false;
             }
             if (status == LineReader::Status::TooLong) {
@@ -198,6 +227,7 @@ private:
             }
             if (number == 1) {
                 report_.firstLine = line;
+                format_ = line.find(" EPSF") != std::string::npos ? kEpsFile : kPostScriptFile;
                 commentsEnd_ = reader.Position();
                 continue;
             }
@@ -206,11 +236,47 @@ private:
             if (line.front() != '%')
                 break;
             commentsEnd_ = reader.Position();
-            if (std::string_view(line).starts_with("%%EndComments"))
+            if (std::string_view(line).starts_with(kEndComments))
                 break;
+            CheckCommentText(line, number);
             Comment(line, number);
         }
         return true;
+    }
+
+    void NoPlateFile() {
+        const std::string what = format_ == kEpsFile    ? "an EPS file"
+                                 : format_ == kDcs1File ? "a DCS 1.0 file (plates named by %%CyanPlate and the like)"
+                                                        : "a PostScript file";
+        Fail(Fault::NotDcs, what + " with no %%PlateFile line in its header comments: not a DCS 2.0 main file");
+    }
+
+    void NotPostScript() {
+        char start[8];
+        const std::string_view bytes(start, main_.Read(sectionBegin_, start, sizeof start));
+        const auto known = std::find_if(std::begin(kSignatures), std::end(kSignatures),
+                                        [&](const Signature& s) { return bytes.starts_with(s.bytes); });
+        const std::string section = report_.header.present ? "the PostScript section" : "the file";
+        if (known == std::end(kSignatures)) {
+            Fail(Fault::NotDcs, section + " does not begin with \"%!PS-Adobe-\": not a PostScript file");
+            return;
+        }
+        format_ = known->format;
+        Fail(Fault::NotDcs, section + " is a " + std::string(format_) + ", not a PostScript file");
+    }
+
+    void CheckCommentText(std::string_view line, size_t number) {
+        // Readers that take any line holding "%%EndComments" for the end of the header comments
+        // (as simple ones do) would stop at this line; a name can bring that text into any comment.
+        if (line.find(kEndComments) != std::string_view::npos)
+            Fail(Fault::MalformedLine, "line " + std::to_string(number) + " holds \"" + std::string(kEndComments) +
+                                           "\" after its start: a reader that looks for it anywhere in a line ends "
+                                           "the header comments there");
+        // A file of the older format, given for a DCS 2.0 file, is told apart by its own comments.
+        for (std::string_view keyword : kDcs1Comments) {
+            if (line.starts_with(keyword))
+                format_ = kDcs1File;
+        }
     }
 
     void Comment(std::string_view line, size_t number) {
@@ -438,6 +504,10 @@ private:
             return;
         }
         plate.size = file->Size();
+        if (file->SameAs(main_)) {
+            Fail(Fault::PlatesOverlap, where + " is the main file itself");
+            return;
+        }
         if (!StartsLikeEps(*file, 0, plate.size)) {
             Fail(Fault::LocalNotEps, where + " is not EPS: it does not begin with \"" + std::string(kEpsSignature) +
                                          "\" (found " + FoundAt(*file, 0) + ")");
@@ -560,6 +630,7 @@ private:
     uint64_t sectionBegin_ = 0;
     uint64_t sectionEnd_ = 0;
     uint64_t commentsEnd_ = 0;
+    std::string_view format_ = kUnknownFormat;  // what the file is as far as it was read
     List continued_ = List::None;
     std::vector<CustomColour> cmyk_;
     size_t plateLines_ = 0;

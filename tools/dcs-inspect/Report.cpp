@@ -14,11 +14,12 @@ constexpr FaultInfo kFaults[] = {
     {Fault::Unreadable, "unreadable", "the file cannot be opened or read"},
     {Fault::NotDcs, "not-dcs", "not a PostScript file, or no %%PlateFile line in its header comments"},
     {Fault::HeaderSection, "header-section", "a section of the DOS EPS binary header lies outside the file"},
-    {Fault::MalformedLine, "malformed-line", "a comment line cannot be read (unterminated name, bad number)"},
+    {Fault::MalformedLine, "malformed-line",
+     "a comment line cannot be read (unterminated name, bad number, \"%%EndComments\" inside)"},
     {Fault::LimitExceeded, "limit-exceeded", "a line longer than 4096 bytes, or too many lines, colours or plates"},
     {Fault::PlateNotEps, "plate-not-eps", "a plate offset does not land on \"%!PS-Adobe-3.0 EPSF\""},
     {Fault::PlateOutOfBounds, "plate-out-of-bounds", "a plate runs past its section or the end of the file"},
-    {Fault::PlatesOverlap, "plates-overlap", "two plates share bytes, or a plate lies in the main comments"},
+    {Fault::PlatesOverlap, "plates-overlap", "two plates share bytes, or a plate lies in the main file"},
     {Fault::LocalMissing, "local-missing", "a Local plate file is missing beside the main file"},
     {Fault::LocalNotEps, "local-not-eps", "a Local plate file is not EPS"},
     {Fault::CustomWithoutCmyk, "custom-without-cmyk", "a custom colour has no %%CMYKCustomColor values"},
@@ -50,8 +51,6 @@ std::string Layout(const Report& report) {
     size_t local = 0;
     for (const Plate& plate : report.plates)
         local += plate.local ? 1 : 0;
-    if (report.plates.empty())
-        return "no plates";
     if (local == 0)
         return "single file";
     return local == report.plates.size() ? "local files" : "single file and local files";
@@ -65,6 +64,16 @@ std::string PreviewText(const BinaryHeader& h) {
     if (h.metafileLength != 0)
         return "metafile preview";
     return "binary header without preview";
+}
+
+// What the file is: a DCS file's layout, plates and preview, or what else it was found to be.
+std::string Summary(const Report& report) {
+    if (report.format != kDcsFormat)
+        return report.format + (report.FirstFault() == Fault::NotDcs ? ", not DCS 2.0" : ", not read further");
+    std::string text = std::string(kDcsFormat) + ", ";
+    if (!report.plates.empty())
+        text += Layout(report) + ", ";
+    return text + std::to_string(report.plates.size()) + " plates, " + PreviewText(report.header);
 }
 
 const char* KindName(PlateKind kind) {
@@ -171,8 +180,7 @@ const FaultInfo& Describe(Fault fault) {
 void WriteText(std::ostream& out, const Report& report, std::string_view source) {
     const std::string name = Printable(source);
     const size_t faults = report.problems.size();
-    out << name << ": DCS 2.0, " << Layout(report) << ", " << report.plates.size() << " plates, "
-        << PreviewText(report.header) << ": "
+    out << name << ": " << Summary(report) << ": "
         << (faults == 0 ? std::string("ok") : std::to_string(faults) + (faults == 1 ? " fault" : " faults")) << "\n";
     out << "size: " << report.fileSize << "\n";
     const BinaryHeader& h = report.header;
@@ -215,7 +223,9 @@ void WriteText(std::ostream& out, const Report& report, std::string_view source)
 
 void WriteJson(std::ostream& out, const Report& report, std::string_view source) {
     const BinaryHeader& h = report.header;
-    out << "{\n  \"file\": " << JsonString(source) << ",\n  \"size\": " << report.fileSize << ",\n";
+    out << "{\n  \"file\": " << JsonString(source) << ",\n  \"format\": "
+        << (report.format.empty() ? std::string("null") : JsonString(report.format)) << ",\n  \"size\": " << report.fileSize
+        << ",\n";
     out << "  \"binaryHeader\": ";
     if (h.present) {
         out << "{\"postScript\": " << JsonSection(h.psOffset, h.psLength)

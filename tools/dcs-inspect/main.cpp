@@ -76,9 +76,10 @@ int Run(const Options& options) {
     // Names on the command line are in the system's narrow encoding.
     const std::filesystem::path path(options.file);
     Report report;
-    std::unique_ptr<FileSource> main = FileSource::Open(path);
+    std::string reason;
+    std::unique_ptr<FileSource> main = FileSource::Open(path, &reason);
     if (!main) {
-        report.problems.push_back({Fault::Unreadable, "cannot open the file"});
+        report.problems.push_back({Fault::Unreadable, "cannot open the file: " + reason});
     } else {
         const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
         const LocalResolver resolver = FolderResolver(folder);
@@ -87,7 +88,8 @@ int Run(const Options& options) {
             std::error_code ec;
             std::filesystem::create_directories(options.extract, ec);
             if (ec)
-                report.problems.push_back({Fault::ExtractFailed, "cannot make the folder " + options.extract});
+                report.problems.push_back(
+                    {Fault::ExtractFailed, "cannot make the folder " + Printable(options.extract) + ": " + ec.message()});
             else
                 Extract(report, *main, resolver, options.extract);
         }

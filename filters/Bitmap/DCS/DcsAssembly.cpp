@@ -22,6 +22,7 @@ struct Assembly {
     const PlatePath* platePaths;
     int32_t count;
     bool singleFile;
+    bool withHeader;
     PlateNameArray names;
     TempFile comments;
     TempFile main;
@@ -84,22 +85,6 @@ bool ReadLine(FILE* stream, std::string& line) {
     return std::ferror(stream) == 0;
 }
 
-int64_t CopyLinesChecked(FILE* comments, FILE* main) {
-    std::string line;
-    for (;;) {
-        if (!ReadLine(comments, line))
-            return -1;
-        if (line.empty())
-            return 0;
-        // Only a line that starts with the closing comment ends the header: the same text inside a
-        // title or colour name must not cut the header short.
-        if (line.compare(0, 13, "%%EndComments") == 0)
-            return static_cast<int64_t>(line.size());
-        if (!WriteAll(main, line.data(), line.size()))
-            return -1;
-    }
-}
-
 bool CopyRest(FILE* source, FILE* destination, uint8_t* chunk) {
     size_t got = 0;
     do {
@@ -127,7 +112,7 @@ uint32_t PlateLinesError(int32_t reason) {
 bool MakePlateBlock(const Assembly& a, int64_t droppedBytes, std::string& block) {
     int32_t length = 0;
     if (a.singleFile) {
-        const int64_t header = IncludeHeaderOn(a.clip) ? kBinaryHeaderBytes : 0;
+        const int64_t header = a.withHeader ? kBinaryHeaderBytes : 0;
         const int64_t extra = header + kEndCommentsBytes - droppedBytes;
         if (extra < std::numeric_limits<int32_t>::min())
             return Refuse(a.clip, kErrWriteOutput);
@@ -144,7 +129,7 @@ bool MakePlateBlock(const Assembly& a, int64_t droppedBytes, std::string& block)
 bool WriteMainFile(const Assembly& a) {
     ChunkBuffer chunk = MakeChunkBuffer();
     if (!chunk)
-        return false;
+        return Refuse(a.clip, kErrNoMemory);
     File main = File::Open(a.main.path(), u"wb");
     if (!main)
         return Refuse(a.clip, kErrWriteOutput);
@@ -172,44 +157,49 @@ bool AllocateNames(PlateNameArray& names, int32_t count) {
     }
 }
 
-// The plates now travel inside the output, so their own files go, whatever the host made of it.
+// The plates travel inside the output; their files are their owner's to remove.
 int32_t DeliverSingleFile(const Assembly& a, ZebUtl::ITaskProgress* progress) {
-    if (ConcatenateDcsFiles(a.main.path(), a.platePaths, a.comments.path(), a.count, progress) == 0) {
-        a.clip->SetErrorNo(kErrWriteOutput);
-        return 0;
-    }
-    const int32_t result = WriteFinalOutput(a.clip, a.comments.path());
-    for (int32_t i = 0; i < a.count; ++i)
-        plat::DeleteFileW(a.platePaths[i].get());
-    return result;
+    if (ConcatenateDcsFiles(a.main.path(), a.platePaths, a.comments.path(), a.count, progress) == 0)
+        return Refuse(a.clip, kErrWriteOutput);
+    return WriteFinalOutput(a.clip, a.comments.path(), a.withHeader);
 }
 
 }  // namespace
 
 int64_t CopyCommentLines(FILE* comments, FILE* main) {
-    try {
-        return CopyLinesChecked(comments, main);
-    } catch (const std::bad_alloc&) {
-        return -1;
+    std::string line;
+    for (;;) {
+        if (!ReadLine(comments, line))
+            return -1;
+        if (line.empty())
+            return 0;
+        // Only a line that starts with the closing comment ends the header: the same text inside a
+        // title or colour name must not cut the header short.
+        if (line.compare(0, 13, "%%EndComments") == 0)
+            return static_cast<int64_t>(line.size());
+        if (!WriteAll(main, line.data(), line.size()))
+            return -1;
     }
 }
 
 int32_t AssembleDcs(FLTCLIPDATA* clip, const PlatePath* platePaths, int32_t count,
-                    ZebUtl::ITaskProgress* progress) {
+                    ZebUtl::ITaskProgress* progress, bool withHeader) {
     const auto* settings = static_cast<const DcsSettings*>(clip->GetInternalFilterData());
     if (settings == nullptr || count < 0)
         return 0;
-    Assembly a{clip, platePaths, count, settings->fileType == 0, {}, {}, {}};
+    Assembly a{clip, platePaths, count, settings->fileType == 0, withHeader, {}, {}, {}};
     if (!a.comments.Create() || !a.main.Create()) {
         clip->SetErrorNo(kErrTempName);
         return 0;
     }
-    if (!AllocateNames(a.names, count) || WriteDcsHeader(clip, a.comments.path(), a.names) == 0)
+    if (!AllocateNames(a.names, count))
+        return Refuse(clip, kErrNoMemory);
+    if (WriteDcsHeader(clip, a.comments.path(), a.names) == 0)
         return 0;
     if (!WriteMainFile(a))
         return 0;
     if (!a.singleFile)
-        return WriteFinalOutput(clip, a.main.path());
+        return WriteFinalOutput(clip, a.main.path(), withHeader);
     return DeliverSingleFile(a, progress);
 }
 

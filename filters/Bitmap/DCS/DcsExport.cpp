@@ -1,13 +1,12 @@
 // The export request: every plate through the host's EPS filter, then assembly of the DCS output.
-#include <new>
+#include <set>
 
 #include "DcsFilter.h"
 #include "platform/platform.h"
 
 ProgressAccumulator progressAccumulator = {};
 
-// The plate list for one request; the paths it holds are released with it.
-using PlatePathArray = std::unique_ptr<PlatePath[]>;
+namespace {
 
 // Puts the clip data's own task progress object back on every path.
 class TaskProgressSwap {
@@ -25,50 +24,79 @@ private:
     ZebUtl::ITaskProgress* kept_;
 };
 
-// A clip data without an INI file has no such setting; the system-wide profile is never written.
-static void WriteIncludeHeader(const char16_t* ini, int32_t value) {
-    if (ini == nullptr)
-        return;
-    char16_t text[256] = {};
-    FormatInt(text, 256, value);
-    plat::WritePrivateProfileStringW(EPS_SECTION, EPS_KEY_INCLUDE_HEADER, text, ini);
+// Separations are told apart by their colour names alone, so two plates whose names come out as
+// the same 8-bit text (two names the code page cannot spell both become "???") are refused.
+int32_t CheckColourNames(FLTCLIPDATA* clip) {
+    PlateNameArray names;
+    // A list too short is the header writer's to refuse.
+    if (!ReadPlateNames(clip, names))
+        return 1;
+    std::set<std::string> seen;
+    for (const std::u16string& name : names) {
+        NarrowText narrow = DupNarrow(name.c_str());
+        if (!narrow)
+            return Refuse(clip, kErrNoMemory);
+        if (!seen.insert(narrow.get()).second)
+            return Refuse(clip, kErrNamesCollide);
+    }
+    return 1;
 }
 
-// Plates 1..count in order; stops at the first that fails, keeping the files already written.
-static bool ExportAllPlates(FLTCLIPDATA* clip, PlatePath* paths, int32_t count) {
+// Plates 1..count in order; stops at the first that fails.
+bool ExportAllPlates(FLTCLIPDATA* clip, PlateFiles& plates, int32_t count) {
     for (int32_t plate = 1; plate <= count; ++plate) {
-        paths[plate - 1] = ExportPlate(clip, plate);
-        if (!paths[plate - 1])
+        const char16_t* path = plates.Make(clip, plate);
+        if (path == nullptr || ExportPlateToFile(clip, plate, path) == 0)
             return false;
     }
     return true;
 }
 
+void ResetProgress(int32_t count, bool multiFile) {
+    progressAccumulator.currentPercent = 0;
+    progressAccumulator.basePercent = 0;
+    const int64_t files = multiFile ? int64_t{count} + 1 : 2 * int64_t{count} + 1;
+    progressAccumulator.sharePercent = static_cast<int32_t>(100 / files);
+}
+
+}  // namespace
+
 int32_t RunDcsExport(FLTCLIPDATA* clip) {
     const int32_t count = clip->GetTotalPages();
     if (count < 0)
         return 0;
-    PlatePathArray paths(new (std::nothrow) PlatePath[static_cast<size_t>(count)]);
-    if (!paths)
-        return 0;
+    PlateFiles plates;
+    if (!plates.Allocate(count))
+        return Refuse(clip, kErrNoMemory);
     if (clip->GetInternalFilterData() == nullptr && LoadDcsSettings(clip) == 0)
         return 0;
-
-    const auto* settings = static_cast<const DcsSettings*>(clip->GetInternalFilterData());
-    progressAccumulator.currentPercent = 0;
-    progressAccumulator.basePercent = 0;
-    const int64_t files = settings->fileType != 0 ? int64_t{count} + 1 : 2 * int64_t{count} + 1;
-    progressAccumulator.sharePercent = static_cast<int32_t>(100 / files);
+    // Without a file name (none, or a folder's) the plates would be named after nothing.
+    const char16_t* output = clip->GetFileName();
+    if (output == nullptr || output[0] == 0 || plat::IsPathSeparator(std::u16string_view(output).back()))
+        return Refuse(clip, kErrNoOutputName);
+    const bool multiFile = static_cast<const DcsSettings*>(clip->GetInternalFilterData())->fileType != 0;
+    // Everything that can be refused is refused before the first plate is written.
+    if (plates.Name(clip, multiFile) == 0 || CheckColourNames(clip) == 0)
+        return 0;
+    ResetProgress(count, multiFile);
 
     TaskProgressSwap progress(clip);
-    // The plate files go without the binary header and preview that this key asks for; the
-    // output writer reads the user's value again, so it goes back before assembly.
+    // The plates go without the binary header and preview that this key asks for. The user's
+    // value, read once here, decides the output's header.
     const char16_t* ini = clip->GetAppIniFile();
     const int32_t includeHeader = ReadEpsSetting(ini, EPS_KEY_INCLUDE_HEADER, 0);
-    WriteIncludeHeader(ini, 0);
-    const bool platesDone = ExportAllPlates(clip, paths.get(), count);
-    WriteIncludeHeader(ini, includeHeader);
+    char16_t keptText[16] = {};
+    FormatInt(keptText, 16, includeHeader);
+    IncludeHeaderOff headerOff(ini, keptText, includeHeader != 0);
+    if (!headerOff.Apply())
+        return Refuse(clip, kErrSettingNotWritten);
+    const bool platesDone = ExportAllPlates(clip, plates, count);
+    const bool restored = headerOff.Restore();
     if (!platesDone)
         return 0;
-    return AssembleDcs(clip, paths.get(), count, progress.kept());
+    if (!restored)
+        return Refuse(clip, kErrSettingNotWritten);
+    if (AssembleDcs(clip, plates.Referenced(), count, progress.kept(), includeHeader != 0) == 0)
+        return 0;
+    return plates.Publish(clip);
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,10 @@ constexpr uint32_t kErrDialogEnded = 26493;       // options dialog ended withou
 constexpr uint32_t kErrTempName = 26504;          // a temporary file name cannot be made
 constexpr uint32_t kErrPathTooLong = 26505;       // a plate path does not fit the system's path limit
 constexpr uint32_t kErrNameNotRepresentable = 26506;  // a name cannot be written in the page's code page
+constexpr uint32_t kErrOutputIsPlate = 26507;     // the output's name is one of its own plate files' names
+constexpr uint32_t kErrNamesCollide = 26508;      // two colour names become the same text in the code page
+constexpr uint32_t kErrSettingNotWritten = 26509; // "IncludeHeader" could not be switched off or put back
+constexpr uint32_t kErrNoOutputName = 26510;      // the request names no output file
 
 // Sets the reason on the clip data and gives the failure result, 0.
 inline int32_t Refuse(FLTCLIPDATA* clip, uint32_t error) {
@@ -84,12 +89,40 @@ int32_t ReadEpsSetting(const char16_t* ini, const char16_t* key, int32_t default
 int32_t LoadDcsSettings(FLTCLIPDATA* clip);
 int32_t SaveDcsSettings(FLTCLIPDATA* clip);
 
+// "IncludeHeader" of the host's EPS filter switched off while that filter works for us, and the
+// user's value put back: by Restore, where the caller must know it worked, else when the guard
+// goes, on every path. A write matters only when the user has the header on: with it off, the
+// filter writes no header whatever the key holds.
+class IncludeHeaderOff {
+public:
+    // keptText: what goes back (cut to kPlatePathChars - 1 units); on: whether it asks for the header.
+    IncludeHeaderOff(const char16_t* ini, const char16_t* keptText, bool on);
+    ~IncludeHeaderOff();
+    IncludeHeaderOff(const IncludeHeaderOff&) = delete;
+    IncludeHeaderOff& operator=(const IncludeHeaderOff&) = delete;
+    // False when the host's filter would still see the header on.
+    bool Apply();
+    // False when the user's value could not be put back.
+    bool Restore();
+
+private:
+    const char16_t* ini_;
+    char16_t kept_[kPlatePathChars] = {};
+    bool on_;
+    bool applied_ = false;
+};
+
 // Export driver.
 int32_t RunDcsExport(FLTCLIPDATA* clip);
 
 // Plate export.
-PlatePath ExportPlate(FLTCLIPDATA* clip, int32_t plate);
+// The plate's own file name: the output's drive, folder and base name with the plate number as
+// extension; null with the reason set (26481, 26505).
+PlatePath PlateFileName(FLTCLIPDATA* clip, int32_t plate);
+// The host's EPS filter writes the plate into `path`; the reason it gives for a failure goes on the parent.
 int32_t ExportPlateToFile(FLTCLIPDATA* parent, int32_t plate, const char16_t* path);
+// Closes the file handle a host filter left on a child after a successful run, and clears it.
+void CloseChildFileHandle(FLTCLIPDATA* child);
 
 // Narrow text in the thread's ANSI code page. NarrowSize is the byte count the conversion needs,
 // terminator included (0 when it cannot convert); WideToNarrow converts into a buffer of `size`
@@ -97,6 +130,9 @@ int32_t ExportPlateToFile(FLTCLIPDATA* parent, int32_t plate, const char16_t* pa
 int32_t NarrowSize(const char16_t* wide);
 char* WideToNarrow(char* buffer, const char16_t* wide, int32_t size, uint32_t codePage);
 NarrowText DupNarrow(const char16_t* wide);
+// DupNarrow where memory running out must not pass for text that does not convert: it throws
+// std::bad_alloc, and null means the text does not convert.
+NarrowText DupNarrowOrThrow(const char16_t* wide);
 // The narrow copy of the longest start of `wide`, in whole characters, whose text takes at most
 // `maxBytes` bytes before its terminator; null when it cannot convert or memory runs out.
 NarrowText DupNarrowFitting(const char16_t* wide, size_t maxBytes);
@@ -126,21 +162,96 @@ private:
     FILE* stream_ = nullptr;
 };
 
-// A file in the system's temporary folder named with the prefix "~pxt", created empty by
-// Create() and deleted by the destructor.
+// A file named with the prefix "~pxt" in the system's temporary folder or in `folder`, created
+// empty and exclusively by Create() and deleted by the destructor while the object owns it.
 class TempFile {
 public:
     TempFile() = default;
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
     ~TempFile();
-    bool Create();
+    bool Create(const char16_t* folder = nullptr);
+    // `name` in `folder`, a folder of our own where no other file can be: owned from now on,
+    // whoever writes it. False when the path does not fit.
+    bool Name(const char16_t* folder, const char16_t* name);
     const char16_t* path() const { return path_; }
+    // The file moved away from this name (Release) or back to it (Reclaim): only a file this
+    // object holds is ever deleted under its name.
+    void Release() { owned_ = false; }
+    void Reclaim() { owned_ = true; }
 
 private:
     char16_t path_[kPlatePathChars] = {};
-    bool created_ = false;
+    bool owned_ = false;
 };
+
+// A folder of our own, made exclusively beside a temporary file named as TempFile names them (which
+// keeps its name taken) in the system's temporary folder or in `parent`; removed with that file by
+// the destructor once empty.
+class TempFolder {
+public:
+    TempFolder() = default;
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    ~TempFolder();
+    bool Create(const char16_t* parent = nullptr);
+    const char16_t* path() const { return path_; }
+    explicit operator bool() const { return made_; }
+
+private:
+    TempFile reserved_;
+    char16_t path_[kPlatePathChars] = {};
+    bool made_ = false;
+};
+
+// One export's plate files. The plates are written under their own names (so that each plate's
+// title is its name) in a folder made for this export alone, never where a user's file may be:
+// in the system's temporary folder for the single-file layout, beside the output for the
+// multi-file layout, where Publish moves the whole set out to the output's folder once the export
+// has succeeded. Every file not published goes with the object.
+class PlateFiles {
+public:
+    PlateFiles() = default;
+    PlateFiles(const PlateFiles&) = delete;
+    PlateFiles& operator=(const PlateFiles&) = delete;
+    // Room for `count` plates; false when memory runs out.
+    bool Allocate(int32_t count);
+    // Names the plates for the layout and checks the names before anything is written; 0 with the
+    // reason set.
+    int32_t Name(FLTCLIPDATA* clip, bool multiFile);
+    // The file plate `plate` (1-based) is written to, made empty; null with the reason set.
+    const char16_t* Make(FLTCLIPDATA* clip, int32_t plate);
+    // What the main file refers to, plate 1 first: the plates' own names (multi-file) or their
+    // files (single-file).
+    const PlatePath* Referenced() const { return names_.get(); }
+    // Multi-file: every plate to its own name, the previous set's files first moved aside and
+    // removed only once all the new ones are in place; on failure what was moved goes back, so the
+    // folder holds the previous set or the new one. 0 with the reason set.
+    int32_t Publish(FLTCLIPDATA* clip);
+
+private:
+    int32_t count_ = 0;
+    bool multiFile_ = false;
+    char16_t outputFolder_[kPlatePathChars] = {};
+    char16_t baseName_[kPlatePathChars] = {};  // the output's name without its extension
+    TempFolder folder_;
+    std::unique_ptr<TempFile[]> written_;
+    std::unique_ptr<PlatePath[]> names_;
+};
+
+// The common way of the plug-in's operations to run so that no exception reaches the host:
+// memory running out fails the request with 26481, anything else with the reason already set.
+// What an operation changed is put back by its guards on the way out.
+template <typename Operation>
+int32_t RunGuarded(FLTCLIPDATA* clip, Operation operation) {
+    try {
+        return operation(clip);
+    } catch (const std::bad_alloc&) {
+        clip->SetErrorNo(kErrNoMemory);
+    } catch (...) {
+    }
+    return 0;
+}
 
 bool WriteAll(FILE* stream, const void* bytes, size_t count);
 // The percent of a file done after `done` of its `length` bytes, in the float and double steps the
@@ -156,6 +267,9 @@ using PlateNameArray = std::vector<std::u16string>;
 
 // Header comments of the main file; fills `names` from the plate list.
 int32_t WriteDcsHeader(FLTCLIPDATA* clip, const char16_t* commentsPath, PlateNameArray& names);
+// The colour names of the clip data's plates, as the header writer reads them; false when the
+// plate list has fewer entries than the clip data has plates.
+bool ReadPlateNames(FLTCLIPDATA* clip, PlateNameArray& names);
 // The "%%CreationDate" text: "Tue Dec 22 16:09:53 2026" (English names, 24-hour clock).
 std::string FormatCreationDate(const std::tm& time);
 // The body of a PostScript string for `text`: "(", ")" and backslash escaped, control characters as \ooo.
@@ -165,6 +279,9 @@ std::string EscapePsString(const char* text);
 constexpr int32_t kPlateLinesNoMemory = -1;
 constexpr int32_t kPlateLinesNotRepresentable = -2;  // a plate file name the code page cannot spell
 constexpr int32_t kPlateLinesBadFile = -3;  // a file that cannot be measured, or a position beyond 32 bits
+// A plate file's name as the local form writes it: 0, or kPlateLinesNotRepresentable for a name
+// the code page cannot spell exactly or that would break the line, kPlateLinesNoMemory.
+int32_t LocalPlateFileName(const char16_t* path, std::string& narrowName);
 int32_t FormatLocalPlateLines(const PlateNameArray& names, const PlatePath* platePaths, int32_t count,
                               std::string& block);
 // headerBytes: the bytes that go in front of the main file in the delivered output (0 or 30).
@@ -172,19 +289,19 @@ int32_t FormatOffsetPlateLines(const PlateNameArray& names, const PlatePath* pla
                                const char16_t* commentsPath, int32_t count, int32_t headerBytes,
                                std::string& block);
 
-// Assembly and output.
+// Assembly and output. withHeader: the user's "IncludeHeader" as the export read it once, so that
+// the plates' offsets and the binary header always agree.
 constexpr int32_t kBinaryHeaderBytes = 30;
-// "IncludeHeader" of the host's EPS filter: whether the output carries the binary header and preview.
-bool IncludeHeaderOn(FLTCLIPDATA* clip);
 int32_t AssembleDcs(FLTCLIPDATA* clip, const PlatePath* platePaths, int32_t count,
-                    ZebUtl::ITaskProgress* progress);
+                    ZebUtl::ITaskProgress* progress, bool withHeader);
 // Copies the comment lines before the first one that starts with "%%EndComments", whole whatever their
 // length, and consumes that line. Returns its byte count, LF included (0 when there is no such
-// line and everything was copied), or -1 on a read or write error or when memory runs out.
+// line and everything was copied), or -1 on a read or write error. Memory running out throws
+// std::bad_alloc, so that it is never reported as a failed write.
 int64_t CopyCommentLines(FILE* comments, FILE* main);
 int32_t ConcatenateDcsFiles(const char16_t* source, const PlatePath* platePaths, const char16_t* destination,
                             int32_t count, ZebUtl::ITaskProgress* progress);
-int32_t WriteFinalOutput(FLTCLIPDATA* clip, const char16_t* fileName);
+int32_t WriteFinalOutput(FLTCLIPDATA* clip, const char16_t* fileName, bool withHeader);
 int32_t RenderPreview(FLTCLIPDATA* clip, const char16_t* previewPath, int32_t* headerFormat);
 
 // Options request.

@@ -141,6 +141,9 @@ std::string BoundingBoxLine(const FLTCLIPDATA* clip) {
 // that no text can end the line or start another comment.
 std::string CommentText(std::string_view keyword, const char16_t* wide) {
     NarrowText narrow = DupNarrowFitting(wide, kDscLineBytes - keyword.size());
+    // Text that converts but finds no memory must not pass for absent text.
+    if (!narrow && NarrowSize(wide) > 0)
+        throw std::bad_alloc();
     if (!narrow)
         return std::string(keyword);
     std::string text = narrow.get();
@@ -208,7 +211,7 @@ bool WritePlateColours(ProcessColourLine& process, const std::vector<std::u16str
     for (size_t i = 0; i < entries.size(); ++i) {
         const PlateEntry entry = ParseEntry(entries[i]);
         names[i].assign(entry.name);
-        NarrowText narrow = DupNarrow(names[i].c_str());
+        NarrowText narrow = DupNarrowOrThrow(names[i].c_str());
         if (!narrow)
             return false;
         if (IsProcessColour(entry.name)) {
@@ -302,6 +305,17 @@ int32_t WriteDcsHeader(FLTCLIPDATA* clip, const char16_t* commentsPath, PlateNam
     try {
         return WriteDcsHeaderChecked(clip, commentsPath, names);
     } catch (const std::bad_alloc&) {
-        return 0;
+        return Refuse(clip, kErrNoMemory);
     }
+}
+
+bool ReadPlateNames(FLTCLIPDATA* clip, PlateNameArray& names) {
+    const int32_t count = clip->GetTotalPages();
+    std::vector<std::u16string_view> entries;
+    if (count < 0 || !SplitPlateList(clip->GetClipReference().plateList, static_cast<size_t>(count), entries))
+        return false;
+    names.clear();
+    for (const std::u16string_view entry : entries)
+        names.emplace_back(ParseEntry(entry).name);
+    return true;
 }

@@ -58,3 +58,35 @@ int32_t SaveDcsSettings(FLTCLIPDATA* clip) {
     plat::WritePrivateProfileStringW(DCS_SECTION, DCS_KEY_FILE_TYPE, text, ini);
     return 1;
 }
+
+// No INI file: the host's filter has no such setting, and the system-wide profile is never written.
+static bool WriteIncludeHeader(const char16_t* ini, const char16_t* text) {
+    return ini == nullptr || plat::WritePrivateProfileStringW(EPS_SECTION, EPS_KEY_INCLUDE_HEADER, text, ini);
+}
+
+IncludeHeaderOff::IncludeHeaderOff(const char16_t* ini, const char16_t* keptText, bool on) : ini_(ini), on_(on) {
+    for (size_t i = 0; keptText != nullptr && keptText[i] != 0 && i + 1 < sizeof kept_ / sizeof kept_[0]; ++i)
+        kept_[i] = keptText[i];
+}
+
+IncludeHeaderOff::~IncludeHeaderOff() {
+    // The request is ending on an exception; the write may fail again, and nothing can be reported.
+    try {
+        Restore();
+    } catch (...) {
+    }
+}
+
+bool IncludeHeaderOff::Apply() {
+    applied_ = true;
+    return WriteIncludeHeader(ini_, u"0") || !on_;
+}
+
+bool IncludeHeaderOff::Restore() {
+    if (!applied_)
+        return true;
+    const bool written = WriteIncludeHeader(ini_, kept_);
+    // Left applied when the write throws, so that the destructor tries once more.
+    applied_ = false;
+    return written || !on_;
+}

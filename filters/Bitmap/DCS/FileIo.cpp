@@ -29,20 +29,53 @@ bool File::Close() {
     return closed && !hadError;
 }
 
+// Deleting allocates nothing, so this never throws.
 TempFile::~TempFile() {
-    if (created_)
+    if (owned_)
         plat::DeleteFileW(path_);
 }
 
-bool TempFile::Create() {
-    char16_t folder[kPlatePathChars] = {};
-    const uint32_t length = plat::GetTempPathW(kPlatePathChars, folder);
-    if (length == 0 || length >= kPlatePathChars)
-        return false;
+bool TempFile::Create(const char16_t* folder) {
+    char16_t systemFolder[kPlatePathChars] = {};
+    if (folder == nullptr) {
+        const uint32_t length = plat::GetTempPathW(kPlatePathChars, systemFolder);
+        if (length == 0 || length >= kPlatePathChars)
+            return false;
+        folder = systemFolder;
+    }
     if (plat::GetTempFileNameW(folder, u"~pxt", 0, path_) == 0)
         return false;
-    created_ = true;
+    owned_ = true;
     return true;
+}
+
+bool TempFile::Name(const char16_t* folder, const char16_t* name) {
+    if (plat::MakePath(path_, kPlatePathChars, nullptr, folder, name, nullptr) != 0)
+        return false;
+    owned_ = true;
+    return true;
+}
+
+TempFolder::~TempFolder() {
+    if (made_)
+        plat::RemoveDirectoryW(path_);
+}
+
+// The reserved file's name with ".d": unique while the file exists, which it does while the folder does.
+bool TempFolder::Create(const char16_t* parent) {
+    if (!reserved_.Create(parent))
+        return false;
+    const char16_t* name = reserved_.path();
+    size_t n = 0;
+    for (; name[n] != 0; ++n)
+        path_[n] = name[n];
+    if (n + 3 > kPlatePathChars)
+        return false;
+    path_[n] = u'.';
+    path_[n + 1] = u'd';
+    path_[n + 2] = 0;
+    made_ = plat::CreateDirectoryW(path_);
+    return made_;
 }
 
 bool WriteAll(FILE* stream, const void* bytes, size_t count) {

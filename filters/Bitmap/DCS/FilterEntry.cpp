@@ -6,11 +6,11 @@ extern "C"
     __attribute__((visibility("default")))
 #endif
     int32_t FilterEntry(int32_t code, FLTCLIPDATA* clip) {
-    if (code == kRequestExport)
-        return RunDcsExport(clip);
-    if (code == kRequestOptions)
-        return RunOptionsDialog(clip);
-    return 1;
+    if (code != kRequestExport && code != kRequestOptions)
+        return 1;
+    if (clip == nullptr)
+        return 0;
+    return RunGuarded(clip, code == kRequestExport ? RunDcsExport : RunOptionsDialog);
 }
 
 // Load and unload notifications: nothing to set up or tear down; unknown reasons fail.

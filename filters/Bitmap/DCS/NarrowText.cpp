@@ -41,6 +41,13 @@ NarrowText DupNarrow(const char16_t* wide) {
     return text;
 }
 
+NarrowText DupNarrowOrThrow(const char16_t* wide) {
+    NarrowText text = DupNarrow(wide);
+    if (!text && NarrowSize(wide) > 0)
+        throw std::bad_alloc();
+    return text;
+}
+
 // The units of the character at `wide`: a surrogate pair is one character.
 static int32_t CharacterUnits(const char16_t* wide) {
     const bool high = wide[0] >= 0xD800 && wide[0] <= 0xDBFF;

@@ -58,13 +58,16 @@ static void RunEpsOptions(FLTCLIPDATA* clip) {
 
     const char16_t* ini = clip->GetAppIniFile();
     char16_t includeHeader[kPlatePathChars] = {};
-    if (ini != nullptr) {
+    if (ini != nullptr)
         plat::GetPrivateProfileStringW(EPS_SECTION, EPS_KEY_INCLUDE_HEADER, u"", includeHeader, kPlatePathChars, ini);
-        plat::WritePrivateProfileStringW(EPS_SECTION, EPS_KEY_INCLUDE_HEADER, u"0", ini);
+    IncludeHeaderOff headerOff(ini, includeHeader, ReadEpsSetting(ini, EPS_KEY_INCLUDE_HEADER, 0) != 0);
+    if (!headerOff.Apply()) {
+        clip->SetErrorNo(kErrSettingNotWritten);
+        return;
     }
     const bool accepted = CallPxtLib(clip->GetPXTLibCB(), PXTLIB_RunFilterOptions, clip) != 0;
-    if (ini != nullptr)
-        plat::WritePrivateProfileStringW(EPS_SECTION, EPS_KEY_INCLUDE_HEADER, includeHeader, ini);
+    if (!headerOff.Restore() && clip->GetErrorNo() == 0)
+        clip->SetErrorNo(kErrSettingNotWritten);
     if (accepted) {
         clip->SetFilterID(kFilterDcs);
         clip->SetAppSettings(keptSettings);
@@ -74,6 +77,8 @@ static void RunEpsOptions(FLTCLIPDATA* clip) {
 }
 
 int32_t RunOptionsDialog(FLTCLIPDATA* clip) {
+    // The result is read from the error number, so one left from an earlier request must not count.
+    clip->SetErrorNo(0);
     if ((clip->GetAppSettings() & kAppSettingsNoDcsDialog) != 0 || RunDcsDialog(clip))
         RunEpsOptions(clip);
     return clip->GetErrorNo() == 0 ? 1 : 0;

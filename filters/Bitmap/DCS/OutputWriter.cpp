@@ -73,11 +73,7 @@ int32_t PreparePreview(FLTCLIPDATA* clip, Preview& preview) {
 
 }  // namespace
 
-bool IncludeHeaderOn(FLTCLIPDATA* clip) {
-    return ReadEpsSetting(clip->GetAppIniFile(), EPS_KEY_INCLUDE_HEADER, 0) != 0;
-}
-
-int32_t WriteFinalOutput(FLTCLIPDATA* clip, const char16_t* fileName) {
+int32_t WriteFinalOutput(FLTCLIPDATA* clip, const char16_t* fileName, bool withHeader) {
     const WRITEHOOKFN hook = clip->GetHookSet().WriteHook;
     if (hook == nullptr)
         return Refuse(clip, kErrWriteOutput);
@@ -90,11 +86,10 @@ int32_t WriteFinalOutput(FLTCLIPDATA* clip, const char16_t* fileName) {
         return Refuse(clip, kErrWriteOutput);
     std::unique_ptr<uint8_t[]> chunk(new (std::nothrow) uint8_t[kCopyChunk]);
     if (!chunk)
-        return 0;
+        return Refuse(clip, kErrNoMemory);
 
     // Nothing goes to the host before the preview is ready, so a failure leaves it with no bytes.
     Preview preview;
-    const bool withHeader = IncludeHeaderOn(clip);
     if (withHeader) {
         if (PreparePreview(clip, preview) == 0)
             return 0;

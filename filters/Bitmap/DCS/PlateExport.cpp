@@ -16,7 +16,7 @@ static bool MakePlatePath(const char16_t* outputName, int32_t plate, char16_t* p
     return plat::MakePath(path, kPlatePathChars, drive, dir, fname, ext) == 0;
 }
 
-PlatePath ExportPlate(FLTCLIPDATA* clip, int32_t plate) {
+PlatePath PlateFileName(FLTCLIPDATA* clip, int32_t plate) {
     PlatePath path(new (std::nothrow) char16_t[kPlatePathChars]);
     if (!path) {
         clip->SetErrorNo(kErrNoMemory);
@@ -26,8 +26,6 @@ PlatePath ExportPlate(FLTCLIPDATA* clip, int32_t plate) {
         clip->SetErrorNo(kErrPathTooLong);
         return nullptr;
     }
-    if (ExportPlateToFile(clip, plate, path.get()) == 0)
-        return nullptr;
     return path;
 }
 
@@ -57,6 +55,14 @@ static void ResetParentOnlyProperties(FLTCLIPDATA* child) {
 #undef RESET
 }
 
+void CloseChildFileHandle(FLTCLIPDATA* child) {
+    // Cleared once closed, so that nothing that sees the child later closes it again.
+    if (child->GetFileHandle() != nullptr) {
+        plat::CloseHandle(child->GetFileHandle());
+        child->SetFileHandle(nullptr);
+    }
+}
+
 int32_t ExportPlateToFile(FLTCLIPDATA* parent, int32_t plate, const char16_t* path) {
     PXTLIBSCB* table = parent->GetPXTLibCB();
     std::unique_ptr<FLTCLIPDATA> child(
@@ -72,9 +78,12 @@ int32_t ExportPlateToFile(FLTCLIPDATA* parent, int32_t plate, const char16_t* pa
     child->SetFileName(path);
     child->SetFilterID(kFilterEps);
     child->SetBitsPerPixel(8);
-    if (CallPxtLib(table, PXTLIB_RunFilter, child.get()) == 0)
+    if (CallPxtLib(table, PXTLIB_RunFilter, child.get()) == 0) {
+        // The host's reason, so that it can say why; the child started with the parent's number.
+        if (child->GetErrorNo() != 0)
+            parent->SetErrorNo(child->GetErrorNo());
         return 0;
-    if (child->GetFileHandle() != nullptr)
-        plat::CloseHandle(child->GetFileHandle());
+    }
+    CloseChildFileHandle(child.get());
     return 1;
 }

@@ -173,3 +173,11 @@ int32_t FormatOffsetPlateLines(const PlateNameArray& names, const PlatePath* pla
         return kPlateLinesNoMemory;
     }
 }
+
+int32_t LocalPlateFileName(const char16_t* path, std::string& narrowName) {
+    try {
+        return LocalFileName(path, narrowName);
+    } catch (const std::bad_alloc&) {
+        return kPlateLinesNoMemory;
+    }
+}

@@ -129,6 +129,8 @@ static void PrepareChild(FLTCLIPDATA* clip, FLTCLIPDATA* child, const char16_t* 
     child->SetAppIniFile(clip->GetAppIniFile());
     child->SetVRXCallBack(clip->GetVRXCallBack());
     child->SetFMInternal(nullptr);
+    // Whatever handle the child holds after the run is then the preview filter's, to be closed.
+    child->SetFileHandle(nullptr);
     // The settings record belongs to the export's clip data alone; a child that shared it would
     // take it along when it is deleted.
     if (child->GetInternalFilterData() == clip->GetInternalFilterData())
@@ -173,5 +175,8 @@ int32_t RenderPreview(FLTCLIPDATA* clip, const char16_t* previewPath, int32_t* h
     *headerFormat = format;
     if (!ChooseFilter(child.get(), format, dpi, ReadEpsSetting(ini, EPS_KEY_HEADER_TYPE, 3)))
         return 0;
-    return RunPreviewFilter(clip, child.get());
+    if (RunPreviewFilter(clip, child.get()) == 0)
+        return 0;
+    CloseChildFileHandle(child.get());
+    return 1;
 }
