@@ -25,6 +25,7 @@
 
 #include "platform/platform.h"
 #include "refhost/PXTFLT/PxtHost.h"
+#include "refhost/ZebUtl/TerminalProgress.h"
 
 namespace pxt {
 
@@ -271,6 +272,8 @@ bool OutputFile::OpenBeside(bool exists) {
 
 void OutputFile::Append(const uint8_t* bytes, int32_t count, int32_t percent) {
     ZebUtl::ITaskProgress* progress = ZebUtl::ITaskProgressMgr::GetInst()->GetActiveProgress();
+    if (!opened_ && !failed_)
+        ZebUtl::NoteExportStage(ZebUtl::ExportStage::Output, 0);
     if (progress != nullptr) {
         if (!opened_)
             progress->SetTitle(u"Writing the output");
@@ -296,6 +299,7 @@ void OutputFile::Append(const uint8_t* bytes, int32_t count, int32_t percent) {
         return;
     }
     bytes_ += count;
+    ZebUtl::NoteBytesWritten(count);
 }
 
 bool OutputFile::Commit() {

@@ -49,6 +49,10 @@ const char* ErrorMeaning(uint32_t number) {
     case 26504: return "no temporary file name could be made";
     case 26505: return "a plate file name would be longer than the system's 259-character path limit";
     case 26506: return "a plate file name cannot be written in the system's code page";
+    case 26507: return "the output is named like one of its own plate files";
+    case 26508: return "two colour names become the same text in the system's code page";
+    case 26509: return "\"IncludeHeader\" could not be switched off for the plates, or could not be put back";
+    case 26510: return "the request names no output file";
     default: return "an error number this host does not know";
     }
 }
@@ -169,11 +173,13 @@ private:
     std::string error_;
 };
 
-// Installs the terminal progress display for the program's run.
+// Installs the terminal progress display for one export of `plates` plates: one bar on stderr
+// for the whole of it, `prefix` before it.
 class ProgressDisplay {
 public:
-    explicit ProgressDisplay(bool quiet)
+    ProgressDisplay(bool quiet, int32_t plates, bool singleFile, const std::string& prefix)
         : manager_(stderr, !quiet && ZebUtl::TerminalProgressMgr::IsTerminal(stderr)) {
+        manager_.progress().Plan(plates, singleFile, prefix);
         ZebUtl::ITaskProgressMgr::SetInst(&manager_);
         task_ = manager_.BeginTask(u"Exporting");
     }
@@ -263,6 +269,19 @@ std::string PadTo(const std::string& text, size_t width) {
     return characters >= width ? text : text + std::string(width - characters, ' ');
 }
 
+// "649 bytes", or "1.21 MiB (1268734 bytes)".
+std::string SizeInWords(int64_t bytes) {
+    const std::string binary = ZebUtl::BinarySize(bytes);
+    return bytes < 1024 ? binary : binary + " (" + std::to_string(bytes) + " bytes)";
+}
+
+// Where the filter publishes plate `plate` of a multi-file set: beside the main file, named as it
+// is without its extension, the plate number for one.
+std::filesystem::path PlateFileOf(const std::string& output, size_t plate) {
+    const std::filesystem::path main(output);
+    return main.parent_path() / (main.stem().string() + "." + std::to_string(plate));
+}
+
 void PrintSummary(FILE* to, const std::string& output, int64_t bytes, const refhost::Page& page, bool multiFile) {
     const auto written = pxt::WrittenFiles();
     std::string preview = "no preview";
@@ -276,20 +295,20 @@ void PrintSummary(FILE* to, const std::string& output, int64_t bytes, const refh
                       " at " + std::to_string(file.bitsPerPixel) + " bit" + (file.bitsPerPixel == 1 ? "" : "s");
     }
     const size_t plates = page.inks().size();
-    std::fprintf(to, "%s: %lld bytes, DCS 2.0 %s, %zu plate%s %s, %s\n", output.c_str(), static_cast<long long>(bytes),
-                multiFile ? "main file" : "single file", plates, plates == 1 ? "" : "s",
-                multiFile ? (plates == 1 ? "in a file beside it" : "in files beside it") : "inside it", preview.c_str());
-    for (const pxt::WrittenFile& file : written) {
-        if (file.filterId != refhost::kFilterEpsPlate || file.page < 1 || static_cast<size_t>(file.page) > plates)
+    std::fprintf(to, "%s: %s, DCS 2.0 %s, %zu plate%s %s, %s\n", output.c_str(), SizeInWords(bytes).c_str(),
+                 multiFile ? "main file" : "single file", plates, plates == 1 ? "" : "s",
+                 multiFile ? (plates == 1 ? "in a file beside it" : "in files beside it") : "inside it", preview.c_str());
+    for (size_t plate = 1; plate <= plates; ++plate) {
+        const std::string name = Utf8(page.inks()[plate - 1].name);
+        if (!multiFile) {
+            std::fprintf(to, "  plate %zu  %s\n", plate, name.c_str());
             continue;
-        const std::string name = Utf8(page.inks()[static_cast<size_t>(file.page) - 1].name);
+        }
+        const std::filesystem::path file = PlateFileOf(output, plate);
         std::error_code ec;
-        const auto size = std::filesystem::file_size(std::filesystem::path(Utf8(file.path)), ec);
-        if (multiFile && !ec)
-            std::fprintf(to, "  plate %d  %s %s, %llu bytes\n", file.page, PadTo(name, 20).c_str(), Utf8(file.path).c_str(),
-                        static_cast<unsigned long long>(size));
-        else
-            std::fprintf(to, "  plate %d  %s\n", file.page, name.c_str());
+        const auto size = std::filesystem::file_size(file, ec);
+        std::fprintf(to, "  plate %zu  %s %s%s\n", plate, PadTo(name, 20).c_str(), file.string().c_str(),
+                     ec ? "" : (", " + SizeInWords(static_cast<int64_t>(size))).c_str());
     }
 }
 
@@ -430,11 +449,11 @@ int Options(const Arguments& args) {
     return kExitWritten;
 }
 
-// One page of the export into `target` (the user's name for it, or "-"); `label` says which page
-// of several in messages ("" for one). Failures are reported on stderr.
+// One page of the export into `target` (the user's name for it, or "-"); `pageOfPages` says which
+// page of several in messages and on the bar ("" for one). Failures are reported on stderr.
 int ExportPage(const Arguments& args, const RunFolder& run, tdir_t index, const std::string& target,
-               const std::string& label) {
-    const std::string prefix = "dcs-export: " + label;
+               const std::string& pageOfPages) {
+    const std::string prefix = "dcs-export: " + (pageOfPages.empty() ? "" : pageOfPages + ": ");
     const std::string iniSource = args.ini.empty() ? DefaultIniPath() : args.ini;
     std::string error;
     PrivateIni ini;
@@ -471,7 +490,8 @@ int ExportPage(const Arguments& args, const RunFolder& run, tdir_t index, const 
     const std::u16string output = Wide(toStandardOutput ? run.path() + "/" + kStandardOutputName : target);
     const std::string shownOutput = toStandardOutput ? "standard output" : target;
 
-    ProgressDisplay progress(args.quiet);
+    ProgressDisplay progress(args.quiet, static_cast<int32_t>(page->inks().size()), !multiFile,
+                             pageOfPages.empty() ? "" : pageOfPages + ", ");
     refhost::HostFilters filters;
     pxt::HostClipData clip;
     const SettingsRecordRelease settingsRelease(clip);
@@ -561,14 +581,14 @@ int Export(const Arguments& args, const RunFolder& run) {
             return kExitUsage;
     }
     auto label = [pages](tdir_t page) {
-        return pages == 1 ? std::string() : "page " + std::to_string(page + 1) + " of " + std::to_string(pages) + ": ";
+        return pages == 1 ? std::string() : "page " + std::to_string(page + 1) + " of " + std::to_string(pages);
     };
     // Every page is read and its spot inks checked before the first is written, so that a page
     // the command cannot export costs no output of the others.
     for (tdir_t page = 1; page < pages; ++page) {
         std::string error, note;
         if (!MakePage(args, page, error, note)) {
-            std::fprintf(stderr, "dcs-export: %s%s\n", label(page).c_str(), error.c_str());
+            std::fprintf(stderr, "dcs-export: %s: %s\n", label(page).c_str(), error.c_str());
             return kExitFailed;
         }
     }
