@@ -305,11 +305,11 @@ public:
         std::fputs("EPS options (an empty line keeps the value in brackets, q cancels)\n", stderr);
         int32_t format = 0, dpi = 0, depth = 0;
         if (!ZebUtl::AskNumber("  Preview: 1 TIFF, 2 metafile, 3 raster metafile",
-                               std::clamp(ReadEpsInt(ini, u"HeaderFormat", 1), 1, 3), 1, 3, format) ||
-            !ZebUtl::AskNumber("  Preview resolution, dots per inch",
-                               std::clamp(ReadEpsInt(ini, u"Resolution", 72), 1, 1200), 1, 1200, dpi) ||
+                               ReadEpsInt(ini, u"HeaderFormat", 1), 1, 3, format) ||
+            !ZebUtl::AskNumber("  Preview resolution in dots per inch, 1 to 1200",
+                               ReadEpsInt(ini, u"Resolution", 72), 1, 1200, dpi) ||
             !ZebUtl::AskNumber("  Preview depth: 0 1-bit, 1 and 2 4-bit, 3 and 4 8-bit",
-                               std::clamp(ReadEpsInt(ini, u"HeaderType", 3), 0, 4), 0, 4, depth))
+                               ReadEpsInt(ini, u"HeaderType", 3), 0, 4, depth))
             return Failed("EPS options: cancelled");
         WriteEpsInt(ini, u"HeaderFormat", format);
         WriteEpsInt(ini, u"Resolution", dpi);

@@ -551,16 +551,27 @@ TEST_F(Export, OptionsAreAskedAndSavedInTheUsersSettings) {
         int exitCode;
         std::string message;
         std::vector<std::string> after;  // lines of the settings file afterwards
+        std::string dialog;              // on stderr
     };
+    // Piped answers are echoed after their questions, so that each question ends its own line.
+    const std::string layout = "  Layout: 0 one file with the plates inside, 1 main file with plate files beside it [1]: ";
+    const std::string version = "  DCS version: 1 DCS 2.0, the version this filter writes [1]: ";
+    const std::string preview = "  Preview: 1 TIFF, 2 metafile, 3 raster metafile [1]: ";
     const std::vector<Case> cases = {
         {"answered", "0\n\n3\n150\n0\n", 0, "options saved",
-         {"IncludeHeader=1", "Resolution=150", "HeaderFormat=3", "HeaderType=0", "Version Type=1", "File Type=0"}},
-        {"DCS dialog cancelled", "q\n", 1, "error 26493", {"IncludeHeader=1", "Resolution=72"}},
-        {"no answers", "", 1, "error 26493", {"IncludeHeader=1", "Resolution=72"}},
-        {"three bad answers", "7\n-1\nx\n", 1, "error 26493", {"IncludeHeader=1", "Resolution=72"}},
+         {"IncludeHeader=1", "Resolution=150", "HeaderFormat=3", "HeaderType=0", "Version Type=1", "File Type=0"},
+         layout + "0\n" + version + "\n" + "EPS options (an empty line keeps the value in brackets, q cancels)\n" +
+             preview + "3\n  Preview resolution in dots per inch, 1 to 1200 [72]: 150\n"
+                       "  Preview depth: 0 1-bit, 1 and 2 4-bit, 3 and 4 8-bit [3]: 0\n"},
+        {"DCS dialog cancelled", "q\n", 1, "error 26493", {"IncludeHeader=1", "Resolution=72"}, layout + "q\n"},
+        {"no answers", "", 1, "error 26493", {"IncludeHeader=1", "Resolution=72"}, layout + "\n"},
+        {"three bad answers", "7\n-1\nx\n", 1, "error 26493", {"IncludeHeader=1", "Resolution=72"},
+         layout + "7\n  a number from 0 to 1, an empty line to keep 1, or q to cancel\n" + layout + "-1\n"},
+        {"a version no choice stands for", "\n2\nq\n", 1, "error 26493", {"IncludeHeader=1", "Resolution=72"},
+         version + "2\n  a number from 1 to 1, an empty line to keep 1, or q to cancel\n"},
         // The DCS choices are stored before the EPS options are asked.
         {"EPS options cancelled", "0\n\nq\n", 1, "error 26487",
-         {"IncludeHeader=1", "Resolution=72", "Version Type=1", "File Type=0"}},
+         {"IncludeHeader=1", "Resolution=72", "Version Type=1", "File Type=0"}, preview + "q\n"},
     };
     const fs::path ini = config / "vorod" / "host.ini";
     for (const Case& c : cases) {
@@ -569,6 +580,7 @@ TEST_F(Export, OptionsAreAskedAndSavedInTheUsersSettings) {
         const RunResult r = DcsExport({"--options"}, c.answers);
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
         EXPECT_NE((r.out + r.err).find(c.message), std::string::npos) << r.out << r.err;
+        EXPECT_NE(r.err.find(c.dialog), std::string::npos) << r.err;
         std::vector<std::string> lines;
         std::istringstream text(ReadFile(ini));
         for (std::string line; std::getline(text, line);)
@@ -576,6 +588,14 @@ TEST_F(Export, OptionsAreAskedAndSavedInTheUsersSettings) {
                 lines.push_back(line);
         EXPECT_EQ(lines, c.after);
     }
+    // A stored value that no choice stands for is offered as the nearest choice.
+    WriteFile(ini, "[DCS Filter]\nVersion Type=5\n[EPSExport]\nResolution=5000\n");
+    const RunResult clamped = DcsExport({"--options"}, "\n\n\n\n\n");
+    EXPECT_EQ(clamped.exitCode, 0) << clamped.err;
+    EXPECT_NE(clamped.err.find(version + "\n"), std::string::npos) << clamped.err;
+    EXPECT_NE(clamped.err.find("1 to 1200 [1200]: \n"), std::string::npos) << clamped.err;
+    EXPECT_NE(ReadFile(ini).find("Version Type=1"), std::string::npos);
+    EXPECT_NE(ReadFile(ini).find("Resolution=1200"), std::string::npos);
     // What was saved holds for the next export: one file, a 1-bit raster metafile at 150 dpi.
     WriteFile(ini, before);
     ASSERT_EQ(DcsExport({"--options"}, "0\n\n3\n150\n0\n").exitCode, 0);
