@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <random>
 
 #include <fcntl.h>
@@ -209,6 +210,21 @@ int CreateTemporary(const fs::path& target, bool replacing, fs::path& temp) {
     return -1;
 }
 
+// Makes a rename into `folder` durable. The new file is in place by then and cannot be taken
+// back, so a folder that cannot be synced costs only durability across a power loss, and is not
+// a failure.
+void SyncFolder(const fs::path& folder) {
+#ifndef _WIN32
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+#else
+    (void)folder;
+#endif
+}
+
 }  // namespace
 
 bool OutputFile::Open() {
@@ -261,8 +277,8 @@ bool OutputFile::OpenBeside(bool exists) {
         error_ = Failure("cannot create", path_, errno);
         return false;
     }
-    target_ = target.u16string();
-    temp_ = temp.u16string();
+    target_ = std::move(target);
+    temp_ = std::move(temp);
 #ifndef _WIN32
     // The lock tells a later run's sweep that this file belongs to a run still going.
     ::flock(fd_, LOCK_EX | LOCK_NB);
@@ -270,7 +286,22 @@ bool OutputFile::OpenBeside(bool exists) {
     return true;
 }
 
+// The filter calls in through WriteHook and must never see the host's exceptions: memory that
+// runs out fails the output like any other fault.
 void OutputFile::Append(const uint8_t* bytes, int32_t count, int32_t percent) {
+    try {
+        Receive(bytes, count, percent);
+    } catch (const std::bad_alloc&) {
+        OutOfMemory();
+    }
+}
+
+void OutputFile::OutOfMemory() {
+    failed_ = true;
+    error_ = "out of memory";  // short enough to need no allocation
+}
+
+void OutputFile::Receive(const uint8_t* bytes, int32_t count, int32_t percent) {
     ZebUtl::ITaskProgress* progress = ZebUtl::ITaskProgressMgr::GetInst()->GetActiveProgress();
     if (!opened_ && !failed_)
         ZebUtl::NoteExportStage(ZebUtl::ExportStage::Output, 0);
@@ -303,12 +334,15 @@ void OutputFile::Append(const uint8_t* bytes, int32_t count, int32_t percent) {
 }
 
 bool OutputFile::Commit() {
-    if (!failed_ && !opened_) {
-        failed_ = true;
-        error_ = "the filter delivered no output";
-    }
-    if (!failed_ && !Finish()) {
-        failed_ = true;
+    try {
+        if (!failed_ && !opened_) {
+            failed_ = true;
+            error_ = "the filter delivered no output";
+        }
+        if (!failed_ && !Finish())
+            failed_ = true;
+    } catch (const std::bad_alloc&) {
+        OutOfMemory();
     }
     if (failed_) {
         Discard();
@@ -321,18 +355,22 @@ bool OutputFile::Commit() {
 // Closes what was written and, for a file that replaces its target, syncs it and renames it over
 // the target; false with the reason in error_.
 bool OutputFile::Finish() {
-    const int fd = fd_;
-    fd_ = -1;
     if (temp_.empty()) {
         // Standard output stays open for the rest of the program; a special file is closed.
+        const int fd = fd_;
+        fd_ = -1;
         if (standardOutput_ || Close(fd))
             return true;
         error_ = Failure("cannot write", path_, errno);
         return false;
     }
+    // Every name is made before the file is let go of: nothing after the rename may fail.
+    const fs::path folder = FolderOf(target_);
+    const int fd = fd_;
+    fd_ = -1;
 #ifndef _WIN32
     struct stat old;
-    if (::stat(fs::path(target_).c_str(), &old) == 0 && S_ISREG(old.st_mode))
+    if (::stat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode))
         KeepAttributes(fd, old);
 #endif
     const bool synced = Sync(fd);
@@ -342,26 +380,14 @@ bool OutputFile::Finish() {
         return false;
     }
     std::error_code ec;
-    fs::rename(fs::path(temp_), fs::path(target_), ec);
+    fs::rename(temp_, target_, ec);
     if (ec) {
         error_ = Failure("cannot replace", path_, ec.value());
         return false;
     }
     temp_.clear();
-    SyncFolder();
+    SyncFolder(folder);
     return true;
-}
-
-// Makes the rename itself durable. The new file is in place by now and cannot be taken back, so
-// a folder that cannot be synced costs only durability across a power loss, and is not a failure.
-void OutputFile::SyncFolder() const {
-#ifndef _WIN32
-    const int fd = ::open(FolderOf(fs::path(target_)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-#endif
 }
 
 void OutputFile::Discard() {
@@ -372,7 +398,8 @@ void OutputFile::Discard() {
     }
     // Only the temporary file this run made goes: never the target, never a special file.
     if (!temp_.empty()) {
-        plat::DeleteFileW(temp_.c_str());
+        std::error_code ec;
+        fs::remove(temp_, ec);  // never throws: this runs in the destructor too
         temp_.clear();
     }
     bytes_ = 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -119,14 +120,15 @@ public:
     void Append(const uint8_t* bytes, int32_t count, int32_t percent);
 
 private:
+    void Receive(const uint8_t* bytes, int32_t count, int32_t percent);
+    void OutOfMemory();
     bool Open();
     bool OpenBeside(bool exists);
     bool Finish();
-    void SyncFolder() const;
 
-    std::u16string path_;    // as the request names it, for messages
-    std::u16string target_;  // the file replaced: path_ with its symbolic links followed
-    std::u16string temp_;    // the temporary file beside target_ while it exists
+    std::u16string path_;           // as the request names it, for messages
+    std::filesystem::path target_;  // the file replaced: path_ with its symbolic links followed
+    std::filesystem::path temp_;    // the temporary file beside target_ while it exists
     const FLTCLIPDATA* clip_;
     bool standardOutput_ = false;
     int fd_ = -1;

@@ -110,12 +110,13 @@ bool RunFolder::Create(std::string& error) {
     }
     const std::string temporary = plat::ToUtf8(folder);
     SweepStaleFolders(temporary);
-    std::string name = temporary + kPrefix + std::to_string(::getpid()) + "." + std::string(kRandomChars, 'X');
-    if (::mkdtemp(name.data()) == nullptr) {
+    // Made in place in path_, so that from the moment it exists the destructor removes it.
+    path_ = temporary + kPrefix + std::to_string(::getpid()) + "." + std::string(kRandomChars, 'X');
+    if (::mkdtemp(path_.data()) == nullptr) {
+        path_.clear();
         error = "cannot make a temporary folder in " + temporary + ": " + std::strerror(errno);
         return false;
     }
-    path_ = name;
     lock_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (lock_ < 0 || ::flock(lock_, LOCK_EX) != 0 || ::setenv("TMPDIR", path_.c_str(), 1) != 0) {
         error = "cannot use the temporary folder " + path_ + ": " + std::strerror(errno);

@@ -605,28 +605,28 @@ int Export(const Arguments& args, const RunFolder& run) {
 }  // namespace dcsexport
 
 int main(int argc, char** argv) {
-    const std::vector<std::string> args(argv + 1, argv + argc);
-    dcsexport::Arguments parsed;
-    std::string error;
-    if (!dcsexport::ParseArguments(args, parsed, error)) {
-        std::fprintf(stderr, "dcs-export: %s\n%s", error.c_str(), dcsexport::kUsageHint);
-        return dcsexport::kExitUsage;
-    }
-    if (parsed.help) {
-        std::fputs(dcsexport::kUsage, stdout);
-        return dcsexport::kExitWritten;
-    }
-    if (parsed.version) {
-        std::printf("dcs-export %s (VOROD stand-in host)\n", VOROD_VERSION);
-        return dcsexport::kExitWritten;
-    }
-    // A reader that goes away (a closed pipe, a FIFO) fails the write with a reason instead of
-    // ending the run before it could clean up.
-    std::signal(SIGPIPE, SIG_IGN);
     // Whatever the host's own code throws (memory, above all) still ends the run with one line
     // and with its temporary files gone.
-    dcsexport::RunFolder run;
     try {
+        const std::vector<std::string> args(argv + 1, argv + argc);
+        dcsexport::Arguments parsed;
+        std::string error;
+        if (!dcsexport::ParseArguments(args, parsed, error)) {
+            std::fprintf(stderr, "dcs-export: %s\n%s", error.c_str(), dcsexport::kUsageHint);
+            return dcsexport::kExitUsage;
+        }
+        if (parsed.help) {
+            std::fputs(dcsexport::kUsage, stdout);
+            return dcsexport::kExitWritten;
+        }
+        if (parsed.version) {
+            std::printf("dcs-export %s (VOROD stand-in host)\n", VOROD_VERSION);
+            return dcsexport::kExitWritten;
+        }
+        // A reader that goes away (a closed pipe, a FIFO) fails the write with a reason instead
+        // of ending the run before it could clean up.
+        std::signal(SIGPIPE, SIG_IGN);
+        dcsexport::RunFolder run;
         if (!run.Create(error)) {
             std::fprintf(stderr, "dcs-export: %s\n", error.c_str());
             return dcsexport::kExitFailed;

@@ -181,7 +181,18 @@ INSTANTIATE_TEST_SUITE_P(
                            h.failRunFilterCall = 5;
                        },
                        kErrWriteOutput},
-        // Plate 3's name is taken by a folder: plates 1 and 2 were already in place and go back.
+        // The host's filter reports plate 3 written but writes nothing: plates 1 and 2 were already
+        // in place when plate 3 could not follow, and go; plate 2 gives way to the previous one
+        // again, and plate 1, which the previous set lacks, leaves no file.
+        SetFailureCase{"PlateThreeNeverWritten",
+                       [](RequestHost& h) {
+                           fs::remove(fs::path(h.dir.File(u"job.1")));
+                           h.runFilter = [&h](FLTCLIPDATA* child) {
+                               return child->GetFromPage() == 3 ? 1 : h.DefaultRunFilter(child);
+                           };
+                       },
+                       kErrWriteOutput},
+        // Plate 3's name is taken by a folder, which cannot be moved aside or replaced.
         SetFailureCase{"PlateThreeCannotTakeItsName",
                        [](RequestHost& h) {
                            fs::remove(fs::path(h.dir.File(u"job.3")));

@@ -175,6 +175,41 @@ TEST(OptionsDialog, AbsentIncludeHeaderComesBackPresentAndEmpty) {
     EXPECT_EQ(plat::GetPrivateProfileIntW(u"EPSExport", u"IncludeHeader", 0, host.iniPath.c_str()), 0u);
 }
 
+#ifndef _WIN32
+TEST(OptionsDialog, IncludeHeaderThatCannotBeSwitchedOffShowsNoEpsOptions) {
+    OptionsHost host;
+    host.clip.SetAppSettings(0x4);  // the EPS options only
+    const std::string ini = ReadFileBytes(host.iniPath);
+    int32_t result;
+    {
+        FileSizeLimit limit(8);  // no INI file can be written
+        result = FilterEntry(kRequestOptions, &host.clip);
+    }
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(host.clip.GetErrorNo(), kErrSettingNotWritten);
+    EXPECT_TRUE(host.CallsOf(PXTLIB_RunFilterOptions).empty());
+    EXPECT_EQ(ReadFileBytes(host.iniPath), ini);
+}
+#endif
+
+TEST(OptionsDialog, IncludeHeaderThatCannotBePutBackIsReported) {
+    // The host's EPS options take the INI file's folder away while they are shown.
+    OptionsHost host;
+    const std::u16string folder = host.dir.File(u"config");
+    std::filesystem::create_directory(std::filesystem::path(folder));
+    host.iniPath = folder + plat::kPathSeparator + u"host.ini";
+    host.clip.SetAppIniFile(host.iniPath.c_str());
+    host.clip.SetAppSettings(0x4);
+    host.SetIni(u"EPSExport", u"IncludeHeader", u"1");
+    host.table.entries[PXTLIB_RunFilterOptions] = [](FLTCLIPDATA*) -> intptr_t {
+        const std::u16string away = FakeHost::current->dir.File(u"config");
+        std::filesystem::rename(std::filesystem::path(away), std::filesystem::path(away + u"-away"));
+        return 1;
+    };
+    EXPECT_EQ(FilterEntry(kRequestOptions, &host.clip), 0);
+    EXPECT_EQ(host.clip.GetErrorNo(), kErrSettingNotWritten);
+}
+
 TEST(OptionsDialog, NoMemoryForTheRecordLoadsNoLibrary) {
     OptionsHost host;
     ProgramsFolder ui(u"testui");

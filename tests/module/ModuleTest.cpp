@@ -194,6 +194,13 @@ TEST(Module, LocalNamesTheCodePageCannotSpellAreRefused) {
     delete static_cast<DcsSettings*>(host.clip.GetInternalFilterData());
 }
 
+TEST(Module, RequestsWithoutClipDataFail) {
+    Module module;
+    ASSERT_TRUE(module.Loaded());
+    EXPECT_EQ(module.Call(2, nullptr), 0);
+    EXPECT_EQ(module.Call(9, nullptr), 0);
+}
+
 TEST(Module, UnknownCodesLeaveTheClipDataAlone) {
     Module module;
     ASSERT_TRUE(module.Loaded());
