@@ -134,7 +134,17 @@ void ApplyFlags(const Arguments& args, PrivateIni& ini) {
         ini.Set(u"EPSExport", u"PlateEncoding", *args.plateEncoding);
 }
 
-// The DCS filter, loaded from the folder of the running program.
+// The host's modules (the filter and the UI library) sit beside the program in the build tree,
+// and in the prefix's lib/vorod once installed: the programs folder is whichever holds them.
+void LocateModules() {
+    const std::filesystem::path here(Utf8(INIGetProgramsDir()));
+    const std::filesystem::path installed = here / VOROD_INSTALLED_MODULES;
+    std::error_code ec;
+    if (!std::filesystem::exists(here / Utf8(kModuleName), ec) && std::filesystem::exists(installed / Utf8(kModuleName), ec))
+        INISetProgramsDir(Wide(installed.lexically_normal().string()).c_str());
+}
+
+// The DCS filter, loaded from the programs folder.
 class FilterModule {
 public:
     FilterModule() {
@@ -626,6 +636,7 @@ int main(int argc, char** argv) {
         // A reader that goes away (a closed pipe, a FIFO) fails the write with a reason instead
         // of ending the run before it could clean up.
         std::signal(SIGPIPE, SIG_IGN);
+        dcsexport::LocateModules();
         dcsexport::RunFolder run;
         if (!run.Create(error)) {
             std::fprintf(stderr, "dcs-export: %s\n", error.c_str());
