@@ -40,7 +40,8 @@ void OnResize(int) { resized = 1; }
 
 // Characters of UTF-8 text, for lengths on a terminal.
 size_t Characters(const std::string& text) {
-    return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    return static_cast<size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 std::string Duration(double seconds) {
@@ -83,7 +84,8 @@ std::string BinarySize(int64_t bytes) {
         ++unit;
     }
     char text[32];
-    std::snprintf(text, sizeof text, value < 9.995 ? "%.2f %s" : value < 99.95 ? "%.1f %s" : "%.0f %s", value, units[unit]);
+    const char* format = value < 9.995 ? "%.2f %s" : value < 99.95 ? "%.1f %s" : "%.0f %s";
+    std::snprintf(text, sizeof text, format, value, units[unit]);
     return text;
 }
 

@@ -33,7 +33,7 @@ constexpr int32_t kRequestOptions = 9;
 constexpr int32_t kFilterDcs = 801;
 constexpr char16_t kModuleName[] = u"VOROD.flt";
 constexpr char16_t kAppName[] = u"VOROD stand-in host";
-constexpr char kStandardOutput[] = "-";                  // -o -
+constexpr char kStandardOutput[] = "-";                        // -o -
 constexpr char kStandardOutputName[] = "standard output.eps";  // what the filter is told it writes
 
 typedef int32_t (*FILTERENTRYFN)(int32_t, FLTCLIPDATA*);
@@ -140,7 +140,8 @@ void LocateModules() {
     const std::filesystem::path here(Utf8(INIGetProgramsDir()));
     const std::filesystem::path installed = here / VOROD_INSTALLED_MODULES;
     std::error_code ec;
-    if (!std::filesystem::exists(here / Utf8(kModuleName), ec) && std::filesystem::exists(installed / Utf8(kModuleName), ec))
+    if (!std::filesystem::exists(here / Utf8(kModuleName), ec) &&
+        std::filesystem::exists(installed / Utf8(kModuleName), ec))
         INISetProgramsDir(Wide(installed.lexically_normal().string()).c_str());
 }
 
@@ -307,7 +308,8 @@ void PrintSummary(FILE* to, const std::string& output, int64_t bytes, const refh
     const size_t plates = page.inks().size();
     std::fprintf(to, "%s: %s, DCS 2.0 %s, %zu plate%s %s, %s\n", output.c_str(), SizeInWords(bytes).c_str(),
                  multiFile ? "main file" : "single file", plates, plates == 1 ? "" : "s",
-                 multiFile ? (plates == 1 ? "in a file beside it" : "in files beside it") : "inside it", preview.c_str());
+                 multiFile ? (plates == 1 ? "in a file beside it" : "in files beside it") : "inside it",
+                 preview.c_str());
     for (size_t plate = 1; plate <= plates; ++plate) {
         const std::string name = Utf8(page.inks()[plate - 1].name);
         if (!multiFile) {
@@ -377,8 +379,9 @@ bool ApplySpots(const std::vector<SpotColour>& spots, refhost::Page& page, std::
         return true;
     }
     if (spots.size() > page.SpotCount()) {
-        error = "the page's file names no inks, so --spot options name its spot channels in channel order, and it has " +
-                std::to_string(page.SpotCount()) + " where " + std::to_string(spots.size()) + " --spot options were given";
+        error = "the page's file names no inks, so --spot options name its spot channels in channel order, and it "
+                "has " + std::to_string(page.SpotCount()) + " where " + std::to_string(spots.size()) +
+                " --spot options were given";
         return false;
     }
     for (size_t i = 0; i < spots.size(); ++i) {
@@ -389,7 +392,8 @@ bool ApplySpots(const std::vector<SpotColour>& spots, refhost::Page& page, std::
         }
         for (size_t j = 0; j < i; ++j) {
             if (spots[j].name == spots[i].name) {
-                error = "two --spot options name spot channels '" + spots[i].name + "'; each spot ink needs a name of its own";
+                error = "two --spot options name spot channels '" + spots[i].name +
+                        "'; each spot ink needs a name of its own";
                 return false;
             }
         }

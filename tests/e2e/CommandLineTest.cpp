@@ -23,7 +23,8 @@ protected:
     ~CommandLine() override { EXPECT_EQ(Entries(tmp), std::vector<std::string>{}) << "temporary files left"; }
 
     RunResult DcsExport(const std::vector<std::string>& args) {
-        return e2e::Run(DCS_EXPORT_PATH, args, {{"XDG_CONFIG_HOME", (home / "config").string()}, {"TMPDIR", tmp.string()}});
+        return e2e::Run(DCS_EXPORT_PATH, args,
+                        {{"XDG_CONFIG_HOME", (home / "config").string()}, {"TMPDIR", tmp.string()}});
     }
     // A TIFF of several pages, joined by libtiff's tiffcp from one-page files: page p (1 first)
     // is a CMYK image of `widths[p - 1]` x 8 pixels at 72 dpi.

@@ -16,7 +16,8 @@ using ZebUtl::ExportStage;
 using ZebUtl::ProgressState;
 
 size_t Characters(const std::string& text) {
-    return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    return static_cast<size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 TEST(TerminalProgressTest, SizesAreInBinaryUnitsOfThreeFigures) {
@@ -75,7 +76,8 @@ TEST(TerminalProgressTest, TheLineFitsEveryWidth) {
             // The bar takes the room left, and its filled part is the share done.
             EXPECT_EQ(Characters(line), static_cast<size_t>(c.columns - 1)) << line;
             const std::string bar = line.substr(open + 1, close - open - 1);
-            EXPECT_EQ(static_cast<size_t>(std::count(bar.begin(), bar.end(), '#')), static_cast<size_t>(bar.size() * 0.4));
+            EXPECT_EQ(static_cast<size_t>(std::count(bar.begin(), bar.end(), '#')),
+                      static_cast<size_t>(bar.size() * 0.4));
         }
     }
 }
