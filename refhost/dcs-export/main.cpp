@@ -43,7 +43,9 @@ const char* ErrorMeaning(uint32_t number) {
     switch (number) {
     case 26481: return "out of memory, or the host gave no child clip data";
     case 26483: return "a temporary file could not be reopened for reading";
-    case 26484: return "the output could not be written whole (disk full, I/O error, a file beyond 2 GiB, preview failed)";
+    case 26484:
+        return "the output could not be written whole (disk full, I/O error, a file beyond 2 GiB, preview failed, the "
+               "plates could not be written beside the output or moved to their names)";
     case 26487: return "the options dialog could not run, or the EPS options failed";
     case 26493: return "the options dialog was cancelled";
     case 26504: return "no temporary file name could be made";
