@@ -62,8 +62,16 @@ bool CloseHandle(Handle handle);
 
 // Files by wide name, with the Windows mode letters ("t" is accepted and means nothing on POSIX).
 // The handle form opens for writing, creating or truncating; null on failure.
+// "S" asks for caching suited to reading the file once from start to end (posix_fadvise on POSIX).
 FILE* OpenFileW(const char16_t* path, const char16_t* mode);
 Handle CreateFileForWriteW(const char16_t* path);
+
+// Copies up to `size` bytes from the position of `source` to that of `destination`, fewer only at
+// the end of the source, and puts the count in `copied`; false on a read or write error. Where
+// the system copies between files itself (copy_file_range), the bytes never pass through
+// `buffer`; elsewhere they go through it (`size` bytes) in one read and one write. Both streams
+// are left positioned after the bytes copied.
+bool CopyFileChunk(FILE* source, FILE* destination, void* buffer, size_t size, size_t* copied);
 
 Module LoadLibraryW(const char16_t* path);
 void* GetProcAddress(Module module, const char* name);

@@ -180,6 +180,27 @@ void AppendHex(std::u16string& s, uint32_t value) {
     for (const char* p = digits; *p; ++p) s += static_cast<char16_t>(*p);
 }
 
+bool HasLetter(const char16_t* mode, char16_t letter) {
+    for (; *mode; ++mode)
+        if (*mode == letter)
+            return true;
+    return false;
+}
+
+bool WriteWholeAt(int fd, const char* bytes, size_t count, off_t at) {
+    while (count > 0) {
+        const ssize_t n = ::pwrite(fd, bytes, count, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes += n;
+        at += n;
+        count -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
 }  // namespace
 
 uint32_t GetTempPathW(uint32_t size, char16_t* buffer) {
@@ -283,7 +304,56 @@ FILE* OpenFileW(const char16_t* path, const char16_t* mode) {
         return nullptr;
     }
     narrowMode += 'e';  // close on exec: files the plug-in opens stay out of programs the host starts
-    return std::fopen(NarrowPath(path).c_str(), narrowMode.c_str());
+    FILE* file = std::fopen(NarrowPath(path).c_str(), narrowMode.c_str());
+    if (file != nullptr && HasLetter(mode, u'S'))
+        ::posix_fadvise(fileno(file), 0, 0, POSIX_FADV_SEQUENTIAL);  // a hint: its failure changes nothing
+    return file;
+}
+
+bool CopyFileChunk(FILE* source, FILE* destination, void* buffer, size_t size, size_t* copied) {
+    *copied = 0;
+    // The copy reads and writes the descriptors at the streams' positions, and then moves the
+    // streams past what it copied, so that their own reads, writes and seeks stay right.
+    if (std::fflush(destination) != 0)
+        return false;
+    off_t from = ftello(source), to = ftello(destination);
+    if (from < 0 || to < 0)
+        return false;
+    const int in = fileno(source), out = fileno(destination);
+    auto* bytes = static_cast<char*>(buffer);
+#ifdef __linux__
+    bool kernelCopy = true;
+#endif
+    while (*copied < size) {
+        ssize_t n = -1;
+#ifdef __linux__
+        if (kernelCopy) {
+            n = ::copy_file_range(in, &from, out, &to, size - *copied, 0);
+            // Files the kernel does not copy between (two file systems, for one): through the buffer.
+            if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+                kernelCopy = false;
+                continue;
+            }
+        } else
+#endif
+        {
+            n = ::pread(in, bytes, size - *copied, from);
+            if (n > 0) {
+                if (!WriteWholeAt(out, bytes, static_cast<size_t>(n), to))
+                    return false;
+                from += n;
+                to += n;
+            }
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        *copied += static_cast<size_t>(n);
+    }
+    return fseeko(source, from, SEEK_SET) == 0 && fseeko(destination, to, SEEK_SET) == 0;
 }
 
 Handle CreateFileForWriteW(const char16_t* path) {

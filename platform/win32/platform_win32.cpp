@@ -59,6 +59,13 @@ bool CloseHandle(Handle handle) { return handle && ::CloseHandle(handle) != FALS
 
 FILE* OpenFileW(const char16_t* path, const char16_t* mode) { return ::_wfopen(W(path), W(mode)); }
 
+bool CopyFileChunk(FILE* source, FILE* destination, void* buffer, size_t size, size_t* copied) {
+    *copied = std::fread(buffer, 1, size, source);
+    if (*copied < size && std::ferror(source))
+        return false;
+    return *copied == 0 || std::fwrite(buffer, 1, *copied, destination) == *copied;
+}
+
 Handle CreateFileForWriteW(const char16_t* path) {
     HANDLE file = ::CreateFileW(W(path), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -135,26 +135,14 @@ fs::path FolderOf(const fs::path& target) {
 }
 
 #ifndef _WIN32
-// "<pid>.<8 hex digits>.tmp" after the prefix: the process id of the run that made the file.
-bool TempNameProcess(const std::string& rest, pid_t& pid) {
-    const size_t dot = rest.find('.');
-    const size_t digitsEnd = dot == std::string::npos ? 0 : dot;
-    if (digitsEnd == 0 || digitsEnd > 10 || rest[0] == '0' ||
-        rest.size() != digitsEnd + 1 + kTempNumberDigits + sizeof kTempSuffix - 1 ||
-        rest.compare(rest.size() - (sizeof kTempSuffix - 1), std::string::npos, kTempSuffix) != 0)
+// "<8 lower-case hex digits>.tmp": the end of a temporary name after the process id.
+bool IsTempNumber(const std::string& rest) {
+    if (rest.size() != kTempNumberDigits + sizeof kTempSuffix - 1 ||
+        rest.compare(kTempNumberDigits, std::string::npos, kTempSuffix) != 0)
         return false;
-    long long value = 0;
-    for (size_t i = 0; i < digitsEnd; ++i) {
-        if (rest[i] < '0' || rest[i] > '9')
-            return false;
-        value = value * 10 + (rest[i] - '0');
-    }
-    for (size_t i = dot + 1; i < dot + 1 + kTempNumberDigits; ++i)
+    for (size_t i = 0; i < kTempNumberDigits; ++i)
         if (!std::isxdigit(static_cast<unsigned char>(rest[i])) || std::isupper(static_cast<unsigned char>(rest[i])))
             return false;
-    if (value > INT32_MAX)
-        return false;
-    pid = static_cast<pid_t>(value);
     return true;
 }
 
@@ -169,9 +157,9 @@ void SweepStaleTemporaries(const fs::path& target) {
         return;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
-        pid_t pid = 0;
-        if (name.compare(0, prefix.size(), prefix) != 0 || !TempNameProcess(name.substr(prefix.size()), pid) ||
-            pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH)
+        std::string rest;
+        if (name.compare(0, prefix.size(), prefix) != 0 || !NamesAGoneProcess(name.substr(prefix.size()), rest) ||
+            !IsTempNumber(rest))
             continue;
         const int fd = ::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0)
@@ -226,6 +214,24 @@ void SyncFolder(const fs::path& folder) {
 }
 
 }  // namespace
+
+#ifndef _WIN32
+bool NamesAGoneProcess(const std::string& name, std::string& rest) {
+    const size_t dot = name.find('.');
+    if (dot == std::string::npos || dot == 0 || dot > 10 || name[0] == '0')
+        return false;
+    long long pid = 0;
+    for (size_t i = 0; i < dot; ++i) {
+        if (name[i] < '0' || name[i] > '9')
+            return false;
+        pid = pid * 10 + (name[i] - '0');
+    }
+    if (pid > INT32_MAX || pid == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
+        return false;
+    rest = name.substr(dot + 1);
+    return true;
+}
+#endif
 
 bool OutputFile::Open() {
     if (standardOutput_) {

@@ -1,5 +1,6 @@
 #include "refhost/dcs-export/RunFolder.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -7,12 +8,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "refhost/PXTFLT/PxtHost.h"
 
 namespace dcsexport {
 
@@ -24,33 +25,14 @@ constexpr size_t kRandomChars = 6;  // what mkdtemp puts in place of its six X
 // digits, ".tmp" and the terminator.
 constexpr uint32_t kTempNameRoom = 3 + 4 + 4 + 1;
 
-// "<pid>.<6 letters or digits>" after the prefix: the process id of the run that made the folder.
-bool RunProcess(const std::string& rest, pid_t& pid) {
-    const size_t dot = rest.find('.');
-    if (dot == std::string::npos || dot == 0 || dot > 10 || rest[0] == '0' || rest.size() != dot + 1 + kRandomChars)
-        return false;
-    long long value = 0;
-    for (size_t i = 0; i < dot; ++i) {
-        if (rest[i] < '0' || rest[i] > '9')
-            return false;
-        value = value * 10 + (rest[i] - '0');
-    }
-    for (size_t i = dot + 1; i < rest.size(); ++i)
-        if (!std::isalnum(static_cast<unsigned char>(rest[i])))
-            return false;
-    if (value > INT32_MAX)
-        return false;
-    pid = static_cast<pid_t>(value);
-    return true;
-}
-
 // A folder a run left behind: of our naming, a folder (not a link) of this user, made by a
 // process that is gone, and not locked (a run in another process namespace shares the folder
 // but not its process ids; its lock still tells).
 bool IsStale(int parent, const std::string& name) {
-    pid_t pid = 0;
-    if (name.compare(0, sizeof kPrefix - 1, kPrefix) != 0 || !RunProcess(name.substr(sizeof kPrefix - 1), pid) ||
-        pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH)
+    std::string rest;
+    if (name.compare(0, sizeof kPrefix - 1, kPrefix) != 0 ||
+        !pxt::NamesAGoneProcess(name.substr(sizeof kPrefix - 1), rest) || rest.size() != kRandomChars ||
+        !std::all_of(rest.begin(), rest.end(), [](unsigned char c) { return std::isalnum(c) != 0; }))
         return false;
     const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)

@@ -6,6 +6,11 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "platform/platform.h"
 #include "tests/platform/TempFolder.h"
@@ -43,7 +48,7 @@ TEST_F(FileTest, OpensFilesByNonAsciiNames) {
 TEST_F(FileTest, AcceptsWindowsModeLetters) {
     const std::u16string path = folder.File(u"plate.txt");
     WriteBytes(path, "text\n");
-    for (const char16_t* mode : {u"r", u"rt", u"rb", u"r+b", u"rb+", u"at"}) {
+    for (const char16_t* mode : {u"r", u"rt", u"rb", u"rbS", u"r+b", u"rb+", u"at"}) {
         SCOPED_TRACE(plat::ToUtf8(mode));
         FILE* file = plat::OpenFileW(path.c_str(), mode);
         EXPECT_NE(file, nullptr);
@@ -51,6 +56,103 @@ TEST_F(FileTest, AcceptsWindowsModeLetters) {
     }
     EXPECT_EQ(plat::OpenFileW(folder.File(u"missing.txt").c_str(), u"rb"), nullptr);
 }
+
+// Bytes that differ from one position to the next, so that a copy from a wrong offset shows.
+std::string Pattern(size_t length, unsigned seed) {
+    std::string bytes(length, '\0');
+    for (size_t i = 0; i < length; ++i)
+        bytes[i] = static_cast<char>((i * 131 + seed * 7 + i / 251) & 0xFF);
+    return bytes;
+}
+
+// Chunk by chunk, as assembly copies: full chunks until the last, which is short (empty after an
+// exact multiple), the bytes in order behind whatever the destination's stream already holds.
+TEST_F(FileTest, CopyFileChunkCopiesWholeChunksFromWhereTheStreamsStand) {
+    constexpr size_t kChunk = 32768;
+    const size_t sizes[] = {0, 1, kChunk - 1, kChunk, kChunk + 1, 3 * kChunk + 5};
+    std::vector<char> buffer(kChunk);
+    for (size_t size : sizes) {
+        SCOPED_TRACE(size);
+        const std::u16string from = folder.File(u"plate"), to = folder.File(u"joined");
+        const std::string plate = Pattern(size, static_cast<unsigned>(size));
+        WriteBytes(from, plate);
+        FILE* destination = plat::OpenFileW(to.c_str(), u"wb");
+        FILE* source = plat::OpenFileW(from.c_str(), u"rbS");
+        ASSERT_NE(destination, nullptr);
+        ASSERT_NE(source, nullptr);
+        // Bytes still in the destination's stream buffer, and a source measured by seeking.
+        ASSERT_GE(std::fputs("main file\n", destination), 0);
+        ASSERT_EQ(std::fseek(source, 0, SEEK_END), 0);
+        ASSERT_EQ(std::fseek(source, 0, SEEK_SET), 0);
+        std::vector<size_t> chunks;
+        size_t copied = 0;
+        do {
+            ASSERT_TRUE(plat::CopyFileChunk(source, destination, buffer.data(), kChunk, &copied));
+            chunks.push_back(copied);
+        } while (copied == kChunk);
+        std::vector<size_t> expected(size / kChunk, kChunk);
+        expected.push_back(size % kChunk);
+        EXPECT_EQ(chunks, expected);
+        // The next file continues where this one ended.
+        ASSERT_TRUE(plat::CopyFileChunk(source, destination, buffer.data(), kChunk, &copied));
+        EXPECT_EQ(copied, 0u) << "the source is at its end";
+        EXPECT_EQ(std::fclose(source), 0);
+        EXPECT_GE(std::fputs("end\n", destination), 0);
+        EXPECT_EQ(std::fclose(destination), 0);
+        EXPECT_TRUE(ReadBytes(to) == "main file\n" + plate + "end\n") << "the copy differs from its source";
+    }
+}
+
+// A source its stream has already read part of (into its buffer) is copied from the stream's
+// position, not from wherever its descriptor got to.
+TEST_F(FileTest, CopyFileChunkStartsAtTheStreamsPositionAfterBufferedReads) {
+    const std::u16string from = folder.File(u"comments"), to = folder.File(u"rest");
+    const std::string rest = Pattern(50000, 3);
+    WriteBytes(from, "%%EndComments\n" + rest);
+    FILE* source = plat::OpenFileW(from.c_str(), u"rb");
+    FILE* destination = plat::OpenFileW(to.c_str(), u"wb");
+    ASSERT_NE(source, nullptr);
+    ASSERT_NE(destination, nullptr);
+    char line[32] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, source), nullptr);
+    std::vector<char> buffer(65536);
+    size_t copied = 0;
+    ASSERT_TRUE(plat::CopyFileChunk(source, destination, buffer.data(), buffer.size(), &copied));
+    EXPECT_EQ(copied, rest.size());
+    std::fclose(source);
+    EXPECT_EQ(std::fclose(destination), 0);
+    EXPECT_TRUE(ReadBytes(to) == rest) << "the copy differs from the rest of its source";
+}
+
+#ifndef _WIN32
+// Between two file systems the kernel does not copy; the bytes arrive whole all the same, through
+// the buffer (a source in a private folder on the memory file system, when there is one).
+TEST_F(FileTest, CopyFileChunkCopiesBetweenFileSystems) {
+    char shm[] = "/dev/shm/vorod-platform-XXXXXX";
+    if (mkdtemp(shm) == nullptr)
+        GTEST_SKIP() << "no /dev/shm";
+    const std::string from = std::string(shm) + "/plate";
+    const std::string plate = Pattern(100000, 9);
+    WriteBytes(plat::FromUtf8(from.c_str()), plate);
+    const std::u16string to = folder.File(u"joined");
+    FILE* source = std::fopen(from.c_str(), "rb");
+    FILE* destination = plat::OpenFileW(to.c_str(), u"wb");
+    ASSERT_NE(source, nullptr);
+    ASSERT_NE(destination, nullptr);
+    std::vector<char> buffer(32768);
+    size_t copied = 0, total = 0;
+    do {
+        ASSERT_TRUE(plat::CopyFileChunk(source, destination, buffer.data(), buffer.size(), &copied));
+        total += copied;
+    } while (copied == buffer.size());
+    std::fclose(source);
+    EXPECT_EQ(std::fclose(destination), 0);
+    std::remove(from.c_str());
+    rmdir(shm);
+    EXPECT_EQ(total, plate.size());
+    EXPECT_TRUE(ReadBytes(to) == plate) << "the copy differs from its source";
+}
+#endif
 
 TEST_F(FileTest, CreateFileForWriteCreatesOrTruncates) {
     const std::u16string path = folder.File(u"out.eps");

@@ -41,7 +41,7 @@ bool CopyWithProgress(FILE* source, FILE* destination, uint8_t* chunk, ZebUtl::I
     float copied = 0.0f;
     size_t got = 0;
     do {
-        if (!ReadChunk(source, chunk, kCopyChunk, &got) || !WriteAll(destination, chunk, got))
+        if (!plat::CopyFileChunk(source, destination, chunk, kCopyChunk, &got))
             return false;
         copied = static_cast<float>(static_cast<double>(got) + static_cast<double>(copied));
         const int32_t filePercent = ChunkPercent(copied, total);
@@ -57,7 +57,7 @@ bool CopyWithProgress(FILE* source, FILE* destination, uint8_t* chunk, ZebUtl::I
 }
 
 bool AppendFile(FILE* destination, const char16_t* path, uint8_t* chunk, ZebUtl::ITaskProgress* progress) {
-    File source = File::Open(path, u"rb");
+    File source = File::OpenForCopy(path, u"rbS");
     return source && CopyWithProgress(source.get(), destination, chunk, progress) && source.Close();
 }
 
@@ -157,11 +157,16 @@ bool AllocateNames(PlateNameArray& names, int32_t count) {
     }
 }
 
-// The plates travel inside the output; their files are their owner's to remove.
+// The plates travel inside the output; their files are their owner's to remove. The
+// concatenation goes to a fresh temporary file: written over the comments file, which the file
+// system saw truncated, it would be flushed to disk and dropped again when it is deleted.
 int32_t DeliverSingleFile(const Assembly& a, ZebUtl::ITaskProgress* progress) {
-    if (ConcatenateDcsFiles(a.main.path(), a.platePaths, a.comments.path(), a.count, progress) == 0)
+    TempFile joined;
+    if (!joined.Create())
+        return Refuse(a.clip, kErrTempName);
+    if (ConcatenateDcsFiles(a.main.path(), a.platePaths, joined.path(), a.count, progress) == 0)
         return Refuse(a.clip, kErrWriteOutput);
-    return WriteFinalOutput(a.clip, a.comments.path(), a.withHeader);
+    return WriteFinalOutput(a.clip, joined.path(), a.withHeader);
 }
 
 }  // namespace
@@ -208,7 +213,7 @@ int32_t ConcatenateDcsFiles(const char16_t* source, const PlatePath* platePaths,
     ChunkBuffer chunk = MakeChunkBuffer();
     if (!chunk)
         return 0;
-    File output = File::Open(destination, u"wb");
+    File output = File::OpenForCopy(destination, u"wb");
     if (!output)
         return 0;
     if (AppendAll(output.get(), source, platePaths, count, chunk.get(), progress) && output.Close())

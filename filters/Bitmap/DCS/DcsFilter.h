@@ -153,6 +153,9 @@ public:
 
     // mode as for fopen: u"rb", u"wb".
     static File Open(const char16_t* path, const char16_t* mode);
+    // A stream for whole chunks, without stdio's buffer: each chunk is one read or write call, or
+    // a copy the system makes itself. Sources are opened with the sequential-reading hint ("S").
+    static File OpenForCopy(const char16_t* path, const char16_t* mode);
     FILE* get() const { return stream_; }
     explicit operator bool() const { return stream_ != nullptr; }
     // Closes the stream; false when buffered bytes could not be written or the close failed.

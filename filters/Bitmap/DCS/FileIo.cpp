@@ -19,6 +19,13 @@ File File::Open(const char16_t* path, const char16_t* mode) {
     return File(plat::OpenFileW(path, mode));
 }
 
+File File::OpenForCopy(const char16_t* path, const char16_t* mode) {
+    File file = Open(path, mode);
+    if (file && std::setvbuf(file.get(), nullptr, _IONBF, 0) != 0)
+        return File();
+    return file;
+}
+
 bool File::Close() {
     if (stream_ == nullptr)
         return true;

@@ -64,7 +64,7 @@ int32_t PreparePreview(FLTCLIPDATA* clip, Preview& preview) {
         return Refuse(clip, kErrTempName);
     if (RenderPreview(clip, preview.file.path(), &preview.headerFormat) == 0)
         return Refuse(clip, kErrWriteOutput);
-    preview.stream = File::Open(preview.file.path(), u"rb");
+    preview.stream = File::OpenForCopy(preview.file.path(), u"rbS");
     if (!preview.stream)
         return Refuse(clip, kErrReopenTemp);
     preview.length = FileLength(preview.stream.get());
@@ -77,7 +77,7 @@ int32_t WriteFinalOutput(FLTCLIPDATA* clip, const char16_t* fileName, bool withH
     const WRITEHOOKFN hook = clip->GetHookSet().WriteHook;
     if (hook == nullptr)
         return Refuse(clip, kErrWriteOutput);
-    File postScript = File::Open(fileName, u"rb");
+    File postScript = File::OpenForCopy(fileName, u"rbS");
     if (!postScript)
         return 0;
     // The host and every reader of the header count in signed 32 bits.
