@@ -10,6 +10,10 @@
 
 namespace refhost {
 
+// What a failure calls a preview file: the filters write previews to the plug-in's temporary
+// files, whose names mean nothing to the user.
+constexpr char kPreviewShownAs[] = "the preview";
+
 // Keeps the first reason in `why`; always false, so that a check can end with it.
 bool Refuse(std::string& why, const std::string& reason);
 // Reports `message` as the filter's failure; always 0, the failed filter's result.

@@ -120,7 +120,9 @@ class TiffPreview final : public PreviewFilter {
         const std::u16string path = clip->GetFileName();
         TiffGrayWriter tiff;
         std::vector<uint8_t> gray(static_cast<size_t>(port.width()));
-        bool ok = tiff.Open(path, port.width(), port.height(), clip->GetBitsPerPixel(), DotsPerInch(clip->GetXResolution()));
+        // The file is the filter's temporary one, no business of the user's: failures name the preview.
+        bool ok = tiff.Open(path, port.width(), port.height(), clip->GetBitsPerPixel(),
+                            DotsPerInch(clip->GetXResolution()), kPreviewShownAs);
         for (int32_t y = 0; ok && y < port.height(); ++y) {
             const uint8_t* rgb = port.RgbRow(y);
             for (size_t x = 0; x < gray.size(); ++x)
