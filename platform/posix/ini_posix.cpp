@@ -20,7 +20,9 @@
 #include "platform/platform.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -184,7 +186,9 @@ bool ReadFile(const std::string& path, std::string& content) {
         }
         content.append(buffer, static_cast<size_t>(n));
     }
+    const int error = errno;
     ::close(fd);
+    errno = error;  // the read's reason, not the close's
     return ok;
 }
 
@@ -258,9 +262,22 @@ bool FindKey(const IniText& ini, const SectionRange& section, const std::u16stri
     return false;
 }
 
+// Where a failed read is recorded: the process's environment is the one place every module's
+// copy of this layer shares.
+const char kReadFailureVariable[] = "VOROD_PROFILE_READ_ERROR";
+
+void RecordReadFailure(int error) {
+    if (std::getenv(kReadFailureVariable) == nullptr)
+        ::setenv(kReadFailureVariable, std::to_string(error).c_str(), 1);
+}
+
 bool LoadIni(const char16_t* file, IniText& ini) {
     std::string content;
-    if (!file || !ReadFile(ToUtf8(file), content)) return false;
+    if (!file) return false;
+    if (!ReadFile(ToUtf8(file), content)) {
+        RecordReadFailure(errno != 0 ? errno : EIO);
+        return false;
+    }
     ini = ParseText(std::move(content));
     return true;
 }
@@ -476,5 +493,14 @@ bool WritePrivateProfileStringW(const char16_t* section, const char16_t* key, co
     }
     return posix::ReplaceFileContent(path, text);
 }
+
+bool ProfileReadFailed(int& error) {
+    const char* recorded = std::getenv(kReadFailureVariable);
+    if (recorded == nullptr) return false;
+    error = std::atoi(recorded);
+    return true;
+}
+
+void ClearProfileReadFailure() { ::unsetenv(kReadFailureVariable); }
 
 }  // namespace plat

@@ -40,6 +40,9 @@ bool WritePrivateProfileStringW(const char16_t* section, const char16_t* key, co
     return ::WritePrivateProfileStringW(W(section), W(key), W(value), W(file)) != FALSE;
 }
 
+bool ProfileReadFailed(int&) { return false; }
+void ClearProfileReadFailure() {}
+
 uint32_t GetTempPathW(uint32_t size, char16_t* buffer) { return ::GetTempPathW(size, W(buffer)); }
 
 uint32_t GetTempFileNameW(const char16_t* folder, const char16_t* prefix, uint32_t unique, char16_t* out) {

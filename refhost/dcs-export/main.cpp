@@ -1,6 +1,7 @@
 // dcs-export: exports a page as DCS 2.0 the way the host application does, with the VOROD filter
 // loaded as a module and the host's own filters behind its callbacks.
 #include <cstdio>
+#include <cstring>
 #include <csignal>
 #include <filesystem>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "refhost/PXTFLT/PxtHost.h"
 #include "refhost/ZebUtl/TerminalProgress.h"
 #include "refhost/dcs-export/Arguments.h"
+#include "refhost/dcs-export/PlateSet.h"
 #include "refhost/dcs-export/Preflight.h"
 #include "refhost/dcs-export/RunFolder.h"
 #include "refhost/dcs-export/Settings.h"
@@ -211,13 +213,6 @@ std::string PadTo(const std::string& text, size_t width) {
 std::string SizeInWords(int64_t bytes) {
     const std::string binary = ZebUtl::BinarySize(bytes);
     return bytes < 1024 ? binary : binary + " (" + std::to_string(bytes) + " bytes)";
-}
-
-// Where the filter publishes plate `plate` of a multi-file set: beside the main file, named as it
-// is without its extension, the plate number for one.
-std::filesystem::path PlateFileOf(const std::string& output, size_t plate) {
-    const std::filesystem::path main(output);
-    return main.parent_path() / (main.stem().string() + "." + std::to_string(plate));
 }
 
 void PrintSummary(FILE* to, const std::string& output, int64_t bytes, const refhost::Page& page, bool multiFile) {
@@ -455,20 +450,41 @@ int ExportPage(const Arguments& args, const RunFolder& run, tdir_t index, const 
     pxt::BeginRequest();
     const auto file = toStandardOutput ? std::make_unique<pxt::OutputFile>(pxt::OutputFile::StandardOutput{}, &clip)
                                        : std::make_unique<pxt::OutputFile>(output.c_str(), &clip);
+    // The earlier set's plates stay recoverable until the main file is in place: the filter
+    // moves the new plates to their names before the host commits the main file. Kept in the
+    // single-file layout too, as a settings file the filter could not read sends it to the other.
+    PlateSet earlierPlates;
+    if (!toStandardOutput && !earlierPlates.Keep(target, page->inks().size(), error)) {
+        std::fprintf(stderr, "%sexport failed, %s not written: %s\n", prefix.c_str(), shownOutput.c_str(),
+                     error.c_str());
+        return kExitFailed;
+    }
+    // The profile functions take a settings file they could not read for missing keys: such an
+    // export ran with other settings than the user's and must not reach the output.
+    plat::ClearProfileReadFailure();
     const int32_t result = module.entry()(kRequestExport, &clip);
-    const bool committed = result != 0 && file->Commit();
+    int readError = 0;
+    const bool settingsRead = !plat::ProfileReadFailed(readError);
+    const bool committed = result != 0 && settingsRead && file->Commit();
     progress.End();
     if (!committed) {
         file->Discard();
         RemoveLeftovers();
+        earlierPlates.RollBack();
         // The output's own failure when the filter succeeded, else the host filter's reason.
         std::string detail = result != 0 ? file->error() : pxt::FilterError();
         if (detail.empty())
             detail = result != 0 ? pxt::FilterError() : file->error();
+        if (!settingsRead) {
+            std::fprintf(stderr, "%sexport failed, %s not written: cannot read the settings file: %s\n",
+                         prefix.c_str(), shownOutput.c_str(), std::strerror(readError));
+            return kExitFailed;
+        }
         std::fprintf(stderr, "%sexport failed, %s not written: %s\n", prefix.c_str(), shownOutput.c_str(),
                      FailureReason(clip.GetErrorNo(), detail).c_str());
         return kExitFailed;
     }
+    earlierPlates.Commit();
     // The summary never mixes with an output on standard output.
     if (!args.quiet)
         PrintSummary(toStandardOutput ? stderr : stdout, shownOutput, file->bytes(), *page, multiFile);

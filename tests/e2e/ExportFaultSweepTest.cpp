@@ -20,7 +20,6 @@ struct ShimCase {
     const char* kind;
     const char* layout;
     bool earlierOutput;  // the output folder already holds a good output under the same names
-    const char* knownFault;  // a fault this kind still finds and that is not mended yet, or null
 };
 
 void PrintTo(const ShimCase& c, std::ostream* out) { *out << c.name; }
@@ -116,8 +115,6 @@ class ExportFaultSweep : public ::testing::TestWithParam<ShimCase> {};
 
 TEST_P(ExportFaultSweep, WritesTheCleanOutputOrSaysWhyAndLeavesEverythingAsItWas) {
     const ShimCase& c = GetParam();
-    if (c.knownFault != nullptr)
-        GTEST_SKIP() << c.knownFault;
     // What a clean run writes, and an earlier good output that differs from it in every plate.
     Place p;
     Files clean, earlier;
@@ -157,28 +154,35 @@ TEST_P(ExportFaultSweep, WritesTheCleanOutputOrSaysWhyAndLeavesEverythingAsItWas
     }
 }
 
-// Faults the sweep finds in dcs-export that are still open.
-constexpr const char* kSettingsReadAsMissing =
-    "known fault: a settings file that cannot be opened or read during the run is taken for missing keys, so "
-    "the layout or the preview changes and the run exits 0 with another output";
-constexpr const char* kFailureAfterPublish =
-    "known fault: in the multi-file layout a failure after the filter has moved the new plates into place (the "
-    "host's commit of the main file, or a settings read taken for a missing key) leaves the new plates beside "
-    "the earlier main file or none";
+// A multi-file re-export whose main file cannot take its place (its rename, the run's last, fails
+// after the filter has moved the new plates to their names) leaves the earlier set byte for byte.
+TEST(ExportRollBack, MultiFileReExportWhoseCommitFailsLeavesTheEarlierSet) {
+    const ShimCase c{"rename_multi", "rename", "multi", true};
+    Place p;
+    const RunResult good = e2e::Run(DCS_EXPORT_PATH, ExportArgs(p, c.layout, "10"), {{"TMPDIR", p.tmp.string()}});
+    ASSERT_EQ(good.exitCode, 0) << good.err;
+    const Files earlier = FilesIn(p.out);
+    int renames = 0;
+    ASSERT_EQ(ExportFailing(c, p, 0, &renames).exitCode, 0);
+    ASSERT_FALSE(SameFiles(FilesIn(p.out), earlier)) << "the re-export wrote the same set";
+
+    p.Reset(earlier);
+    int reached = 0;
+    const RunResult run = ExportFailing(c, p, renames, &reached);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_THAT(run.err, ::testing::HasSubstr("cannot replace " + p.Output().string()));
+    EXPECT_TRUE(IsOneLine(run.err)) << run.err;
+    EXPECT_TRUE(SameFiles(FilesIn(p.out), earlier));
+    EXPECT_THAT(Entries(p.tmp), IsEmpty());
+}
 
 std::vector<ShimCase> AllCases() {
-    // The fault each kind still finds in the single-file layout, or null.
-    const std::pair<const char*, const char*> kinds[] = {
-        {"open", kSettingsReadAsMissing}, {"write", nullptr}, {"fsync", nullptr}, {"close", nullptr},
-        {"rename", nullptr},              {"read", kSettingsReadAsMissing},       {"malloc", nullptr},
-    };
     std::vector<ShimCase> cases;
-    for (const auto& [kind, singleFileFault] : kinds) {
+    for (const char* kind : {"open", "write", "fsync", "close", "rename", "read", "malloc"}) {
         for (const char* layout : {"single", "multi"}) {
-            const char* fault = std::string(layout) == "multi" ? kFailureAfterPublish : singleFileFault;
             for (bool earlierOutput : {false, true}) {
                 std::string name = std::string(kind) + "_" + layout + (earlierOutput ? "_over_earlier" : "_fresh");
-                cases.push_back({name, kind, layout, earlierOutput, fault});
+                cases.push_back({name, kind, layout, earlierOutput});
             }
         }
     }

@@ -301,6 +301,49 @@ TEST_F(IniTest, PosixSpecialFileIsNeitherWaitedOnNorReplaced) {
     EXPECT_THAT(folder.Names(), ElementsAreArray({u"settings.ini"}));
 }
 
+// A settings file that is there but cannot be read gives the defaults, as a missing one does;
+// only the failure record tells them apart, and it stays until cleared.
+TEST_F(IniTest, PosixRecordsAReadFailureButNotAMissingFile) {
+    const std::string path = plat::ToUtf8(ini.c_str());
+    enum class Make { Nothing, File, Fifo, Folder };
+    struct Case {
+        const char* name;
+        Make make;
+        uint32_t value;  // what "File Type" reads as, with 7 for its default
+        bool failed;
+    };
+    const Case cases[] = {
+        {"missing file", Make::Nothing, 7, false},
+        {"readable file", Make::File, 0, false},
+        {"FIFO", Make::Fifo, 7, true},
+        {"folder", Make::Folder, 7, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(path.c_str());
+        ::rmdir(path.c_str());
+        if (c.make == Make::File) WriteBytes(ini, "[DCS Filter]\nFile Type=0\n");
+        if (c.make == Make::Fifo) {
+            ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        }
+        if (c.make == Make::Folder) {
+            ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+        }
+        plat::ClearProfileReadFailure();
+        EXPECT_EQ(plat::GetPrivateProfileIntW(u"DCS Filter", u"File Type", 7, ini.c_str()), c.value);
+        // A later read that succeeds does not hide the earlier failure.
+        plat::GetPrivateProfileIntW(u"DCS Filter", u"File Type", 7, folder.File(u"absent.ini").c_str());
+        int error = 0;
+        EXPECT_EQ(plat::ProfileReadFailed(error), c.failed);
+        if (c.failed) {
+            EXPECT_NE(error, 0);
+        }
+        plat::ClearProfileReadFailure();
+        EXPECT_FALSE(plat::ProfileReadFailed(error));
+    }
+    ::rmdir(path.c_str());
+}
+
 // A 10 MB file costs a pass over its bytes per call, not a parse of every line: an export's
 // worth of reads takes a fraction of the seconds it once did (half a second each), even in an
 // unoptimised, instrumented build.
