@@ -123,6 +123,9 @@ void Settle(const std::vector<KeptPlate>& plates, const std::string& folder, con
             bool restore, bool removeNew) noexcept {
     bool unsettled = false;
     for (const KeptPlate& plate : plates) {
+        struct stat st;
+        if (::lstat(plate.record.c_str(), &st) != 0)
+            continue;  // never made: the run stopped before it got there
         if (plate.wasNew) {
             if (restore && removeNew)
                 ::unlink(plate.plate.c_str());
@@ -213,32 +216,44 @@ bool PlateSet::Keep(const std::string& output, size_t plates, std::string& error
     for (size_t plate = 1; plate <= plates; ++plate)
         names.insert(PlateFileOf(output, plate).filename().string());
 
+    // Every name is made before the folder, which is made in place in folder_: from the moment it
+    // exists, the destructor removes it, and nothing between needs memory.
+    const std::string mainIdentity = MainIdentity(output);
     std::string folder = outputFolder + "/" + FolderPrefix(output) + std::to_string(::getpid()) + "." +
                          std::string(kRandomChars, 'X');
-    if (::mkdtemp(folder.data()) == nullptr) {
-        error = "cannot keep the earlier plate files in " + outputFolder + ": " + std::strerror(errno);
-        return false;
-    }
-    folder_ = folder;
-    mainRecord_ = folder_ + "/" + kMainRecord;
+    std::vector<KeptPlate> kept;
     for (const std::string& name : names) {
         struct stat st;
         const bool exists = ::lstat((outputFolder + "/" + name).c_str(), &st) == 0;
-        kept_.push_back({folder_ + "/" + (exists ? kKeptPrefix : kNewPrefix) + name, outputFolder + "/" + name, !exists});
+        kept.push_back({folder + "/" + (exists ? kKeptPrefix : kNewPrefix) + name, outputFolder + "/" + name, !exists});
     }
+    mainRecord_ = folder + "/" + kMainRecord;
+    kept_ = std::move(kept);
+    folder_ = std::move(folder);
+    if (::mkdtemp(folder_.data()) == nullptr) {
+        const int reason = errno;
+        folder_.clear();
+        error = "cannot keep the earlier plate files in " + outputFolder + ": " + std::strerror(reason);
+        return false;
+    }
+    // The names take the folder's random characters.
+    mainRecord_.replace(0, folder_.size(), folder_);
+    for (KeptPlate& plate : kept_)
+        plate.record.replace(0, folder_.size(), folder_);
     lock_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    bool kept = lock_ >= 0 && ::flock(lock_, LOCK_EX) == 0 &&
-                ::symlink(MainIdentity(output).c_str(), mainRecord_.c_str()) == 0;
-    std::string failed = folder_;
-    for (size_t i = 0; kept && i < kept_.size(); ++i) {
+    bool made = lock_ >= 0 && ::flock(lock_, LOCK_EX) == 0 &&
+                ::symlink(mainIdentity.c_str(), mainRecord_.c_str()) == 0;
+    const std::string* failed = &folder_;
+    for (size_t i = 0; made && i < kept_.size(); ++i) {
         const KeptPlate& plate = kept_[i];
-        kept = plate.wasNew ? ::symlink(kNoFile, plate.record.c_str()) == 0
+        made = plate.wasNew ? ::symlink(kNoFile, plate.record.c_str()) == 0
                             : ::linkat(AT_FDCWD, plate.plate.c_str(), AT_FDCWD, plate.record.c_str(), 0) == 0;
-        if (!kept)
-            failed = plate.plate;
+        if (!made)
+            failed = &plate.plate;
     }
-    if (!kept) {
-        error = "cannot keep the earlier plate file " + failed + ": " + std::strerror(errno);
+    if (!made) {
+        const int reason = errno;
+        error = "cannot keep the earlier plate file " + *failed + ": " + std::strerror(reason);
         Commit();  // nothing has changed yet: the links simply go
         return false;
     }
