@@ -452,9 +452,10 @@ int ExportPage(const Arguments& args, const RunFolder& run, tdir_t index, const 
                                        : std::make_unique<pxt::OutputFile>(output.c_str(), &clip);
     // The earlier set's plates stay recoverable until the main file is in place: the filter
     // moves the new plates to their names before the host commits the main file. Kept in the
-    // single-file layout too, as a settings file the filter could not read sends it to the other.
+    // single-file layout too, where a settings file the filter could not read sends it to the
+    // other; there a folder that takes no links takes no plates either, and is no failure.
     PlateSet earlierPlates;
-    if (!toStandardOutput && !earlierPlates.Keep(target, page->inks().size(), error)) {
+    if (!toStandardOutput && !earlierPlates.Keep(target, page->inks().size(), error) && multiFile) {
         std::fprintf(stderr, "%sexport failed, %s not written: %s\n", prefix.c_str(), shownOutput.c_str(),
                      error.c_str());
         return kExitFailed;

@@ -8,6 +8,10 @@
 #include <map>
 #include <string>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "Run.h"
 
 using namespace e2e;
@@ -174,6 +178,63 @@ TEST(ExportRollBack, MultiFileReExportWhoseCommitFailsLeavesTheEarlierSet) {
     EXPECT_TRUE(IsOneLine(run.err)) << run.err;
     EXPECT_TRUE(SameFiles(FilesIn(p.out), earlier));
     EXPECT_THAT(Entries(p.tmp), IsEmpty());
+}
+
+// A run killed between moving the new plates into place and committing its main file leaves its
+// folder of kept plates beside the output; the next run to that output settles it before it keeps
+// anything of its own. Here that next run fails at its own commit, so what the folder holds
+// afterwards is what the sweep made of it: the earlier plates back when the killed run's main file
+// never replaced the earlier one, the new plates kept when it did.
+TEST(ExportRollBack, NextRunSettlesTheKeptPlatesOfAKilledRun) {
+    struct Case {
+        const char* name;
+        bool mainCommitted;  // the killed run had replaced the main file
+    };
+    for (const Case& k : {Case{"killed before its commit", false}, Case{"killed after its commit", true}}) {
+        SCOPED_TRACE(k.name);
+        const ShimCase c{"rename_multi", "rename", "multi", true};
+        Place p;
+        const RunResult good = e2e::Run(DCS_EXPORT_PATH, ExportArgs(p, c.layout, "10"), {{"TMPDIR", p.tmp.string()}});
+        ASSERT_EQ(good.exitCode, 0) << good.err;
+        const Files earlier = FilesIn(p.out);
+        const pid_t gone = fork();
+        if (gone == 0)
+            _exit(0);
+        ASSERT_GT(gone, 0);
+        ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+
+        // The killed run's state: links to the earlier plates, new plates under their names, the
+        // earlier main file (or, committed, another one).
+        auto killedRun = [&](Files& now) {
+            p.Reset(earlier);
+            const fs::path kept = p.out / (".job.eps.plates." + std::to_string(gone) + ".Ab12Cd");
+            fs::create_directory(kept);
+            struct stat st;
+            ASSERT_EQ(::stat(p.Output().c_str(), &st), 0);
+            const std::string identity =
+                k.mainCommitted ? "0:0" : std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+            fs::create_symlink(identity, kept / "main");
+            now = earlier;
+            for (const auto& [name, bytes] : earlier) {
+                if (name == "job.eps")
+                    continue;
+                fs::create_hard_link(p.out / name, kept / ("kept." + name));
+                fs::remove(p.out / name);
+                now[name] = "new plate " + name;
+                WriteFile(p.out / name, now[name]);
+            }
+        };
+        Files afterKill;
+        killedRun(afterKill);
+        int renames = 0;
+        ASSERT_EQ(ExportFailing(c, p, 0, &renames).exitCode, 0);
+        killedRun(afterKill);
+        int reached = 0;
+        const RunResult run = ExportFailing(c, p, renames, &reached);
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_THAT(run.err, ::testing::HasSubstr("cannot replace " + p.Output().string()));
+        EXPECT_TRUE(SameFiles(FilesIn(p.out), k.mainCommitted ? afterKill : earlier));
+    }
 }
 
 std::vector<ShimCase> AllCases() {
