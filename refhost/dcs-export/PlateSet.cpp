@@ -78,7 +78,7 @@ bool IsLocalName(const std::string& name) {
 bool NamedPlates(const std::string& output, std::set<std::string>& names) {
     const int fd = ::open(output.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return errno == ENOENT;
+        return errno == ENOENT || errno == ENOTDIR;
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxMainBytes) {
         ::close(fd);
@@ -230,11 +230,11 @@ bool PlateSet::Keep(const std::string& output, size_t plates, std::string& error
     mainRecord_ = folder + "/" + kMainRecord;
     kept_ = std::move(kept);
     folder_ = std::move(folder);
+    // A folder that takes no folder of ours (missing, not a folder, read-only, full) takes no
+    // plates of the filter's either: nothing there can change, and the export says why.
     if (::mkdtemp(folder_.data()) == nullptr) {
-        const int reason = errno;
         folder_.clear();
-        error = "cannot keep the earlier plate files in " + outputFolder + ": " + std::strerror(reason);
-        return false;
+        return true;
     }
     // The names take the folder's random characters.
     mainRecord_.replace(0, folder_.size(), folder_);

@@ -38,7 +38,8 @@ public:
     PlateSet(const PlateSet&) = delete;
     PlateSet& operator=(const PlateSet&) = delete;
 
-    // False with the reason when the plates cannot be kept; nothing is left behind then.
+    // False with the reason when the plates cannot be kept; nothing is left behind then. A
+    // folder that takes no folder of ours is no failure: it takes no new plates either.
     bool Keep(const std::string& output, size_t plates, std::string& error);
     void Commit() noexcept;
     void RollBack() noexcept;
