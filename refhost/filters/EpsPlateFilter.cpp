@@ -218,7 +218,7 @@ bool WriteImage(OutputStream& out, const PlateRequest& request, std::string& why
 // Rows of the plate at the preview's size into a TIFF file.
 class PlatePreviewPort final : public pxt::DrawPort {
 public:
-    PlatePreviewPort(int32_t width, int32_t height, TiffGrayWriter& tiff)
+    PlatePreviewPort(int32_t width, int32_t height, TiffImageWriter& tiff)
         : width_(width), height_(height), tiff_(tiff), row_(static_cast<size_t>(width)) {}
     pxt::PortFormat Format() const override { return {width_, height_, pxt::PortContent::InkCoverage}; }
     bool PutRows(int32_t, int32_t count, const uint8_t* rows) override {
@@ -234,7 +234,7 @@ public:
 
 private:
     int32_t width_, height_;
-    TiffGrayWriter& tiff_;
+    TiffImageWriter& tiff_;
     std::vector<uint8_t> row_;
 };
 
@@ -245,7 +245,7 @@ bool WritePlatePreview(OutputStream& preview, const PlateRequest& request, std::
     const int32_t height = std::max(1, static_cast<int32_t>(std::lround(request.height * settings.dpi / request.dpi)));
     if (!preview.CreateTemporary())
         return Refuse(why, preview.error());
-    TiffGrayWriter tiff;
+    TiffImageWriter tiff;
     if (!tiff.OpenDescriptor(dup(fileno(preview.get())), width, height, settings.bitsPerPixel, settings.dpi))
         return Refuse(why, tiff.error());
     PlatePreviewPort port(width, height, tiff);
