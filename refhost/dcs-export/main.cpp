@@ -1,9 +1,6 @@
 // dcs-export: exports a page as DCS 2.0 the way the host application does, with the VOROD filter
 // loaded as a module and the host's own filters behind its callbacks.
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <csignal>
 #include <filesystem>
 #include <memory>
@@ -19,7 +16,9 @@
 #include "refhost/PXTFLT/PxtHost.h"
 #include "refhost/ZebUtl/TerminalProgress.h"
 #include "refhost/dcs-export/Arguments.h"
+#include "refhost/dcs-export/Preflight.h"
 #include "refhost/dcs-export/RunFolder.h"
+#include "refhost/dcs-export/Settings.h"
 #include "refhost/filters/HostFilters.h"
 #include "refhost/page/SamplePage.h"
 #include "refhost/page/TiffPage.h"
@@ -55,80 +54,6 @@ const char* ErrorMeaning(uint32_t number) {
 
 std::u16string Wide(const std::string& utf8) { return plat::FromUtf8(utf8.c_str()); }
 std::string Utf8(const std::u16string& wide) { return plat::ToUtf8(wide.c_str()); }
-
-// The per-user settings file: $XDG_CONFIG_HOME/vorod/host.ini, or ~/.config/vorod/host.ini.
-std::string DefaultIniPath() {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    if (config != nullptr && config[0] == '/')
-        return std::string(config) + "/vorod/host.ini";
-    const char* home = std::getenv("HOME");
-    return std::string(home != nullptr ? home : ".") + "/.config/vorod/host.ini";
-}
-
-// The copy of the host's settings that one request runs against, so that the command's flags
-// and whatever the filter writes during the request never reach the user's file.
-class PrivateIni {
-public:
-    PrivateIni() = default;
-    PrivateIni(const PrivateIni&) = delete;
-    PrivateIni& operator=(const PrivateIni&) = delete;
-    ~PrivateIni() {
-        if (!path_.empty())
-            plat::DeleteFileW(path_.c_str());
-    }
-
-    // Copies `source`; a source that does not exist gives an empty copy unless it is `required`.
-    bool CopyFrom(const std::string& source, bool required, std::string& error) {
-        std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(source.c_str(), "rb"), std::fclose);
-        if (!in && (required || errno != ENOENT)) {
-            error = "cannot read the settings file " + source + ": " + std::strerror(errno);
-            return false;
-        }
-        char16_t folder[plat::kMaxPath], name[plat::kMaxPath];
-        if (plat::GetTempPathW(plat::kMaxPath, folder) == 0 || plat::GetTempFileNameW(folder, u"ini", 0, name) == 0) {
-            error = "cannot make a temporary copy of the settings";
-            return false;
-        }
-        path_ = name;
-        std::unique_ptr<FILE, int (*)(FILE*)> out(plat::OpenFileW(name, u"wb"), std::fclose);
-        bool ok = out != nullptr;
-        char chunk[32768];
-        size_t got = 0;
-        while (ok && in && (got = std::fread(chunk, 1, sizeof chunk, in.get())) > 0)
-            ok = std::fwrite(chunk, 1, got, out.get()) == got;
-        ok = ok && !(in && std::ferror(in.get())) && std::fclose(out.release()) == 0;
-        if (!ok)
-            error = "cannot make a temporary copy of the settings " + source;
-        return ok;
-    }
-    void Set(const char16_t* section, const char16_t* key, int value) { Set(section, key, std::to_string(value)); }
-    void Set(const char16_t* section, const char16_t* key, const std::string& value) {
-        plat::WritePrivateProfileStringW(section, key, Wide(value).c_str(), path_.c_str());
-    }
-    int Get(const char16_t* section, const char16_t* key, int defaultValue) const {
-        return static_cast<int>(plat::GetPrivateProfileIntW(section, key, defaultValue, path_.c_str()));
-    }
-    const char16_t* path() const { return path_.c_str(); }
-
-private:
-    std::u16string path_;
-};
-
-void ApplyFlags(const Arguments& args, PrivateIni& ini) {
-    if (args.multiFile)
-        ini.Set(u"DCS Filter", u"File Type", *args.multiFile ? 1 : 0);
-    if (args.previewFormat) {
-        ini.Set(u"EPSExport", u"IncludeHeader", *args.previewFormat != 0 ? 1 : 0);
-        if (*args.previewFormat != 0)
-            ini.Set(u"EPSExport", u"HeaderFormat", *args.previewFormat);
-    }
-    if (args.previewDpi)
-        ini.Set(u"EPSExport", u"Resolution", *args.previewDpi);
-    if (args.previewDepth)
-        ini.Set(u"EPSExport", u"HeaderType", *args.previewDepth);
-    if (args.plateEncoding)
-        ini.Set(u"EPSExport", u"PlateEncoding", *args.plateEncoding);
-}
 
 // The DCS filter, loaded from the folder of the running program.
 class FilterModule {
@@ -328,29 +253,43 @@ std::unique_ptr<refhost::Page> MakePage(const Arguments& args, std::string& erro
     return page;
 }
 
-// The options request against the user's own settings file, which keeps what is chosen.
+// The options request against a copy of the user's own settings file, which keeps what is
+// chosen: whatever the request saved goes back to it in one step, as long as the request's own
+// writes would have stayed in it, whether the request then succeeded or not.
 int Options(const Arguments& args) {
     const std::string iniPath = args.ini.empty() ? DefaultIniPath() : args.ini;
     std::error_code ec;
     const std::filesystem::path folder = std::filesystem::path(iniPath).parent_path();
     if (!folder.empty())
         std::filesystem::create_directories(folder, ec);
+    std::string error;
+    SettingsFile settings;
+    PrivateIni ini;
+    if (!settings.Open(iniPath, SettingsFile::Use::Update, error) || !ini.Create(settings.text(), error)) {
+        std::fprintf(stderr, "dcs-export: %s\n", error.c_str());
+        return 1;
+    }
     FilterModule module;
     if (module.entry() == nullptr) {
         std::fprintf(stderr, "dcs-export: %s\n", module.error().c_str());
         return 1;
     }
-    const std::u16string ini = Wide(iniPath);
     refhost::HostFilters filters;
     pxt::HostClipData clip;
     const SettingsRecordRelease settingsRelease(clip);
     clip.SetFilterID(kFilterDcs);
     clip.SetClientAppName(kAppName);
-    clip.SetAppIniFile(ini.c_str());
+    clip.SetAppIniFile(ini.path());
     clip.SetPXTLibCB(pxt::CallbackTable());
     clip.SetHookSet(pxt::HookSet());
     pxt::BeginRequest();
-    if (module.entry()(kRequestOptions, &clip) == 0) {
+    const int32_t result = module.entry()(kRequestOptions, &clip);
+    std::string saved;
+    if (!ini.Read(saved, error) || !settings.Save(saved, error)) {
+        std::fprintf(stderr, "dcs-export: options not saved: %s\n", error.c_str());
+        return 1;
+    }
+    if (result == 0) {
         std::fprintf(stderr, "dcs-export: options not saved: %s\n",
                      FailureReason(clip.GetErrorNo(), pxt::FilterError()).c_str());
         return 1;
@@ -363,12 +302,13 @@ int Options(const Arguments& args) {
 int Export(const Arguments& args, const RunFolder& run) {
     const std::string iniSource = args.ini.empty() ? DefaultIniPath() : args.ini;
     std::string error;
+    SettingsFile settings;
     PrivateIni ini;
-    if (!ini.CopyFrom(iniSource, !args.ini.empty(), error)) {
+    if (!CheckOutputName(args.output, error) || !settings.Open(iniSource, SettingsFile::Use::Read, error) ||
+        !ini.Create(settings.text(), error) || !ApplyFlags(args, ini, error)) {
         std::fprintf(stderr, "dcs-export: %s\n", error.c_str());
         return 1;
     }
-    ApplyFlags(args, ini);
     const bool multiFile = ini.Get(u"DCS Filter", u"File Type", 1) != 0;
     const bool toStandardOutput = args.output == kStandardOutput;
     if (toStandardOutput && multiFile) {
@@ -384,7 +324,7 @@ int Export(const Arguments& args, const RunFolder& run) {
     }
     std::string note;
     std::unique_ptr<refhost::Page> page = MakePage(args, error, note);
-    if (!page) {
+    if (!page || !CheckInkNames(*page, error) || !CheckExportSize(*page, ini, error)) {
         std::fprintf(stderr, "dcs-export: %s\n", error.c_str());
         return 1;
     }

@@ -345,6 +345,18 @@ public:
 
 }  // namespace
 
+int64_t EpsPlateBytesAtMost(int32_t width, int32_t height, const char16_t* ini) {
+    // The comments, the image dictionary and the trailer, with room for the longest title.
+    constexpr int64_t kTextBytes = 8192;
+    PlateEncoding encoding;
+    std::string why;
+    // A setting the filter refuses fails the first plate before anything is written; count it
+    // at the widest encoding.
+    if (!ReadPlateEncoding(ini, encoding, why))
+        encoding = PlateEncoding::Hex;
+    return kTextBytes + EncodedBytesAtMost(encoding, width, height);
+}
+
 std::unique_ptr<pxt::HostFilter> MakeEpsPlateFilter() { return std::make_unique<EpsPlateFilter>(); }
 
 }  // namespace refhost

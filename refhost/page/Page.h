@@ -28,6 +28,10 @@ public:
     virtual double dpi() const = 0;
     const std::vector<Ink>& inks() const { return inks_; }
 
+    // Whether the page's size and resolution fit the 32-bit fields a clip data describes it in;
+    // the reason in `why` when they do not. resolution() and clipRect() hold only for a page
+    // that passes (they saturate otherwise).
+    bool CheckGeometry(std::string& why) const;
     // Dots per 1000 metres, as the clip data's XResolution and YResolution carry it.
     int32_t resolution() const;
     // The page in clip rectangle units, vertical axis up (top > bottom).
