@@ -136,8 +136,9 @@ TEST_P(StandardReaders, OpenTheFileAndItsPreviewAtTheirSizes) {
                                        : "Photometric Interpretation: min-is-black"),
                   std::string::npos)
             << info.out;
-        if (colour)
+        if (colour) {
             EXPECT_TRUE(HasColouredPixel(tif)) << "the colour preview holds only grays";
+        }
         return;
     }
 
