@@ -11,9 +11,10 @@ namespace dcsexport {
 const char kUsage[] =
     "usage: dcs-export [--sample | PAGE.tif] [--spot NAME,c,m,y,k]... [--layout single|multi]\n"
     "                  [--preview none|tiff|wmf|raster-wmf] [--preview-dpi N] [--preview-depth 0-4]\n"
-    "                  [--plate-encoding ascii85|hex|binary|rle] [--dpi N] [--ini FILE] [--quiet]\n"
+    "                  [--plate-encoding ascii85|hex|binary|rle] [--composite none|gray72|cmyk72|full]\n"
+    "                  [--dpi N] [--ini FILE] [--quiet]\n"
     "                  -o OUTPUT\n"
-    "       dcs-export options [--ini FILE]      (or --options)\n"
+    "       dcs-export options [--ini FILE] [--composite none|gray72|cmyk72|full]   (or --options)\n"
     "Exports a page as a DCS 2.0 file through the VOROD filter: the built-in sample page, or a\n"
     "separated (CMYK and spot inks) or grayscale TIFF file of 8 or 16 bits (alpha prints nowhere).\n"
     "  --spot          the CMYK colour (0-255 each) a spot ink of the page prints as\n"
@@ -24,6 +25,9 @@ const char kUsage[] =
     "  --preview-depth preview depth: 0 1-bit, 1 and 2 4-bit, 3 and 4 8-bit\n"
     "  --plate-encoding how the plates carry their pixels: ASCII85 (the default) or hex text, or\n"
     "                  8-bit data, plain or RunLength-compressed, for smaller plates (this run only)\n"
+    "  --composite     the image the main file carries for devices that do not read the plates:\n"
+    "                  none, gray or CMYK at 72 dpi, or CMYK at the plates' resolution (this run\n"
+    "                  only; with options, saved)\n"
     "  --dpi           resolution of the plates in dots per inch (1-4800); the sample's is 150,\n"
     "                  a TIFF page's is its own\n"
     "  --ini           the host's settings (default: $XDG_CONFIG_HOME/vorod/host.ini)\n"
@@ -163,6 +167,17 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments& parsed, std
                 return false;
             }
             parsed.plateEncoding = refhost::InfoOf(encoding).name;
+        } else if (name == "--composite") {
+            if (!value(text))
+                return false;
+            // The "Composite" value each choice is, in order.
+            const char* const kinds[] = {"none", "gray72", "cmyk72", "full"};
+            const auto kind = std::find(std::begin(kinds), std::end(kinds), text);
+            if (kind == std::end(kinds)) {
+                error = "--composite is none, gray72, cmyk72 or full, not '" + text + "'";
+                return false;
+            }
+            parsed.composite = static_cast<int>(kind - std::begin(kinds));
         } else if (name == "--dpi") {
             if (!number(1, 4800, n))
                 return false;

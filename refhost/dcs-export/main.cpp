@@ -48,6 +48,7 @@ const char* ErrorMeaning(uint32_t number) {
     case 26504: return "no temporary file name could be made";
     case 26505: return "a plate file name would be longer than the system's 259-character path limit";
     case 26506: return "a plate file name cannot be written in the system's code page";
+    case 26511: return "the Composite setting of section DCS Filter is not 0 to 3";
     default: return "an error number this host does not know";
     }
 }
@@ -285,7 +286,10 @@ int Options(const Arguments& args) {
     pxt::BeginRequest();
     const int32_t result = module.entry()(kRequestOptions, &clip);
     std::string saved;
-    if (!ini.Read(saved, error) || !settings.Save(saved, error)) {
+    // The composite is no question of the dialog's: --composite chooses it, kept once the options are.
+    const bool compositeKept =
+        result == 0 || !args.composite || ini.Set(u"DCS Filter", u"Composite", *args.composite, error);
+    if (!compositeKept || !ini.Read(saved, error) || !settings.Save(saved, error)) {
         std::fprintf(stderr, "dcs-export: options not saved: %s\n", error.c_str());
         return 1;
     }

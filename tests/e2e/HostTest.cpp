@@ -252,7 +252,8 @@ TEST_F(HostRequest, EpsPlateRequestsOutsideThePageAreRefused) {
     struct Case {
         int32_t from, to, bits;
     };
-    for (const Case c : {Case{0, 0, 8}, Case{7, 7, 8}, Case{1, 2, 8}, Case{1, 1, 24}}) {
+    // Page 0 is the composite, at 8 (gray) or 32 (CMYK) bits only.
+    for (const Case c : {Case{0, 0, 24}, Case{0, 1, 8}, Case{7, 7, 8}, Case{1, 2, 8}, Case{1, 1, 24}, Case{1, 1, 32}}) {
         pxt::BeginRequest();
         clip.SetFromPage(c.from);
         clip.SetToPage(c.to);
