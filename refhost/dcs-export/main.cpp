@@ -42,12 +42,18 @@ const char* ErrorMeaning(uint32_t number) {
     switch (number) {
     case 26481: return "out of memory, or the host gave no child clip data";
     case 26483: return "a temporary file could not be reopened for reading";
-    case 26484: return "the output could not be written whole (disk full, I/O error, a file beyond 2 GiB, preview failed)";
+    case 26484:
+        return "the output could not be written whole (disk full, I/O error, a file beyond 2 GiB, preview failed, the "
+               "plates could not be written beside the output or moved to their names)";
     case 26487: return "the options dialog could not run, or the EPS options failed";
     case 26493: return "the options dialog was cancelled";
     case 26504: return "no temporary file name could be made";
     case 26505: return "a plate file name would be longer than the system's 259-character path limit";
     case 26506: return "a plate file name cannot be written in the system's code page";
+    case 26507: return "the output is named like one of its own plate files";
+    case 26508: return "two colour names become the same text in the system's code page";
+    case 26509: return "\"IncludeHeader\" could not be switched off for the plates, or could not be put back";
+    case 26510: return "the request names no output file";
     case 26511: return "the Composite setting of section DCS Filter is not 0 to 3";
     default: return "an error number this host does not know";
     }
@@ -56,7 +62,18 @@ const char* ErrorMeaning(uint32_t number) {
 std::u16string Wide(const std::string& utf8) { return plat::FromUtf8(utf8.c_str()); }
 std::string Utf8(const std::u16string& wide) { return plat::ToUtf8(wide.c_str()); }
 
-// The DCS filter, loaded from the folder of the running program.
+// The host's modules (the filter and the UI library) sit beside the program in the build tree,
+// and in the prefix's lib/vorod once installed: the programs folder is whichever holds them.
+void LocateModules() {
+    const std::filesystem::path here(Utf8(INIGetProgramsDir()));
+    const std::filesystem::path installed = here / VOROD_INSTALLED_MODULES;
+    std::error_code ec;
+    if (!std::filesystem::exists(here / Utf8(kModuleName), ec) &&
+        std::filesystem::exists(installed / Utf8(kModuleName), ec))
+        INISetProgramsDir(Wide(installed.lexically_normal().string()).c_str());
+}
+
+// The DCS filter, loaded from the programs folder.
 class FilterModule {
 public:
     FilterModule() {
@@ -95,11 +112,13 @@ private:
     std::string error_;
 };
 
-// Installs the terminal progress display for the program's run.
+// Installs the terminal progress display for one export of `plates` plates: one bar on stderr
+// for the whole of it, `prefix` before it.
 class ProgressDisplay {
 public:
-    explicit ProgressDisplay(bool quiet)
+    ProgressDisplay(bool quiet, int32_t plates, bool singleFile, const std::string& prefix)
         : manager_(stderr, !quiet && ZebUtl::TerminalProgressMgr::IsTerminal(stderr)) {
+        manager_.progress().Plan(plates, singleFile, prefix);
         ZebUtl::ITaskProgressMgr::SetInst(&manager_);
         task_ = manager_.BeginTask(u"Exporting");
     }
@@ -189,6 +208,19 @@ std::string PadTo(const std::string& text, size_t width) {
     return characters >= width ? text : text + std::string(width - characters, ' ');
 }
 
+// "649 bytes", or "1.21 MiB (1268734 bytes)".
+std::string SizeInWords(int64_t bytes) {
+    const std::string binary = ZebUtl::BinarySize(bytes);
+    return bytes < 1024 ? binary : binary + " (" + std::to_string(bytes) + " bytes)";
+}
+
+// Where the filter publishes plate `plate` of a multi-file set: beside the main file, named as it
+// is without its extension, the plate number for one.
+std::filesystem::path PlateFileOf(const std::string& output, size_t plate) {
+    const std::filesystem::path main(output);
+    return main.parent_path() / (main.stem().string() + "." + std::to_string(plate));
+}
+
 void PrintSummary(FILE* to, const std::string& output, int64_t bytes, const refhost::Page& page, bool multiFile) {
     const auto written = pxt::WrittenFiles();
     std::string preview = "no preview";
@@ -202,34 +234,112 @@ void PrintSummary(FILE* to, const std::string& output, int64_t bytes, const refh
                       " at " + std::to_string(file.bitsPerPixel) + " bit" + (file.bitsPerPixel == 1 ? "" : "s");
     }
     const size_t plates = page.inks().size();
-    std::fprintf(to, "%s: %lld bytes, DCS 2.0 %s, %zu plate%s %s, %s\n", output.c_str(),
-                 static_cast<long long>(bytes), multiFile ? "main file" : "single file", plates, plates == 1 ? "" : "s",
+    std::fprintf(to, "%s: %s, DCS 2.0 %s, %zu plate%s %s, %s\n", output.c_str(), SizeInWords(bytes).c_str(),
+                 multiFile ? "main file" : "single file", plates, plates == 1 ? "" : "s",
                  multiFile ? (plates == 1 ? "in a file beside it" : "in files beside it") : "inside it",
                  preview.c_str());
-    for (const pxt::WrittenFile& file : written) {
-        if (file.filterId != refhost::kFilterEpsPlate || file.page < 1 || static_cast<size_t>(file.page) > plates)
+    for (size_t plate = 1; plate <= plates; ++plate) {
+        const std::string name = Utf8(page.inks()[plate - 1].name);
+        if (!multiFile) {
+            std::fprintf(to, "  plate %zu  %s\n", plate, name.c_str());
             continue;
-        const std::string name = Utf8(page.inks()[static_cast<size_t>(file.page) - 1].name);
+        }
+        const std::filesystem::path file = PlateFileOf(output, plate);
         std::error_code ec;
-        const auto size = std::filesystem::file_size(std::filesystem::path(Utf8(file.path)), ec);
-        if (multiFile && !ec)
-            std::fprintf(to, "  plate %d  %s %s, %llu bytes\n", file.page, PadTo(name, 20).c_str(),
-                         Utf8(file.path).c_str(), static_cast<unsigned long long>(size));
-        else
-            std::fprintf(to, "  plate %d  %s\n", file.page, name.c_str());
+        const auto size = std::filesystem::file_size(file, ec);
+        std::fprintf(to, "  plate %zu  %s %s%s\n", plate, PadTo(name, 20).c_str(), file.string().c_str(),
+                     ec ? "" : (", " + SizeInWords(static_cast<int64_t>(size))).c_str());
     }
 }
 
-// The page to export, with the spot colours the command gives; null with the reason when the page
-// cannot be read, or a spot ink is unknown or left without a colour. `note`: what of the page's
-// file prints on no plate, "" when all of it prints.
-std::unique_ptr<refhost::Page> MakePage(const Arguments& args, std::string& error, std::string& note) {
+// `text` quoted for a POSIX shell, so that a --spot line can be pasted as it is printed.
+std::string ShellQuoted(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// "'A'", "'A' and 'B'", "'A', 'B' and 'C'".
+std::string NameList(const std::vector<std::string>& names) {
+    std::string list;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i > 0)
+            list += i + 1 == names.size() ? " and " : ", ";
+        list += "'" + names[i] + "'";
+    }
+    return list;
+}
+
+constexpr char kPercentNote[] = "(c, m, y and k in percent, 0 to 100)";
+
+// Every spot ink still without a colour in one message, with the --spot options that would give
+// each one.
+std::string MissingSpotsMessage(const refhost::Page& page, const std::vector<std::u16string>& uncoloured) {
+    std::vector<std::string> names;
+    for (const std::u16string& name : uncoloured)
+        names.push_back(Utf8(name));
+    std::string message = "the spot ink" + std::string(names.size() == 1 ? " " : "s ") + NameList(names) +
+                          (names.size() == 1 ? " has" : " have") + " no CMYK colour";
+    if (!page.inksNamed()) {
+        message += ": the page's file names no inks, so --spot options name its " + std::to_string(page.SpotCount()) +
+                   " spot channel" + (page.SpotCount() == 1 ? "" : "s") + " in channel order; add";
+        for (size_t i = 0; i < names.size(); ++i)
+            message += " --spot 'NAME,c,m,y,k'";
+    } else {
+        message += ": add";
+        for (const std::string& name : names)
+            message += " --spot " + ShellQuoted(name + ",c,m,y,k");
+    }
+    return message + " " + kPercentNote;
+}
+
+// The page's spot inks named and coloured by --spot: by name when the page's file names its inks,
+// else in channel order. False with the reason when an option fits no ink of the page.
+bool ApplySpots(const std::vector<SpotColour>& spots, refhost::Page& page, std::string& error) {
+    if (page.inksNamed()) {
+        for (const SpotColour& spot : spots) {
+            if (!page.SetSpotColour(Wide(spot.name), spot.c, spot.m, spot.y, spot.k)) {
+                error = "the page has no spot ink '" + spot.name + "' (--spot names one of its spot inks)";
+                return false;
+            }
+        }
+        return true;
+    }
+    if (spots.size() > page.SpotCount()) {
+        error = "the page's file names no inks, so --spot options name its spot channels in channel order, and it "
+                "has " + std::to_string(page.SpotCount()) + " where " + std::to_string(spots.size()) +
+                " --spot options were given";
+        return false;
+    }
+    for (size_t i = 0; i < spots.size(); ++i) {
+        const std::u16string name = Wide(spots[i].name);
+        if (refhost::IsProcessInk(name)) {
+            error = "--spot '" + spots[i].name + "' names a spot channel after a process ink; give it its own name";
+            return false;
+        }
+        for (size_t j = 0; j < i; ++j) {
+            if (spots[j].name == spots[i].name) {
+                error = "two --spot options name spot channels '" + spots[i].name +
+                        "'; each spot ink needs a name of its own";
+                return false;
+            }
+        }
+        page.NameSpot(i, name, spots[i].c, spots[i].m, spots[i].y, spots[i].k);
+    }
+    return true;
+}
+
+// Page `index` (0 first) to export, with the spot colours the command gives; null with the reason
+// when the page cannot be read, or a spot ink is unknown or left without a colour. `note`: what of
+// the page's file prints on no plate, "" when all of it prints.
+std::unique_ptr<refhost::Page> MakePage(const Arguments& args, tdir_t index, std::string& error, std::string& note) {
     std::unique_ptr<refhost::Page> page;
-    if (args.page.empty()) {
+    if (args.sample) {
         page = std::make_unique<refhost::SamplePage>(args.dpi.value_or(kSampleDpi));
     } else {
         std::string why;
-        auto tiff = refhost::TiffPage::Open(args.page, why);
+        auto tiff = refhost::TiffPage::Open(args.page, index, why);
         if (!tiff) {
             error = "cannot read the page " + args.page + ": " + why;
             return nullptr;
@@ -239,16 +349,11 @@ std::unique_ptr<refhost::Page> MakePage(const Arguments& args, std::string& erro
         note = tiff->note();
         page = std::move(tiff);
     }
-    for (const SpotColour& spot : args.spots) {
-        if (!page->SetSpotColour(Wide(spot.name), spot.c, spot.m, spot.y, spot.k)) {
-            error = "the page has no spot ink '" + spot.name + "' (--spot names one of its spot inks)";
-            return nullptr;
-        }
-    }
+    if (!ApplySpots(args.spots, *page, error))
+        return nullptr;
     const std::vector<std::u16string> uncoloured = page->UncolouredSpots();
     if (!uncoloured.empty()) {
-        const std::string name = Utf8(uncoloured.front());
-        error = "the spot ink '" + name + "' has no CMYK colour: give --spot '" + name + ",c,m,y,k'";
+        error = MissingSpotsMessage(*page, uncoloured);
         return nullptr;
     }
     return page;
@@ -268,12 +373,12 @@ int Options(const Arguments& args) {
     PrivateIni ini;
     if (!settings.Open(iniPath, SettingsFile::Use::Update, error) || !ini.Create(settings.text(), error)) {
         std::fprintf(stderr, "dcs-export: %s\n", error.c_str());
-        return 1;
+        return kExitFailed;
     }
     FilterModule module;
     if (module.entry() == nullptr) {
         std::fprintf(stderr, "dcs-export: %s\n", module.error().c_str());
-        return 1;
+        return kExitFailed;
     }
     refhost::HostFilters filters;
     pxt::HostClipData clip;
@@ -291,55 +396,62 @@ int Options(const Arguments& args) {
         result == 0 || !args.composite || ini.Set(u"DCS Filter", u"Composite", *args.composite, error);
     if (!compositeKept || !ini.Read(saved, error) || !settings.Save(saved, error)) {
         std::fprintf(stderr, "dcs-export: options not saved: %s\n", error.c_str());
-        return 1;
+        return kExitFailed;
     }
     if (result == 0) {
         std::fprintf(stderr, "dcs-export: options not saved: %s\n",
                      FailureReason(clip.GetErrorNo(), pxt::FilterError()).c_str());
-        return 1;
+        return kExitFailed;
     }
     if (!args.quiet)
         std::printf("options saved in %s\n", iniPath.c_str());
-    return 0;
+    return kExitWritten;
 }
 
-int Export(const Arguments& args, const RunFolder& run) {
+// One page of the export into `target` (the user's name for it, or "-"); `pageOfPages` says which
+// page of several in messages and on the bar ("" for one). Failures are reported on stderr.
+int ExportPage(const Arguments& args, const RunFolder& run, tdir_t index, const std::string& target,
+               const std::string& pageOfPages) {
+    const std::string prefix = "dcs-export: " + (pageOfPages.empty() ? "" : pageOfPages + ": ");
     const std::string iniSource = args.ini.empty() ? DefaultIniPath() : args.ini;
     std::string error;
     SettingsFile settings;
     PrivateIni ini;
-    if (!CheckOutputName(args.output, error) || !settings.Open(iniSource, SettingsFile::Use::Read, error) ||
+    if (!CheckOutputName(target, error) || !settings.Open(iniSource, SettingsFile::Use::Read, error) ||
         !ini.Create(settings.text(), error) || !ApplyFlags(args, ini, error)) {
-        std::fprintf(stderr, "dcs-export: %s\n", error.c_str());
-        return 1;
+        std::fprintf(stderr, "%s%s\n", prefix.c_str(), error.c_str());
+        return kExitFailed;
     }
     const bool multiFile = ini.Get(u"DCS Filter", u"File Type", 1) != 0;
-    const bool toStandardOutput = args.output == kStandardOutput;
+    const bool toStandardOutput = target == kStandardOutput;
     if (toStandardOutput && multiFile) {
-        std::fprintf(stderr, "dcs-export: -o - writes one file to standard output; the multi-file layout "
-                             "writes plate files beside its main file (give --layout single or -o FILE)\n");
-        return 1;
+        std::fprintf(stderr, "%s-o - writes one file to standard output; the multi-file layout "
+                             "writes plate files beside its main file (give --layout single or -o FILE)\n",
+                     prefix.c_str());
+        return kExitFailed;
     }
 
     FilterModule module;
     if (module.entry() == nullptr) {
-        std::fprintf(stderr, "dcs-export: %s\n", module.error().c_str());
-        return 1;
+        std::fprintf(stderr, "%s%s\n", prefix.c_str(), module.error().c_str());
+        return kExitFailed;
     }
     std::string note;
-    std::unique_ptr<refhost::Page> page = MakePage(args, error, note);
+    std::unique_ptr<refhost::Page> page = MakePage(args, index, error, note);
     if (!page || !CheckInkNames(*page, error) || !CheckExportSize(*page, ini, error)) {
-        std::fprintf(stderr, "dcs-export: %s\n", error.c_str());
-        return 1;
+        std::fprintf(stderr, "%s%s\n", prefix.c_str(), error.c_str());
+        return kExitFailed;
     }
     if (!note.empty())
-        std::fprintf(stderr, "dcs-export: %s\n", note.c_str());
+        std::fprintf(stderr, "%s%s\n", prefix.c_str(), note.c_str());
     std::u16string plateList = page->PlateList();
     // The filter names its intermediate files after the output: for standard output they go in
     // the run's temporary folder.
-    const std::u16string output = Wide(toStandardOutput ? run.path() + "/" + kStandardOutputName : args.output);
+    const std::u16string output = Wide(toStandardOutput ? run.path() + "/" + kStandardOutputName : target);
+    const std::string shownOutput = toStandardOutput ? "standard output" : target;
 
-    ProgressDisplay progress(args.quiet);
+    ProgressDisplay progress(args.quiet, static_cast<int32_t>(page->inks().size()), !multiFile,
+                             pageOfPages.empty() ? "" : pageOfPages + ", ");
     refhost::HostFilters filters;
     pxt::HostClipData clip;
     const SettingsRecordRelease settingsRelease(clip);
@@ -357,14 +469,95 @@ int Export(const Arguments& args, const RunFolder& run) {
         std::string detail = result != 0 ? file->error() : pxt::FilterError();
         if (detail.empty())
             detail = result != 0 ? pxt::FilterError() : file->error();
-        std::fprintf(stderr, "dcs-export: export failed: %s\n", FailureReason(clip.GetErrorNo(), detail).c_str());
-        return 1;
+        std::fprintf(stderr, "%sexport failed, %s not written: %s\n", prefix.c_str(), shownOutput.c_str(),
+                     FailureReason(clip.GetErrorNo(), detail).c_str());
+        return kExitFailed;
     }
     // The summary never mixes with an output on standard output.
     if (!args.quiet)
-        PrintSummary(toStandardOutput ? stderr : stdout, toStandardOutput ? "standard output" : args.output,
-                     file->bytes(), *page, multiFile);
-    return 0;
+        PrintSummary(toStandardOutput ? stderr : stdout, shownOutput, file->bytes(), *page, multiFile);
+    return kExitWritten;
+}
+
+// Whether `a` and `b` name one existing file (through links, or by other spellings).
+bool SameFile(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    return std::filesystem::equivalent(std::filesystem::path(a), std::filesystem::path(b), ec) && !ec;
+}
+
+// The output of page `page` (1 first) of `pages`: OUTPUT's "%d" becomes the page number; without
+// one, several pages are told apart by "-<page>" before the file name's extension.
+std::string PageOutput(const std::string& output, tdir_t page, tdir_t pages) {
+    const std::string number = std::to_string(page);
+    const size_t marker = output.find("%d");
+    if (marker != std::string::npos)
+        return output.substr(0, marker) + number + output.substr(marker + 2);
+    if (pages == 1)
+        return output;
+    const size_t slash = output.rfind('/');
+    const size_t dot = output.rfind('.');
+    const bool extension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    return extension ? output.substr(0, dot) + "-" + number + output.substr(dot) : output + "-" + number;
+}
+
+// False, with the message printed, when `output` is one of the command's input files.
+bool OutputIsNoInput(const Arguments& args, const std::string& output) {
+    for (const std::string& input : {args.page, args.ini}) {
+        if (!input.empty() && output != kStandardOutput && SameFile(input, output)) {
+            std::fprintf(stderr, "dcs-export: the output %s is the input %s; give another -o\n%s", output.c_str(),
+                         input.c_str(), kUsageHint);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Every page of the input, each into its own output; stops at the first page that fails (the
+// pages written before it stay).
+int Export(const Arguments& args, const RunFolder& run) {
+    // Checked before the page is read: an output over a page that turns out unreadable is
+    // refused as what it is.
+    if (!OutputIsNoInput(args, PageOutput(args.output, 1, 1)))
+        return kExitUsage;
+    tdir_t pages = 1;
+    if (!args.sample) {
+        std::string why;
+        pages = refhost::TiffPage::CountPages(args.page, why);
+        if (pages == 0) {
+            std::fprintf(stderr, "dcs-export: cannot read the page %s: %s\n", args.page.c_str(), why.c_str());
+            return kExitFailed;
+        }
+    }
+    if (pages > 1 && args.output == kStandardOutput) {
+        std::fprintf(stderr, "dcs-export: %s has %u pages, which give %u DCS files; -o - writes one (give -o "
+                             "FILE, with %%d for the page number)\n%s",
+                     args.page.c_str(), static_cast<unsigned>(pages), static_cast<unsigned>(pages), kUsageHint);
+        return kExitUsage;
+    }
+    std::vector<std::string> outputs;
+    for (tdir_t page = 1; page <= pages; ++page) {
+        outputs.push_back(PageOutput(args.output, page, pages));
+        if (!OutputIsNoInput(args, outputs.back()))
+            return kExitUsage;
+    }
+    auto label = [pages](tdir_t page) {
+        return pages == 1 ? std::string() : "page " + std::to_string(page + 1) + " of " + std::to_string(pages);
+    };
+    // Every page is read and its spot inks checked before the first is written, so that a page
+    // the command cannot export costs no output of the others.
+    for (tdir_t page = 1; page < pages; ++page) {
+        std::string error, note;
+        if (!MakePage(args, page, error, note)) {
+            std::fprintf(stderr, "dcs-export: %s: %s\n", label(page).c_str(), error.c_str());
+            return kExitFailed;
+        }
+    }
+    for (tdir_t page = 0; page < pages; ++page) {
+        const int status = ExportPage(args, run, page, outputs[page], label(page));
+        if (status != kExitWritten)
+            return status;
+    }
+    return kExitWritten;
 }
 
 }  // namespace
@@ -379,20 +572,25 @@ int main(int argc, char** argv) {
         dcsexport::Arguments parsed;
         std::string error;
         if (!dcsexport::ParseArguments(args, parsed, error)) {
-            std::fprintf(stderr, "dcs-export: %s\n%s", error.c_str(), dcsexport::kUsage);
-            return 2;
+            std::fprintf(stderr, "dcs-export: %s\n%s", error.c_str(), dcsexport::kUsageHint);
+            return dcsexport::kExitUsage;
         }
         if (parsed.help) {
             std::fputs(dcsexport::kUsage, stdout);
-            return 0;
+            return dcsexport::kExitWritten;
+        }
+        if (parsed.version) {
+            std::printf("dcs-export %s (VOROD stand-in host)\n", VOROD_VERSION);
+            return dcsexport::kExitWritten;
         }
         // A reader that goes away (a closed pipe, a FIFO) fails the write with a reason instead
         // of ending the run before it could clean up.
         std::signal(SIGPIPE, SIG_IGN);
+        dcsexport::LocateModules();
         dcsexport::RunFolder run;
         if (!run.Create(error)) {
             std::fprintf(stderr, "dcs-export: %s\n", error.c_str());
-            return 1;
+            return dcsexport::kExitFailed;
         }
         return parsed.options ? dcsexport::Options(parsed) : dcsexport::Export(parsed, run);
     } catch (const std::bad_alloc&) {
@@ -400,5 +598,5 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         std::fprintf(stderr, "dcs-export: %s\n", e.what());
     }
-    return 1;
+    return dcsexport::kExitFailed;
 }

@@ -10,6 +10,10 @@
 
 namespace refhost {
 
+// What a failure calls a preview file: the filters write previews to the plug-in's temporary
+// files, whose names mean nothing to the user.
+constexpr char kPreviewShownAs[] = "the preview";
+
 // The image type a caller sets for a gray raster; any other leaves a 4- or 8-bit preview in colour.
 constexpr uint32_t kImageTypeGray = 5;
 

@@ -160,7 +160,8 @@ bool WriteMetafile(const std::u16string& path, const CompositeRaster& raster, in
     end.U16(0);
 
     OutputStream out;
-    if (!out.Create(path))
+    // Metafiles are previews, written to the filter's temporary file: failures name the preview.
+    if (!out.Create(path, kPreviewShownAs))
         return Refuse(why, out.error());
     const Bytes placeable = PlaceableHeader(right, bottom, inch);
     const Bytes* parts[] = {&placeable, &header, &records, &dib, &end};

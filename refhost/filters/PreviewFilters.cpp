@@ -129,7 +129,9 @@ class TiffPreview final : public PreviewFilter {
         const int32_t bits = PreviewBits(clip);
         TiffImageWriter tiff;
         std::vector<uint8_t> gray(static_cast<size_t>(port.width()));
-        bool ok = tiff.Open(path, port.width(), port.height(), bits, DotsPerInch(clip->GetXResolution()));
+        // The file is the filter's temporary one, no business of the user's: failures name the preview.
+        bool ok = tiff.Open(path, port.width(), port.height(), bits,
+                            DotsPerInch(clip->GetXResolution()), kPreviewShownAs);
         for (int32_t y = 0; ok && y < port.height(); ++y) {
             const uint8_t* rgb = port.RgbRow(y);
             if (bits == kColourBits) {

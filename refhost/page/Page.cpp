@@ -99,6 +99,19 @@ std::vector<std::u16string> Page::UncolouredSpots() const {
     return names;
 }
 
+size_t Page::SpotCount() const {
+    return static_cast<size_t>(std::count_if(inks_.begin(), inks_.end(), [](const Ink& ink) { return !IsProcessInk(ink.name); }));
+}
+
+void Page::NameSpot(size_t spot, const std::u16string& name, int32_t c, int32_t m, int32_t y, int32_t k) {
+    for (Ink& ink : inks_) {
+        if (!IsProcessInk(ink.name) && spot-- == 0) {
+            ink = {name, c, m, y, k};
+            return;
+        }
+    }
+}
+
 // What each process component lets through of the paper's light under the inks at `coverage`:
 // each ink lets through (1 - coverage x component).
 static void ClearShares(const std::vector<Ink>& inks, const double* coverage, double (&clear)[4]) {

@@ -592,8 +592,12 @@ TEST(TerminalProgress, DrawsABarOnATerminalOnly) {
             EXPECT_EQ(text, "");
             continue;
         }
-        EXPECT_NE(text.find("Plate 2 of 6"), std::string::npos);
-        EXPECT_NE(text.find("[###############...............] 50%"), std::string::npos) << text;
+        EXPECT_NE(text.find("Plate 2 of 6 ["), std::string::npos) << text;
+        // Half the bar filled at 50%.
+        const size_t half = text.find("] 50%");
+        ASSERT_NE(half, std::string::npos) << text;
+        const std::string bar = text.substr(text.rfind('[', half) + 1, half - text.rfind('[', half) - 1);
+        EXPECT_EQ(std::count(bar.begin(), bar.end(), '#'), static_cast<long>(bar.size() / 2)) << bar;
         EXPECT_NE(text.find("] 100%"), std::string::npos) << "a percent above 100 shows as 100";
         EXPECT_EQ(text.substr(text.size() - 4), "\r\x1b[K") << "the line is cleared at the end";
     }
