@@ -9,13 +9,17 @@
 namespace dcsexport {
 
 const char kUsage[] =
-    "usage: dcs-export [--sample | PAGE.tif] [--spot NAME,c,m,y,k]... [--layout single|multi]\n"
+    "usage: dcs-export [--sample | PAGE.tif | PAGE.pdf|.ps|.eps [--pages N] [--time-limit S]]\n"
+    "                  [--spot NAME,c,m,y,k]... [--layout single|multi]\n"
     "                  [--preview none|tiff|wmf|raster-wmf] [--preview-dpi N] [--preview-depth 0-4]\n"
     "                  [--plate-encoding ascii85|hex|binary|rle] [--dpi N] [--ini FILE] [--quiet]\n"
     "                  -o OUTPUT\n"
     "       dcs-export options [--ini FILE]      (or --options)\n"
     "Exports a page as a DCS 2.0 file through the VOROD filter: the built-in sample page, or a\n"
-    "separated (CMYK and spot inks) or grayscale TIFF file of 8 or 16 bits (alpha prints nowhere).\n"
+    "separated (CMYK and spot inks) or grayscale TIFF file of 8 or 16 bits (alpha prints nowhere),\n"
+    "or a page of a PDF or PostScript file, separated into its process and spot inks by Ghostscript.\n"
+    "  --pages         the page of a PDF or PostScript file to export (default 1)\n"
+    "  --time-limit    seconds Ghostscript may take to separate the page (default 300)\n"
     "  --spot          the CMYK colour (0-255 each) a spot ink of the page prints as\n"
     "  --layout        single: plates inside OUTPUT; multi: plate files beside it (this run only)\n"
     "  --preview       a DOS EPS binary header with a preview: TIFF, a colour metafile, or a gray\n"
@@ -25,7 +29,7 @@ const char kUsage[] =
     "  --plate-encoding how the plates carry their pixels: ASCII85 (the default) or hex text, or\n"
     "                  8-bit data, plain or RunLength-compressed, for smaller plates (this run only)\n"
     "  --dpi           resolution of the plates in dots per inch (1-4800); the sample's is 150,\n"
-    "                  a TIFF page's is its own\n"
+    "                  a TIFF page's is its own, a PDF or PostScript page's 300\n"
     "  --ini           the host's settings (default: $XDG_CONFIG_HOME/vorod/host.ini)\n"
     "  --quiet         no progress bar and no summary\n"
     "  -o              the output file; - writes a single-file output to standard output\n"
@@ -167,6 +171,14 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments& parsed, std
             if (!number(1, 4800, n))
                 return false;
             parsed.dpi = n;
+        } else if (name == "--pages") {
+            if (!number(1, 1000000, n))
+                return false;
+            parsed.pageNumber = n;
+        } else if (name == "--time-limit") {
+            if (!number(1, 86400, n))
+                return false;
+            parsed.timeLimit = n;
         } else if (name == "--ini") {
             if (!value(parsed.ini))
                 return false;

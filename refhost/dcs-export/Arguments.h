@@ -16,7 +16,9 @@ struct SpotColour {
 struct Arguments {
     bool help = false;
     bool options = false;              // --options: change the settings, export nothing
-    std::string page;                  // a TIFF page file; empty: the built-in sample
+    std::string page;                  // a TIFF, PDF or PostScript page file; empty: the built-in sample
+    std::optional<int> pageNumber;     // --pages: the page of a PDF or PostScript file (default 1)
+    std::optional<int> timeLimit;      // --time-limit: seconds Ghostscript may take on a page
     std::vector<SpotColour> spots;     // --spot, in order
     std::optional<bool> multiFile;     // --layout multi | single
     std::optional<int> previewFormat;  // --preview: 0 none, else the "HeaderFormat" value
@@ -32,6 +34,7 @@ struct Arguments {
 extern const char kUsage[];
 
 constexpr int kSampleDpi = 150;
+constexpr int kGhostscriptDpi = 300;  // a PDF or PostScript page's resolution unless --dpi gives one
 
 // False with the reason in `error` when the command line is not one dcs-export accepts.
 bool ParseArguments(const std::vector<std::string>& args, Arguments& parsed, std::string& error);

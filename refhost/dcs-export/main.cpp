@@ -21,6 +21,7 @@
 #include "refhost/dcs-export/Arguments.h"
 #include "refhost/dcs-export/RunFolder.h"
 #include "refhost/filters/HostFilters.h"
+#include "refhost/page/GhostscriptPage.h"
 #include "refhost/page/SamplePage.h"
 #include "refhost/page/TiffPage.h"
 
@@ -299,8 +300,24 @@ void PrintSummary(FILE* to, const std::string& output, int64_t bytes, const refh
 // file prints on no plate, "" when all of it prints.
 std::unique_ptr<refhost::Page> MakePage(const Arguments& args, std::string& error, std::string& note) {
     std::unique_ptr<refhost::Page> page;
+    if (args.page.empty() && (args.pageNumber || args.timeLimit)) {
+        error = std::string(args.pageNumber ? "--pages" : "--time-limit") + " is for a PDF or PostScript page, not the sample";
+        return nullptr;
+    }
     if (args.page.empty()) {
         page = std::make_unique<refhost::SamplePage>(args.dpi.value_or(kSampleDpi));
+    } else if (refhost::IsGhostscriptInput(args.page)) {
+        std::string why;
+        page = refhost::GhostscriptPage::Open(args.page, args.pageNumber.value_or(1), args.dpi.value_or(kGhostscriptDpi),
+                                              args.timeLimit.value_or(refhost::GhostscriptPage::kDefaultTimeLimit), why);
+        if (!page) {
+            error = "cannot read the page " + args.page + ": " + why;
+            return nullptr;
+        }
+    } else if (args.pageNumber || args.timeLimit) {
+        error = std::string(args.pageNumber ? "--pages" : "--time-limit") + " is for a PDF or PostScript page, and " +
+                args.page + " is not one";
+        return nullptr;
     } else {
         std::string why;
         auto tiff = refhost::TiffPage::Open(args.page, why);
