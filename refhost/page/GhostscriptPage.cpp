@@ -126,6 +126,15 @@ std::string LineWith(const std::string& text, const std::string& marker) {
 std::string Complaint(const std::string& said, int number) {
     if (said.find("requires a password") != std::string::npos)
         return "the PDF is encrypted and needs a password to be opened";
+    // A file Ghostscript had to repair may print wrong: refused, with the first fault it found.
+    const std::string repaired = "The following errors were encountered at least once while processing this file:";
+    const size_t list = said.find(repaired);
+    if (list != std::string::npos) {
+        const size_t start = said.find('\n', list);
+        const std::string first = start == std::string::npos ? "" : LineWith(said.substr(start + 1), "\t");
+        return "the PDF is damaged (Ghostscript: " + (first.empty() ? std::string("errors repaired or ignored")
+                                                                  : Shortened(first)) + ")";
+    }
     const std::string count = LineWith(said, "Requested FirstPage is greater than the number of pages in the file:");
     if (!count.empty()) {
         const int pages = std::atoi(count.c_str() + count.rfind(':') + 1);
@@ -139,14 +148,6 @@ std::string Complaint(const std::string& said, int number) {
     if (said.find("Max spot colorants reached") != std::string::npos)
         return "the page has more spot inks than Ghostscript separates (at most " +
                std::to_string(GhostscriptPage::kMaxSpots) + " on a page)";
-    const std::string repaired = "The following errors were encountered at least once while processing this file:";
-    const size_t list = said.find(repaired);
-    if (list != std::string::npos) {
-        const size_t start = said.find('\n', list);
-        const std::string first = start == std::string::npos ? "" : LineWith(said.substr(start + 1), "\t");
-        return "the PDF is damaged (Ghostscript: " + (first.empty() ? std::string("errors repaired or ignored")
-                                                                  : Shortened(first)) + ")";
-    }
     for (const char* marker : {"Error: /", "**** Error", "Error:"}) {
         const std::string line = LineWith(said, marker);
         if (!line.empty())
