@@ -1,5 +1,8 @@
 # The newcomer's entry: `make demo` and `make test` do all the set-up themselves.
-.PHONY: all deps native windows i686 asan test demo bench clean
+.PHONY: all deps native windows i686 asan test demo bench install clean
+
+# Where make install puts the programs, libraries and manual pages.
+PREFIX ?= /usr/local
 
 all: native
 
@@ -30,6 +33,9 @@ demo: native
 
 bench: native
 	@scripts/bench
+
+install: native
+	@cmake --install build/native --prefix "$(PREFIX)"
 
 clean:
 	rm -rf build

@@ -8,33 +8,62 @@
 // match. The entries before the first header belong to the section named "". Names compare
 // without regard to the case of ASCII letters; other characters must match exactly.
 //
+// Every call scans the file's bytes in place, line by line, and decodes only the names it has to
+// compare and the value it returns, so that a large file costs one pass and no copy per line.
+//
 // A write edits the text in place: only the line it changes, adds or removes differs afterwards,
 // every other byte stays as it was. Lines it writes end as the file's first line does (LF in a
-// new file); the names in them are the caller's without surrounding blanks. The new text goes to
-// a temporary file beside the INI file, which is flushed to disk and then renamed over it, so the
-// file is always either the old or the new version in full; if any step fails, the old file is
-// untouched and the write returns false.
+// new file); the names in them are the caller's without surrounding blanks. The new text replaces
+// the file in one step (replace_file.h); if any step fails, the old file is untouched and the
+// write returns false. Only regular files are read or written: a device, a FIFO or a folder
+// reads as unreadable (never waited on) and is never replaced.
 #include "platform/platform.h"
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
-#include <limits.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/posix/replace_file.h"
 
 namespace plat {
 
 namespace {
 
 const char kUtf8Bom[] = "\xEF\xBB\xBF";
+// U+00A0 and U+3000 in UTF-8: blanks that are more than one byte.
+const std::string_view kNoBreakSpace = "\xC2\xA0";
+const std::string_view kIdeographicSpace = "\xE3\x80\x80";
 
 bool IsBlank(char16_t c) {
     return c == u' ' || (c >= u'\t' && c <= u'\r') || c == 0x1A || c == 0xA0 || c == 0x3000;
+}
+
+bool IsBlankByte(char c) { return c == ' ' || (c >= '\t' && c <= '\r') || c == 0x1A; }
+
+// The bytes of the blank that `text` begins (or ends) with; 0 when it does not.
+size_t LeadingBlank(std::string_view text) {
+    if (!text.empty() && IsBlankByte(text.front())) return 1;
+    if (text.starts_with(kNoBreakSpace)) return kNoBreakSpace.size();
+    if (text.starts_with(kIdeographicSpace)) return kIdeographicSpace.size();
+    return 0;
+}
+
+size_t TrailingBlank(std::string_view text) {
+    if (!text.empty() && IsBlankByte(text.back())) return 1;
+    if (text.ends_with(kNoBreakSpace)) return kNoBreakSpace.size();
+    if (text.ends_with(kIdeographicSpace)) return kIdeographicSpace.size();
+    return 0;
+}
+
+std::string_view TrimBytes(std::string_view text) {
+    while (size_t n = LeadingBlank(text)) text.remove_prefix(n);
+    while (size_t n = TrailingBlank(text)) text.remove_suffix(n);
+    return text;
 }
 
 std::u16string Trim(const std::u16string& s) {
@@ -43,6 +72,8 @@ std::u16string Trim(const std::u16string& s) {
     while (end > begin && IsBlank(s[end - 1])) --end;
     return s.substr(begin, end - begin);
 }
+
+std::u16string Decode(std::string_view bytes) { return FromUtf8(std::string(bytes).c_str()); }
 
 // Only ASCII letters fold, as in the Windows profile functions under Wine (our reference).
 char16_t FoldCase(char16_t c) { return (c >= u'A' && c <= u'Z') ? c + 0x20 : c; }
@@ -54,62 +85,94 @@ bool SameName(const std::u16string& a, const std::u16string& b) {
     return true;
 }
 
-// One line of the file: its bytes as read (line end included) and what it means.
-struct Line {
-    std::string text;
-    bool isSection = false;
-    bool hasValue = false;     // an entry with '='
-    std::u16string name;       // section or entry name
-    std::u16string value;      // entry value, blanks removed
+// A name searched for, in both forms: its UTF-8 bytes compare with a line's directly.
+struct SoughtName {
+    std::u16string wide;
+    std::string utf8;
+    explicit SoughtName(std::u16string name) : wide(std::move(name)), utf8(ToUtf8(wide.c_str())) {}
 };
 
-struct IniText {
-    std::string bom;
-    std::vector<Line> lines;
-};
-
-Line ParseLine(std::string text) {
-    Line line;
-    std::string body = text;
-    while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) body.pop_back();
-    const std::u16string wide = FromUtf8(body.c_str());
-    const std::u16string trimmed = Trim(wide);
-    const size_t close = trimmed.rfind(u']');
-    if (!trimmed.empty() && trimmed[0] == u'[' && close != std::u16string::npos) {
-        line.isSection = true;
-        line.name = Trim(trimmed.substr(1, close - 1));
-    } else {
-        const size_t eq = trimmed.find(u'=');
-        line.hasValue = eq != std::u16string::npos;
-        line.name = Trim(trimmed.substr(0, eq));
-        if (line.hasValue) line.value = Trim(trimmed.substr(eq + 1));
-    }
-    line.text = std::move(text);
-    return line;
+bool IsAscii(std::string_view bytes) {
+    for (char c : bytes)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
 }
 
-IniText ParseText(const std::string& content) {
-    IniText ini;
-    size_t pos = 0;
-    if (content.compare(0, 3, kUtf8Bom) == 0) {
-        ini.bom = kUtf8Bom;
-        pos = 3;
+// Whether the name in a line's bytes is `sought`. Folding ASCII letters byte by byte is folding
+// them in UTF-16; only a line that is not plain ASCII (and may not be valid UTF-8) is decoded.
+bool SameName(std::string_view bytes, const SoughtName& sought) {
+    if (bytes.size() == sought.utf8.size()) {
+        size_t i = 0;
+        while (i < bytes.size() && FoldCase(static_cast<unsigned char>(bytes[i])) ==
+                                       FoldCase(static_cast<unsigned char>(sought.utf8[i])))
+            ++i;
+        if (i == bytes.size()) return true;
     }
-    while (pos < content.size()) {
+    return !IsAscii(bytes) && SameName(Decode(bytes), sought.wide);
+}
+
+// One line of the file, as views into its text.
+struct Line {
+    size_t begin = 0;  // the first byte
+    size_t end = 0;    // after the line end
+    bool isSection = false;
+    bool hasValue = false;  // an entry with '='
+    bool blank = false;     // nothing but blanks
+    std::string_view name;  // section or entry name, blanks removed
+    std::string_view value; // entry value, blanks removed
+};
+
+// The file's text: its bytes and where the lines begin (after a byte-order mark).
+struct IniText {
+    std::string content;
+    size_t body = 0;
+
+    // The line that begins at `pos` (< content.size()).
+    Line LineAt(size_t pos) const {
+        Line line;
+        line.begin = pos;
         const size_t nl = content.find('\n', pos);
-        const size_t end = nl == std::string::npos ? content.size() : nl + 1;
-        ini.lines.push_back(ParseLine(content.substr(pos, end - pos)));
-        pos = end;
+        line.end = nl == std::string::npos ? content.size() : nl + 1;
+        // What a line says stops at a NUL byte, as a C string would.
+        std::string_view text(content.data() + pos, line.end - pos);
+        text = text.substr(0, text.find('\0'));
+        text = TrimBytes(text);
+        line.blank = text.empty();
+        const size_t close = text.rfind(']');
+        if (!text.empty() && text[0] == '[' && close != std::string_view::npos) {
+            line.isSection = true;
+            line.name = TrimBytes(text.substr(1, close - 1));
+            return line;
+        }
+        const size_t eq = text.find('=');
+        line.hasValue = eq != std::string_view::npos;
+        line.name = TrimBytes(text.substr(0, eq));
+        if (line.hasValue) line.value = TrimBytes(text.substr(eq + 1));
+        return line;
     }
+};
+
+IniText ParseText(std::string content) {
+    IniText ini;
+    ini.content = std::move(content);
+    if (ini.content.compare(0, 3, kUtf8Bom) == 0) ini.body = 3;
     return ini;
 }
 
-// Reads the whole file; a missing file reads as empty. False only when it exists but cannot be read.
+// Reads the whole file; a missing file reads as empty. False when it exists but cannot be read,
+// or is not a regular file (opened without waiting, so a FIFO never blocks).
 bool ReadFile(const std::string& path, std::string& content) {
     content.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT || errno == ENOTDIR;
-    char buffer[8192];
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return false;
+    }
+    content.reserve(static_cast<size_t>(st.st_size));
+    char buffer[65536];
     bool ok = true;
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -125,9 +188,9 @@ bool ReadFile(const std::string& path, std::string& content) {
     return ok;
 }
 
-// The lines of a section: [start, end) holds its header line, if it has one, then its entries.
-// The entries before the first header form a section without header whose name is empty; it
-// always exists, so a "[]" section further down is never the one found.
+// The lines of a section, as byte offsets: [start, end) holds its header line, if it has one,
+// then its entries. The entries before the first header form a section without header whose
+// name is empty; it always exists, so a "[]" section further down is never the one found.
 struct SectionRange {
     size_t start = 0;
     size_t entries = 0;  // the first line after the header
@@ -135,42 +198,72 @@ struct SectionRange {
     bool found = false;
 };
 
-SectionRange FindSection(const IniText& ini, const std::u16string& name) {
+// Whether only blanks come before byte `at` on its line; where that line begins, or npos.
+size_t LeadingLineStart(const IniText& ini, size_t at) {
+    std::string_view before(ini.content.data() + ini.body, at - ini.body);
+    while (!before.empty() && before.back() != '\n') {
+        const size_t n = TrailingBlank(before);
+        if (n == 0) return std::string::npos;
+        before.remove_suffix(n);
+    }
+    return ini.body + before.size();
+}
+
+// Calls visit(line) for every section header, in order, until it returns false. Headers are
+// found by their '[', so that the lines between them cost a byte search and nothing more.
+template <typename Visit>
+void ForEachSection(const IniText& ini, Visit visit) {
+    for (size_t at = ini.content.find('[', ini.body); at != std::string::npos; at = ini.content.find('[', at + 1)) {
+        const size_t start = LeadingLineStart(ini, at);
+        if (start == std::string::npos) continue;
+        const Line line = ini.LineAt(start);
+        if (line.isSection && !visit(line)) return;
+        at = line.end - 1;
+    }
+}
+
+SectionRange FindSection(const IniText& ini, const std::u16string& wanted) {
+    const SoughtName name(wanted);
     SectionRange range;
-    range.found = name.empty();
-    for (size_t i = 0; i < ini.lines.size(); ++i) {
-        if (!ini.lines[i].isSection) continue;
+    range.found = wanted.empty();
+    range.start = range.entries = ini.body;
+    range.end = ini.content.size();
+    ForEachSection(ini, [&](const Line& line) {
         if (range.found) {
-            range.end = i;
-            return range;
+            range.end = line.begin;
+            return false;
         }
-        if (SameName(ini.lines[i].name, name)) {
-            range.start = i;
-            range.entries = i + 1;
+        if (SameName(line.name, name)) {
+            range.start = line.begin;
+            range.entries = line.end;
             range.found = true;
         }
-    }
-    range.end = ini.lines.size();
+        return true;
+    });
     return range;
 }
 
-// The first entry of the section with that name; the end of the section when there is none.
-size_t FindKey(const IniText& ini, const SectionRange& section, const std::u16string& key) {
-    for (size_t i = section.entries; i < section.end; ++i) {
-        const Line& line = ini.lines[i];
+// The first entry of the section with that name; false when there is none.
+bool FindKey(const IniText& ini, const SectionRange& section, const std::u16string& wanted, Line& found) {
+    const SoughtName key(wanted);
+    for (size_t pos = section.entries; pos < section.end;) {
+        const Line line = ini.LineAt(pos);
         const bool blank = line.name.empty() && !line.hasValue;
-        if (!blank && SameName(line.name, key)) return i;
+        if (!blank && SameName(line.name, key)) {
+            found = line;
+            return true;
+        }
+        pos = line.end;
     }
-    return section.end;
+    return false;
 }
 
 bool LoadIni(const char16_t* file, IniText& ini) {
     std::string content;
     if (!file || !ReadFile(ToUtf8(file), content)) return false;
-    ini = ParseText(content);
+    ini = ParseText(std::move(content));
     return true;
 }
-
 // Copies text into out (size units) as lstrcpyn does: at most size-1 units and the terminator.
 uint32_t CopyTruncated(const std::u16string& text, char16_t* out, uint32_t size) {
     const size_t n = text.size() < size - 1 ? text.size() : size - 1;
@@ -215,41 +308,58 @@ uint32_t CopyList(const std::vector<std::u16string>& names, char16_t* out, uint3
 
 std::u16string TrimmedName(const char16_t* name) { return Trim(name ? name : u""); }
 
+// The line end of the file's first line that has one; LF when none has.
 std::string LineEnd(const IniText& ini) {
-    for (const Line& line : ini.lines) {
-        if (line.text.size() >= 2 && line.text.compare(line.text.size() - 2, 2, "\r\n") == 0) return "\r\n";
-        if (!line.text.empty() && line.text.back() == '\n') return "\n";
-    }
+    const size_t nl = ini.content.find('\n', ini.body);
+    if (nl != std::string::npos && nl > ini.body && ini.content[nl - 1] == '\r') return "\r\n";
     return "\n";
 }
 
-void EnsureLineEnd(IniText& ini, size_t index, const std::string& eol) {
-    std::string& text = ini.lines[index].text;
-    if (text.empty() || text.back() != '\n') text += eol;
+// The line end a line has: CR LF, LF, or none (the last line of a file that does not end in one).
+std::string_view EndOf(const IniText& ini, const Line& line) {
+    const std::string_view text(ini.content.data() + line.begin, line.end - line.begin);
+    if (text.ends_with("\r\n")) return "\r\n";
+    if (text.ends_with('\n')) return "\n";
+    return "";
 }
 
-// The index after the section's last non-blank line: where a new entry goes, so that blank lines
+// After the section's last non-blank line: where a new entry goes, so that blank lines
 // separating it from the next section stay after it.
 size_t InsertionPoint(const IniText& ini, const SectionRange& section) {
-    size_t at = section.end;
-    while (at > section.entries && Trim(FromUtf8(ini.lines[at - 1].text.c_str())).empty()) --at;
+    size_t at = section.entries;
+    for (size_t pos = section.entries; pos < section.end;) {
+        const Line line = ini.LineAt(pos);
+        if (!line.blank) at = line.end;
+        pos = line.end;
+    }
     return at;
 }
 
-// Applies the write to the text; false when nothing changes.
-bool Edit(IniText& ini, const std::u16string& sectionName, const char16_t* key, const char16_t* value) {
+// `text` with [begin, end) replaced by `insert`.
+std::string Splice(const std::string& text, size_t begin, size_t end, std::string_view insert) {
+    std::string out;
+    out.reserve(text.size() - (end - begin) + insert.size());
+    out.append(text, 0, begin);
+    out.append(insert);
+    out.append(text, end, std::string::npos);
+    return out;
+}
+
+// The text after the write, in `out`; false when nothing changes.
+bool Edit(const IniText& ini, const std::u16string& sectionName, const char16_t* key, const char16_t* value,
+          std::string& out) {
     const SectionRange section = FindSection(ini, sectionName);
     if (!key) {  // remove the whole section
         if (!section.found) return false;
-        ini.lines.erase(ini.lines.begin() + section.start, ini.lines.begin() + section.end);
+        out = Splice(ini.content, section.start, section.end, "");
         return true;
     }
     const std::u16string keyName = TrimmedName(key);
-    const size_t found = section.found ? FindKey(ini, section, keyName) : ini.lines.size();
-    const bool keyFound = section.found && found < section.end;
+    Line line;
+    const bool keyFound = section.found && FindKey(ini, section, keyName, line);
     if (!value) {  // remove the entry
         if (!keyFound) return false;
-        ini.lines.erase(ini.lines.begin() + found);
+        out = Splice(ini.content, line.begin, line.end, "");
         return true;
     }
     // Leading blanks of a value are not written, as on Windows.
@@ -259,89 +369,22 @@ bool Edit(IniText& ini, const std::u16string& sectionName, const char16_t* key, 
     const std::string eol = LineEnd(ini);
 
     if (keyFound) {
-        Line& line = ini.lines[found];
-        if (line.hasValue && line.value == newValue) return false;
-        std::string end;
-        const std::string& text = line.text;
-        if (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0) end = "\r\n";
-        else if (!text.empty() && text.back() == '\n') end = "\n";
-        line = ParseLine(ToUtf8(line.name.c_str()) + "=" + ToUtf8(newValue.c_str()) + end);
+        if (line.hasValue && Decode(line.value) == newValue) return false;
+        const std::string entry = std::string(line.name) + "=" + ToUtf8(newValue.c_str()) + std::string(EndOf(ini, line));
+        out = Splice(ini.content, line.begin, line.end, entry);
         return true;
     }
     const std::string entry = ToUtf8(keyName.c_str()) + "=" + ToUtf8(newValue.c_str()) + eol;
+    // A last line without a line end gets one before anything goes after it.
+    const auto endsOpen = [&](size_t at) { return at > ini.body && ini.content[at - 1] != '\n'; };
     if (section.found) {
         const size_t at = InsertionPoint(ini, section);
-        if (at > 0) EnsureLineEnd(ini, at - 1, eol);
-        ini.lines.insert(ini.lines.begin() + at, ParseLine(entry));
+        out = Splice(ini.content, at, at, (endsOpen(at) ? eol : "") + entry);
         return true;
     }
-    if (!ini.lines.empty()) EnsureLineEnd(ini, ini.lines.size() - 1, eol);
-    ini.lines.push_back(ParseLine("[" + ToUtf8(sectionName.c_str()) + "]" + eol));
-    ini.lines.push_back(ParseLine(entry));
-    return true;
-}
-
-bool WriteAll(int fd, const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// The file a write replaces: the target of a symbolic link rather than the link itself.
-std::string ResolveTarget(const std::string& path) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-    char resolved[PATH_MAX];
-    return ::realpath(path.c_str(), resolved) ? std::string(resolved) : path;
-}
-
-// Writes content beside path under a fresh name, flushes it to disk and renames it over path.
-bool ReplaceFile(const std::string& path, const std::string& content) {
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-
-    struct stat existing;
-    const bool exists = ::stat(path.c_str(), &existing) == 0;
-
-    std::string temp;
-    int fd = -1;
-    for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        char suffix[48];
-        std::snprintf(suffix, sizeof suffix, ".%ld.%lx.%u.tmp", static_cast<long>(::getpid()),
-                      static_cast<unsigned long>(std::time(nullptr)), attempt);
-        temp = folder + "/." + base.substr(0, 200) + suffix;  // within the longest name a folder takes
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) return false;
-    }
-    if (fd < 0) return false;
-
-    // The new file takes the old one's mode, and its owner where we may set it (as root).
-    bool ok = (!exists || ::fchmod(fd, existing.st_mode & 07777) == 0) && WriteAll(fd, content) &&
-              ::fsync(fd) == 0;
-    if (ok && exists && ::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
-        // Only root may give a file away; anyone else's replacement stays their own.
-    }
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    // The rename is durable once the folder itself is on disk; a folder that cannot be synced
-    // (some file systems refuse) does not undo a completed replacement.
-    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
+    const size_t at = ini.content.size();
+    out = Splice(ini.content, at, at,
+                 (endsOpen(at) ? eol : "") + "[" + ToUtf8(sectionName.c_str()) + "]" + eol + entry);
     return true;
 }
 
@@ -359,16 +402,19 @@ uint32_t GetPrivateProfileStringW(const char16_t* section, const char16_t* key, 
 
     if (!section) {  // the names of all sections
         std::vector<std::u16string> names;
-        for (const Line& line : ini.lines)
-            if (line.isSection && !line.name.empty()) names.push_back(line.name);
+        ForEachSection(ini, [&](const Line& line) {
+            if (!line.name.empty()) names.push_back(Decode(line.name));
+            return true;
+        });
         return CopyList(names, out, size);
     }
     const SectionRange range = FindSection(ini, TrimmedName(section));
     if (!key) {  // the names of the section's entries that have a value
         std::vector<std::u16string> names;
-        for (size_t i = range.entries; range.found && i < range.end; ++i) {
-            const Line& line = ini.lines[i];
-            if (line.hasValue && !line.name.empty() && line.name[0] != u';') names.push_back(line.name);
+        for (size_t pos = range.entries; range.found && pos < range.end;) {
+            const Line line = ini.LineAt(pos);
+            if (line.hasValue && !line.name.empty() && line.name[0] != ';') names.push_back(Decode(line.name));
+            pos = line.end;
         }
         if (!names.empty()) {
             const uint32_t n = CopyList(names, out, size);
@@ -376,10 +422,9 @@ uint32_t GetPrivateProfileStringW(const char16_t* section, const char16_t* key, 
         }
         return CopyTruncated(Unquote(fallback), out, size);
     }
-    if (range.found) {
-        const size_t at = FindKey(ini, range, TrimmedName(key));
-        if (at < range.end && ini.lines[at].hasValue) return CopyTruncated(Unquote(ini.lines[at].value), out, size);
-    }
+    Line line;
+    if (range.found && FindKey(ini, range, TrimmedName(key), line) && line.hasValue)
+        return CopyTruncated(Unquote(Decode(line.value)), out, size);
     return CopyTruncated(Unquote(fallback), out, size);
 }
 
@@ -417,20 +462,19 @@ uint32_t GetPrivateProfileIntW(const char16_t* section, const char16_t* key, int
 bool WritePrivateProfileStringW(const char16_t* section, const char16_t* key, const char16_t* value,
                                 const char16_t* file) {
     if (!section || !file) return false;
-    const std::string path = ResolveTarget(ToUtf8(file));
+    const std::string path = posix::ResolveLinks(ToUtf8(file));
     // Windows opens the file for writing before anything else; one we may not write stays as it is.
     if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0) return false;
     std::string content;
     if (!ReadFile(path, content)) return false;
-    IniText ini = ParseText(content);
-    if (!Edit(ini, TrimmedName(section), key, value)) {
+    const IniText ini = ParseText(std::move(content));
+    std::string text;
+    if (!Edit(ini, TrimmedName(section), key, value, text)) {
         // Nothing changes (the same value again, or removing what is not there): the file is
         // left alone and the write has succeeded, as on Windows.
         return true;
     }
-    std::string text = ini.bom;
-    for (const Line& line : ini.lines) text += line.text;
-    return ReplaceFile(path, text);
+    return posix::ReplaceFileContent(path, text);
 }
 
 }  // namespace plat

@@ -26,6 +26,7 @@
 
 #include "platform/platform.h"
 #include "refhost/PXTFLT/PxtHost.h"
+#include "refhost/ZebUtl/TerminalProgress.h"
 
 namespace pxt {
 
@@ -308,6 +309,8 @@ void OutputFile::OutOfMemory() {
 
 void OutputFile::Receive(const uint8_t* bytes, int32_t count, int32_t percent) {
     ZebUtl::ITaskProgress* progress = ZebUtl::ITaskProgressMgr::GetInst()->GetActiveProgress();
+    if (!opened_ && !failed_)
+        ZebUtl::NoteExportStage(ZebUtl::ExportStage::Output, 0);
     if (progress != nullptr) {
         if (!opened_)
             progress->SetTitle(u"Writing the output");
@@ -333,6 +336,7 @@ void OutputFile::Receive(const uint8_t* bytes, int32_t count, int32_t percent) {
         return;
     }
     bytes_ += count;
+    ZebUtl::NoteBytesWritten(count);
 }
 
 bool OutputFile::Commit() {

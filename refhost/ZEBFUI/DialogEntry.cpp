@@ -25,7 +25,8 @@ ZEBFUI_EXPORT int32_t DialogEntry(tagDIALOGREQUEST* request) {
     int32_t version = 0;
     if (!ZebUtl::AskNumber("  Layout: 0 one file with the plates inside, 1 main file with plate files beside it",
                            settings->fileType != 0 ? 1 : 0, 0, 1, layout) ||
-        !ZebUtl::AskNumber("  DCS version type", settings->versionType, 0, 9, version))
+        !ZebUtl::AskNumber("  DCS version: 1 DCS 2.0, the version this filter writes", settings->versionType, 1, 1,
+                           version))
         return 0;
     settings->fileType = layout;
     settings->versionType = version;

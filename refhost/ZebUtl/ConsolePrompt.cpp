@@ -1,12 +1,29 @@
 #include "refhost/ZebUtl/ConsolePrompt.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <string>
 
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace ZebUtl {
 
 namespace {
+
+// Answers typed on a terminal are echoed by it; answers read from a pipe or a file are echoed
+// here, so that each prompt ends its own line.
+bool AnswersFromTerminal() {
+#ifdef _WIN32
+    return _isatty(_fileno(stdin)) != 0;
+#else
+    return isatty(fileno(stdin)) != 0;
+#endif
+}
 
 // One line of stdin without its line end; false at the end of input.
 bool ReadLine(std::string& line) {
@@ -29,14 +46,16 @@ std::string Trimmed(const std::string& text) {
 }  // namespace
 
 bool AskNumber(const char* question, int32_t current, int32_t low, int32_t high, int32_t& answer) {
+    current = std::clamp(current, low, high);
     for (int attempt = 0; attempt < 3; ++attempt) {
         std::fprintf(stderr, "%s [%d]: ", question, current);
         std::fflush(stderr);
         std::string line;
-        if (!ReadLine(line)) {
-            std::fputc('\n', stderr);
+        const bool answered = ReadLine(line);
+        if (!AnswersFromTerminal() || !answered)
+            std::fprintf(stderr, "%s\n", line.c_str());
+        if (!answered)
             return false;
-        }
         line = Trimmed(line);
         if (line == "q")
             return false;

@@ -1,6 +1,7 @@
 #include "refhost/dcs-export/Arguments.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <charconv>
 #include <iterator>
 
@@ -9,34 +10,52 @@
 namespace dcsexport {
 
 const char kUsage[] =
-    "usage: dcs-export [--sample | PAGE.tif | PAGE.pdf|.ps|.eps [--pages N] [--time-limit S]]\n"
-    "                  [--spot NAME,c,m,y,k]... [--layout single|multi]\n"
-    "                  [--preview none|tiff|wmf|raster-wmf] [--preview-dpi N] [--preview-depth 0-4]\n"
-    "                  [--plate-encoding ascii85|hex|binary|rle] [--dpi N] [--ini FILE] [--quiet]\n"
-    "                  -o OUTPUT\n"
+    "usage: dcs-export [OPTION]... (--sample | PAGE.tif | PAGE.pdf | PAGE.ps) -o OUTPUT\n"
     "       dcs-export options [--ini FILE]      (or --options)\n"
+    "       dcs-export --help | --version\n"
     "Exports a page as a DCS 2.0 file through the VOROD filter: the built-in sample page, or a\n"
     "separated (CMYK and spot inks) or grayscale TIFF file of 8 or 16 bits (alpha prints nowhere),\n"
-    "or a page of a PDF or PostScript file, separated into its process and spot inks by Ghostscript.\n"
-    "  --pages         the page of a PDF or PostScript file to export (default 1)\n"
-    "  --time-limit    seconds Ghostscript may take to separate the page (default 300)\n"
-    "  --spot          the CMYK colour (0-255 each) a spot ink of the page prints as\n"
+    "or pages of a PDF or PostScript file, separated into their process and spot inks by Ghostscript.\n"
+    "A TIFF or PDF of several pages gives one DCS file per page: OUTPUT's %d becomes the page number,\n"
+    "or without one job.eps becomes job-1.eps, job-2.eps, ...\n"
+    "  --sample        export the built-in sample page (CMYK and two spot inks)\n"
+    "  --pages LIST    the pages of a PDF or PostScript file to export, e.g. 1-3,5 (default all)\n"
+    "  --time-limit S  seconds Ghostscript may take to separate a page (default 300)\n"
+    "  --spot NAME,c,m,y,k\n"
+    "                  the CMYK colour a spot ink prints as, each component in percent (0 to 100,\n"
+    "                  decimals allowed), e.g. --spot 'PANTONE 185 C,0,91,76,0'. NAME is one of\n"
+    "                  the page's ink names; a TIFF that names no inks takes the --spot options\n"
+    "                  as its spot channels' names and colours, in channel order\n"
     "  --layout        single: plates inside OUTPUT; multi: plate files beside it (this run only)\n"
-    "  --preview       a DOS EPS binary header with a preview: TIFF, a colour metafile, or a gray\n"
-    "                  raster metafile at the preview depth; or none (this run only)\n"
+    "  --preview       a DOS EPS binary header with a preview: none, tiff, wmf (a colour metafile)\n"
+    "                  or raster-wmf (a gray raster metafile at the preview depth) (this run only)\n"
     "  --preview-dpi   preview resolution in dots per inch (1-1200)\n"
     "  --preview-depth preview depth: 0 1-bit, 1 and 2 4-bit, 3 and 4 8-bit\n"
-    "  --plate-encoding how the plates carry their pixels: ASCII85 (the default) or hex text, or\n"
+    "  --plate-encoding ascii85|hex|binary|rle\n"
+    "                  how the plates carry their pixels: ASCII85 (the default) or hex text, or\n"
     "                  8-bit data, plain or RunLength-compressed, for smaller plates (this run only)\n"
-    "  --dpi           resolution of the plates in dots per inch (1-4800); the sample's is 150,\n"
+    "  --dpi N         resolution of the plates in dots per inch (1-4800); the sample's is 150,\n"
     "                  a TIFF page's is its own, a PDF or PostScript page's 300\n"
-    "  --ini           the host's settings (default: $XDG_CONFIG_HOME/vorod/host.ini)\n"
-    "  --quiet         no progress bar and no summary\n"
-    "  -o              the output file; - writes a single-file output to standard output\n"
+    "  --ini FILE      the host's settings (default: $XDG_CONFIG_HOME/vorod/host.ini)\n"
+    "  -q, --quiet     no progress bar and no summary; errors are still reported\n"
+    "  -o, --output=OUTPUT\n"
+    "                  the output file (never one of the inputs); - writes a single-file output\n"
+    "                  to standard output\n"
     "  --options       asks the DCS and EPS options on the console (or reads the answers from\n"
-    "                  stdin) and saves them in the settings file\n";
+    "                  stdin) and saves them in the settings file\n"
+    "  --              ends the options: what follows is the page file, even if it starts with -\n"
+    "  -h, --help      this text;  --version  the program's version\n"
+    "Every option's value may follow it or come after '=' (--dpi=300).\n"
+    "Exit status: 0 the output was written; 1 the export failed (the message says why, with the\n"
+    "filter's error number in words); 2 the command line was not understood.\n";
+
+const char kUsageHint[] = "try 'dcs-export --help' for more information\n";
 
 namespace {
+
+constexpr int kPercentDecimals = 4;
+
+constexpr int kMaxPageNumber = 1000000;
 
 bool ParseInt(const std::string& text, int low, int high, int& value) {
     const char* end = text.data() + text.size();
@@ -44,13 +63,35 @@ bool ParseInt(const std::string& text, int low, int high, int& value) {
     return ec == std::errc() && ptr == end && value >= low && value <= high;
 }
 
+// "1-3,5": pages and ascending ranges of pages, comma-separated, appended in the order given.
+bool ParsePageList(const std::string& text, std::vector<int>& pages) {
+    std::vector<int> parsed;
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t comma = std::min(text.find(',', start), text.size());
+        const std::string item = text.substr(start, comma - start);
+        const size_t dash = item.find('-');
+        int first = 0, last = 0;
+        if (!ParseInt(item.substr(0, dash), 1, kMaxPageNumber, first))
+            return false;
+        last = first;
+        if (dash != std::string::npos && (!ParseInt(item.substr(dash + 1), 1, kMaxPageNumber, last) || last < first))
+            return false;
+        for (int page = first; page <= last; ++page)
+            parsed.push_back(page);
+        start = comma + 1;
+    }
+    pages.insert(pages.end(), parsed.begin(), parsed.end());
+    return true;
+}
+
 // "Name,c,m,y,k": the last four comma-separated fields are the numbers, the rest is the name.
 bool ParseSpot(const std::string& text, SpotColour& spot) {
-    int values[4];
+    int32_t values[4];
     size_t end = text.size();
     for (int i = 3; i >= 0; --i) {
         const size_t comma = end == 0 ? std::string::npos : text.rfind(',', end - 1);
-        if (comma == std::string::npos || !ParseInt(text.substr(comma + 1, end - comma - 1), 0, 255, values[i]))
+        if (comma == std::string::npos || !ParsePercent(text.substr(comma + 1, end - comma - 1), values[i]))
             return false;
         end = comma;
     }
@@ -60,14 +101,53 @@ bool ParseSpot(const std::string& text, SpotColour& spot) {
 
 }  // namespace
 
+// Digits, then at most kPercentDecimals after a point: no sign, exponent or blanks, so that what
+// is accepted is what a reader of the command line sees.
+bool ParsePercent(const std::string& text, int32_t& value) {
+    const size_t point = text.find('.');
+    const std::string whole = text.substr(0, point);
+    const std::string fraction = point == std::string::npos ? "" : text.substr(point + 1);
+    auto digits = [](const std::string& part) {
+        return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (whole.empty() || whole.size() > 3 || !digits(whole) || !digits(fraction) ||
+        fraction.size() > kPercentDecimals || (point != std::string::npos && fraction.empty()))
+        return false;
+    // In ten-thousandths of a percent, so that the rounding to 0-255 is exact.
+    int64_t scaled = std::stoi(whole);
+    for (int i = 0; i < kPercentDecimals; ++i)
+        scaled = scaled * 10 + (i < static_cast<int>(fraction.size()) ? fraction[static_cast<size_t>(i)] - '0' : 0);
+    constexpr int64_t kHundredPercent = 1000000;
+    if (scaled > kHundredPercent)
+        return false;
+    value = static_cast<int32_t>((scaled * 255 * 2 + kHundredPercent) / (2 * kHundredPercent));
+    return true;
+}
+
 bool ParseArguments(const std::vector<std::string>& args, Arguments& parsed, std::string& error) {
-    bool sample = false;
+    bool optionsEnded = false;
     for (size_t i = 0; i < args.size(); ++i) {
         std::string name = args[i];
         // "dcs-export options ...": the options request as a command of its own (a page file of
         // that name is given as ./options).
         if (i == 0 && name == "options") {
             parsed.options = true;
+            continue;
+        }
+        if (!optionsEnded && name == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (optionsEnded || name.empty() || name[0] != '-') {
+            if (!parsed.page.empty()) {
+                error = "unexpected argument '" + name + "' (one page file at a time)";
+                return false;
+            }
+            parsed.page = name;
+            if (parsed.page.empty()) {
+                error = "the page file name is empty";
+                return false;
+            }
             continue;
         }
         std::optional<std::string> inlineValue;
@@ -110,6 +190,10 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments& parsed, std
         int n = 0;
         if (name == "-h" || name == "--help") {
             parsed.help = true;
+        } else if (name == "--version") {
+            if (!flag())
+                return false;
+            parsed.version = true;
         } else if (name == "--options") {
             if (!flag())
                 return false;
@@ -117,13 +201,13 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments& parsed, std
         } else if (name == "--sample") {
             if (!flag())
                 return false;
-            sample = true;
+            parsed.sample = true;
         } else if (name == "--spot") {
             if (!value(text))
                 return false;
             SpotColour spot;
             if (!ParseSpot(text, spot)) {
-                error = "--spot takes NAME,c,m,y,k with components of 0 to 255, not '" + text + "'";
+                error = "--spot takes NAME,c,m,y,k with each component in percent, 0 to 100, not '" + text + "'";
                 return false;
             }
             parsed.spots.push_back(spot);
@@ -172,9 +256,12 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments& parsed, std
                 return false;
             parsed.dpi = n;
         } else if (name == "--pages") {
-            if (!number(1, 1000000, n))
+            if (!value(text))
                 return false;
-            parsed.pageNumber = n;
+            if (!ParsePageList(text, parsed.pageNumbers)) {
+                error = "--pages takes page numbers and ranges from 1, such as 1-3,5, not '" + text + "'";
+                return false;
+            }
         } else if (name == "--time-limit") {
             if (!number(1, 86400, n))
                 return false;
@@ -189,28 +276,29 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments& parsed, std
         } else if (name == "-o" || name == "--output") {
             if (!value(parsed.output))
                 return false;
-        } else if (!name.empty() && name[0] == '-') {
-            error = "unknown option " + name;
-            return false;
-        } else if (parsed.page.empty()) {
-            parsed.page = name;
         } else {
-            error = "unexpected argument '" + name + "' (one page at a time)";
+            error = "unknown option " + name + " (a page file whose name starts with - follows --)";
             return false;
         }
     }
-    if (sample && !parsed.page.empty()) {
+    if (parsed.help || parsed.version)
+        return true;
+    if (parsed.sample && !parsed.page.empty()) {
         error = "--sample and a page file " + parsed.page + " are two pages; give one";
         return false;
     }
     if (parsed.options) {
-        if (!parsed.output.empty() || !parsed.page.empty() || sample) {
+        if (!parsed.output.empty() || !parsed.page.empty() || parsed.sample) {
             error = "--options saves settings and exports nothing; give no page and no -o";
             return false;
         }
         return true;
     }
-    if (!parsed.help && parsed.output.empty()) {
+    if (!parsed.sample && parsed.page.empty()) {
+        error = "no page to export: give a TIFF file, or --sample for the built-in sample page";
+        return false;
+    }
+    if (parsed.output.empty()) {
         error = "no output file (-o OUTPUT)";
         return false;
     }

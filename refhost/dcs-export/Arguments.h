@@ -1,23 +1,32 @@
 // The command line of dcs-export.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace dcsexport {
 
-// A spot ink's printed colour: "Name,c,m,y,k" (the name may hold commas).
+// Exit statuses, as --help and the README list them.
+constexpr int kExitWritten = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+// A spot ink's printed colour: "Name,c,m,y,k" (the name may hold commas), each component given in
+// percent (0 to 100, decimals allowed) and kept as the host's 0-255 value nearest to it.
 struct SpotColour {
     std::string name;
-    int c, m, y, k;
+    int32_t c, m, y, k;
 };
 
 struct Arguments {
     bool help = false;
+    bool version = false;
     bool options = false;              // --options: change the settings, export nothing
-    std::string page;                  // a TIFF, PDF or PostScript page file; empty: the built-in sample
-    std::optional<int> pageNumber;     // --pages: the page of a PDF or PostScript file (default 1)
+    bool sample = false;               // --sample: the built-in sample page
+    std::string page;                  // a TIFF, PDF or PostScript page file; empty with `sample`
+    std::vector<int> pageNumbers;      // --pages: the pages of a PDF or PostScript file, in order (default all)
     std::optional<int> timeLimit;      // --time-limit: seconds Ghostscript may take on a page
     std::vector<SpotColour> spots;     // --spot, in order
     std::optional<bool> multiFile;     // --layout multi | single
@@ -32,11 +41,17 @@ struct Arguments {
 };
 
 extern const char kUsage[];
+// The line that follows a usage error.
+extern const char kUsageHint[];
 
 constexpr int kSampleDpi = 150;
 constexpr int kGhostscriptDpi = 300;  // a PDF or PostScript page's resolution unless --dpi gives one
 
 // False with the reason in `error` when the command line is not one dcs-export accepts.
 bool ParseArguments(const std::vector<std::string>& args, Arguments& parsed, std::string& error);
+
+// A component of --spot in percent (0 to 100, at most four decimals) as the nearest 0-255 value;
+// false when `text` is not one.
+bool ParsePercent(const std::string& text, int32_t& value);
 
 }  // namespace dcsexport

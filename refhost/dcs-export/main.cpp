@@ -1,9 +1,6 @@
 // dcs-export: exports a page as DCS 2.0 the way the host application does, with the VOROD filter
 // loaded as a module and the host's own filters behind its callbacks.
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <csignal>
 #include <filesystem>
 #include <memory>
@@ -19,7 +16,9 @@
 #include "refhost/PXTFLT/PxtHost.h"
 #include "refhost/ZebUtl/TerminalProgress.h"
 #include "refhost/dcs-export/Arguments.h"
+#include "refhost/dcs-export/Preflight.h"
 #include "refhost/dcs-export/RunFolder.h"
+#include "refhost/dcs-export/Settings.h"
 #include "refhost/filters/HostFilters.h"
 #include "refhost/page/GhostscriptPage.h"
 #include "refhost/page/SamplePage.h"
@@ -44,12 +43,18 @@ const char* ErrorMeaning(uint32_t number) {
     switch (number) {
     case 26481: return "out of memory, or the host gave no child clip data";
     case 26483: return "a temporary file could not be reopened for reading";
-    case 26484: return "the output could not be written whole (disk full, I/O error, a file beyond 2 GiB, preview failed)";
+    case 26484:
+        return "the output could not be written whole (disk full, I/O error, a file beyond 2 GiB, preview failed, the "
+               "plates could not be written beside the output or moved to their names)";
     case 26487: return "the options dialog could not run, or the EPS options failed";
     case 26493: return "the options dialog was cancelled";
     case 26504: return "no temporary file name could be made";
     case 26505: return "a plate file name would be longer than the system's 259-character path limit";
     case 26506: return "a plate file name cannot be written in the system's code page";
+    case 26507: return "the output is named like one of its own plate files";
+    case 26508: return "two colour names become the same text in the system's code page";
+    case 26509: return "\"IncludeHeader\" could not be switched off for the plates, or could not be put back";
+    case 26510: return "the request names no output file";
     default: return "an error number this host does not know";
     }
 }
@@ -57,81 +62,18 @@ const char* ErrorMeaning(uint32_t number) {
 std::u16string Wide(const std::string& utf8) { return plat::FromUtf8(utf8.c_str()); }
 std::string Utf8(const std::u16string& wide) { return plat::ToUtf8(wide.c_str()); }
 
-// The per-user settings file: $XDG_CONFIG_HOME/vorod/host.ini, or ~/.config/vorod/host.ini.
-std::string DefaultIniPath() {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    if (config != nullptr && config[0] == '/')
-        return std::string(config) + "/vorod/host.ini";
-    const char* home = std::getenv("HOME");
-    return std::string(home != nullptr ? home : ".") + "/.config/vorod/host.ini";
+// The host's modules (the filter and the UI library) sit beside the program in the build tree,
+// and in the prefix's lib/vorod once installed: the programs folder is whichever holds them.
+void LocateModules() {
+    const std::filesystem::path here(Utf8(INIGetProgramsDir()));
+    const std::filesystem::path installed = here / VOROD_INSTALLED_MODULES;
+    std::error_code ec;
+    if (!std::filesystem::exists(here / Utf8(kModuleName), ec) &&
+        std::filesystem::exists(installed / Utf8(kModuleName), ec))
+        INISetProgramsDir(Wide(installed.lexically_normal().string()).c_str());
 }
 
-// The copy of the host's settings that one request runs against, so that the command's flags
-// and whatever the filter writes during the request never reach the user's file.
-class PrivateIni {
-public:
-    PrivateIni() = default;
-    PrivateIni(const PrivateIni&) = delete;
-    PrivateIni& operator=(const PrivateIni&) = delete;
-    ~PrivateIni() {
-        if (!path_.empty())
-            plat::DeleteFileW(path_.c_str());
-    }
-
-    // Copies `source`; a source that does not exist gives an empty copy unless it is `required`.
-    bool CopyFrom(const std::string& source, bool required, std::string& error) {
-        std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(source.c_str(), "rb"), std::fclose);
-        if (!in && (required || errno != ENOENT)) {
-            error = "cannot read the settings file " + source + ": " + std::strerror(errno);
-            return false;
-        }
-        char16_t folder[plat::kMaxPath], name[plat::kMaxPath];
-        if (plat::GetTempPathW(plat::kMaxPath, folder) == 0 || plat::GetTempFileNameW(folder, u"ini", 0, name) == 0) {
-            error = "cannot make a temporary copy of the settings";
-            return false;
-        }
-        path_ = name;
-        std::unique_ptr<FILE, int (*)(FILE*)> out(plat::OpenFileW(name, u"wb"), std::fclose);
-        bool ok = out != nullptr;
-        char chunk[32768];
-        size_t got = 0;
-        while (ok && in && (got = std::fread(chunk, 1, sizeof chunk, in.get())) > 0)
-            ok = std::fwrite(chunk, 1, got, out.get()) == got;
-        ok = ok && !(in && std::ferror(in.get())) && std::fclose(out.release()) == 0;
-        if (!ok)
-            error = "cannot make a temporary copy of the settings " + source;
-        return ok;
-    }
-    void Set(const char16_t* section, const char16_t* key, int value) { Set(section, key, std::to_string(value)); }
-    void Set(const char16_t* section, const char16_t* key, const std::string& value) {
-        plat::WritePrivateProfileStringW(section, key, Wide(value).c_str(), path_.c_str());
-    }
-    int Get(const char16_t* section, const char16_t* key, int defaultValue) const {
-        return static_cast<int>(plat::GetPrivateProfileIntW(section, key, defaultValue, path_.c_str()));
-    }
-    const char16_t* path() const { return path_.c_str(); }
-
-private:
-    std::u16string path_;
-};
-
-void ApplyFlags(const Arguments& args, PrivateIni& ini) {
-    if (args.multiFile)
-        ini.Set(u"DCS Filter", u"File Type", *args.multiFile ? 1 : 0);
-    if (args.previewFormat) {
-        ini.Set(u"EPSExport", u"IncludeHeader", *args.previewFormat != 0 ? 1 : 0);
-        if (*args.previewFormat != 0)
-            ini.Set(u"EPSExport", u"HeaderFormat", *args.previewFormat);
-    }
-    if (args.previewDpi)
-        ini.Set(u"EPSExport", u"Resolution", *args.previewDpi);
-    if (args.previewDepth)
-        ini.Set(u"EPSExport", u"HeaderType", *args.previewDepth);
-    if (args.plateEncoding)
-        ini.Set(u"EPSExport", u"PlateEncoding", *args.plateEncoding);
-}
-
-// The DCS filter, loaded from the folder of the running program.
+// The DCS filter, loaded from the programs folder.
 class FilterModule {
 public:
     FilterModule() {
@@ -170,11 +112,13 @@ private:
     std::string error_;
 };
 
-// Installs the terminal progress display for the program's run.
+// Installs the terminal progress display for one export of `plates` plates: one bar on stderr
+// for the whole of it, `prefix` before it.
 class ProgressDisplay {
 public:
-    explicit ProgressDisplay(bool quiet)
+    ProgressDisplay(bool quiet, int32_t plates, bool singleFile, const std::string& prefix)
         : manager_(stderr, !quiet && ZebUtl::TerminalProgressMgr::IsTerminal(stderr)) {
+        manager_.progress().Plan(plates, singleFile, prefix);
         ZebUtl::ITaskProgressMgr::SetInst(&manager_);
         task_ = manager_.BeginTask(u"Exporting");
     }
@@ -264,6 +208,19 @@ std::string PadTo(const std::string& text, size_t width) {
     return characters >= width ? text : text + std::string(width - characters, ' ');
 }
 
+// "649 bytes", or "1.21 MiB (1268734 bytes)".
+std::string SizeInWords(int64_t bytes) {
+    const std::string binary = ZebUtl::BinarySize(bytes);
+    return bytes < 1024 ? binary : binary + " (" + std::to_string(bytes) + " bytes)";
+}
+
+// Where the filter publishes plate `plate` of a multi-file set: beside the main file, named as it
+// is without its extension, the plate number for one.
+std::filesystem::path PlateFileOf(const std::string& output, size_t plate) {
+    const std::filesystem::path main(output);
+    return main.parent_path() / (main.stem().string() + "." + std::to_string(plate));
+}
+
 void PrintSummary(FILE* to, const std::string& output, int64_t bytes, const refhost::Page& page, bool multiFile) {
     const auto written = pxt::WrittenFiles();
     std::string preview = "no preview";
@@ -277,50 +234,124 @@ void PrintSummary(FILE* to, const std::string& output, int64_t bytes, const refh
                       " at " + std::to_string(file.bitsPerPixel) + " bit" + (file.bitsPerPixel == 1 ? "" : "s");
     }
     const size_t plates = page.inks().size();
-    std::fprintf(to, "%s: %lld bytes, DCS 2.0 %s, %zu plate%s %s, %s\n", output.c_str(),
-                 static_cast<long long>(bytes), multiFile ? "main file" : "single file", plates, plates == 1 ? "" : "s",
+    std::fprintf(to, "%s: %s, DCS 2.0 %s, %zu plate%s %s, %s\n", output.c_str(), SizeInWords(bytes).c_str(),
+                 multiFile ? "main file" : "single file", plates, plates == 1 ? "" : "s",
                  multiFile ? (plates == 1 ? "in a file beside it" : "in files beside it") : "inside it",
                  preview.c_str());
-    for (const pxt::WrittenFile& file : written) {
-        if (file.filterId != refhost::kFilterEpsPlate || file.page < 1 || static_cast<size_t>(file.page) > plates)
+    for (size_t plate = 1; plate <= plates; ++plate) {
+        const std::string name = Utf8(page.inks()[plate - 1].name);
+        if (!multiFile) {
+            std::fprintf(to, "  plate %zu  %s\n", plate, name.c_str());
             continue;
-        const std::string name = Utf8(page.inks()[static_cast<size_t>(file.page) - 1].name);
+        }
+        const std::filesystem::path file = PlateFileOf(output, plate);
         std::error_code ec;
-        const auto size = std::filesystem::file_size(std::filesystem::path(Utf8(file.path)), ec);
-        if (multiFile && !ec)
-            std::fprintf(to, "  plate %d  %s %s, %llu bytes\n", file.page, PadTo(name, 20).c_str(),
-                         Utf8(file.path).c_str(), static_cast<unsigned long long>(size));
-        else
-            std::fprintf(to, "  plate %d  %s\n", file.page, name.c_str());
+        const auto size = std::filesystem::file_size(file, ec);
+        std::fprintf(to, "  plate %zu  %s %s%s\n", plate, PadTo(name, 20).c_str(), file.string().c_str(),
+                     ec ? "" : (", " + SizeInWords(static_cast<int64_t>(size))).c_str());
     }
 }
 
-// The page to export, with the spot colours the command gives; null with the reason when the page
-// cannot be read, or a spot ink is unknown or left without a colour. `note`: what of the page's
-// file prints on no plate, "" when all of it prints.
-std::unique_ptr<refhost::Page> MakePage(const Arguments& args, std::string& error, std::string& note) {
-    std::unique_ptr<refhost::Page> page;
-    if (args.page.empty() && (args.pageNumber || args.timeLimit)) {
-        error = std::string(args.pageNumber ? "--pages" : "--time-limit") + " is for a PDF or PostScript page, not the sample";
-        return nullptr;
+// `text` quoted for a POSIX shell, so that a --spot line can be pasted as it is printed.
+std::string ShellQuoted(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// "'A'", "'A' and 'B'", "'A', 'B' and 'C'".
+std::string NameList(const std::vector<std::string>& names) {
+    std::string list;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i > 0)
+            list += i + 1 == names.size() ? " and " : ", ";
+        list += "'" + names[i] + "'";
     }
-    if (args.page.empty()) {
+    return list;
+}
+
+constexpr char kPercentNote[] = "(c, m, y and k in percent, 0 to 100)";
+
+// Every spot ink still without a colour in one message, with the --spot options that would give
+// each one.
+std::string MissingSpotsMessage(const refhost::Page& page, const std::vector<std::u16string>& uncoloured) {
+    std::vector<std::string> names;
+    for (const std::u16string& name : uncoloured)
+        names.push_back(Utf8(name));
+    std::string message = "the spot ink" + std::string(names.size() == 1 ? " " : "s ") + NameList(names) +
+                          (names.size() == 1 ? " has" : " have") + " no CMYK colour";
+    if (!page.inksNamed()) {
+        message += ": the page's file names no inks, so --spot options name its " + std::to_string(page.SpotCount()) +
+                   " spot channel" + (page.SpotCount() == 1 ? "" : "s") + " in channel order; add";
+        for (size_t i = 0; i < names.size(); ++i)
+            message += " --spot 'NAME,c,m,y,k'";
+    } else {
+        message += ": add";
+        for (const std::string& name : names)
+            message += " --spot " + ShellQuoted(name + ",c,m,y,k");
+    }
+    return message + " " + kPercentNote;
+}
+
+// The page's spot inks named and coloured by --spot: by name when the page's file names its inks,
+// else in channel order. False with the reason when an option fits no ink of the page.
+bool ApplySpots(const std::vector<SpotColour>& spots, refhost::Page& page, std::string& error) {
+    if (page.inksNamed()) {
+        for (const SpotColour& spot : spots) {
+            if (!page.SetSpotColour(Wide(spot.name), spot.c, spot.m, spot.y, spot.k)) {
+                error = "the page has no spot ink '" + spot.name + "' (--spot names one of its spot inks)";
+                return false;
+            }
+        }
+        return true;
+    }
+    if (spots.size() > page.SpotCount()) {
+        error = "the page's file names no inks, so --spot options name its spot channels in channel order, and it "
+                "has " + std::to_string(page.SpotCount()) + " where " + std::to_string(spots.size()) +
+                " --spot options were given";
+        return false;
+    }
+    for (size_t i = 0; i < spots.size(); ++i) {
+        const std::u16string name = Wide(spots[i].name);
+        if (refhost::IsProcessInk(name)) {
+            error = "--spot '" + spots[i].name + "' names a spot channel after a process ink; give it its own name";
+            return false;
+        }
+        for (size_t j = 0; j < i; ++j) {
+            if (spots[j].name == spots[i].name) {
+                error = "two --spot options name spot channels '" + spots[i].name +
+                        "'; each spot ink needs a name of its own";
+                return false;
+            }
+        }
+        page.NameSpot(i, name, spots[i].c, spots[i].m, spots[i].y, spots[i].k);
+    }
+    return true;
+}
+
+// Page `index` (0 first; for a PDF or PostScript file the page number, 1 first) to export, with the spot colours the command gives; null with the reason
+// when the page cannot be read, or a spot ink is unknown or left without a colour. `note`: what of
+// the page's file prints on no plate, "" when all of it prints.
+int TimeLimit(const Arguments& args) {
+    return args.timeLimit.value_or(refhost::GhostscriptPage::kDefaultTimeLimit);
+}
+
+std::unique_ptr<refhost::Page> MakePage(const Arguments& args, tdir_t index, std::string& error, std::string& note) {
+    std::unique_ptr<refhost::Page> page;
+    if (args.sample) {
         page = std::make_unique<refhost::SamplePage>(args.dpi.value_or(kSampleDpi));
     } else if (refhost::IsGhostscriptInput(args.page)) {
         std::string why;
-        page = refhost::GhostscriptPage::Open(args.page, args.pageNumber.value_or(1), args.dpi.value_or(kGhostscriptDpi),
-                                              args.timeLimit.value_or(refhost::GhostscriptPage::kDefaultTimeLimit), why);
+        page = refhost::GhostscriptPage::Open(args.page, static_cast<int>(index), args.dpi.value_or(kGhostscriptDpi),
+                                              TimeLimit(args), why);
         if (!page) {
             error = "cannot read the page " + args.page + ": " + why;
             return nullptr;
         }
-    } else if (args.pageNumber || args.timeLimit) {
-        error = std::string(args.pageNumber ? "--pages" : "--time-limit") + " is for a PDF or PostScript page, and " +
-                args.page + " is not one";
-        return nullptr;
     } else {
         std::string why;
-        auto tiff = refhost::TiffPage::Open(args.page, why);
+        auto tiff = refhost::TiffPage::Open(args.page, index, why);
         if (!tiff) {
             error = "cannot read the page " + args.page + ": " + why;
             return nullptr;
@@ -330,89 +361,106 @@ std::unique_ptr<refhost::Page> MakePage(const Arguments& args, std::string& erro
         note = tiff->note();
         page = std::move(tiff);
     }
-    for (const SpotColour& spot : args.spots) {
-        if (!page->SetSpotColour(Wide(spot.name), spot.c, spot.m, spot.y, spot.k)) {
-            error = "the page has no spot ink '" + spot.name + "' (--spot names one of its spot inks)";
-            return nullptr;
-        }
-    }
+    if (!ApplySpots(args.spots, *page, error))
+        return nullptr;
     const std::vector<std::u16string> uncoloured = page->UncolouredSpots();
     if (!uncoloured.empty()) {
-        const std::string name = Utf8(uncoloured.front());
-        error = "the spot ink '" + name + "' has no CMYK colour: give --spot '" + name + ",c,m,y,k'";
+        error = MissingSpotsMessage(*page, uncoloured);
         return nullptr;
     }
     return page;
 }
 
-// The options request against the user's own settings file, which keeps what is chosen.
+// The options request against a copy of the user's own settings file, which keeps what is
+// chosen: whatever the request saved goes back to it in one step, as long as the request's own
+// writes would have stayed in it, whether the request then succeeded or not.
 int Options(const Arguments& args) {
     const std::string iniPath = args.ini.empty() ? DefaultIniPath() : args.ini;
     std::error_code ec;
     const std::filesystem::path folder = std::filesystem::path(iniPath).parent_path();
     if (!folder.empty())
         std::filesystem::create_directories(folder, ec);
+    std::string error;
+    SettingsFile settings;
+    PrivateIni ini;
+    if (!settings.Open(iniPath, SettingsFile::Use::Update, error) || !ini.Create(settings.text(), error)) {
+        std::fprintf(stderr, "dcs-export: %s\n", error.c_str());
+        return kExitFailed;
+    }
     FilterModule module;
     if (module.entry() == nullptr) {
         std::fprintf(stderr, "dcs-export: %s\n", module.error().c_str());
-        return 1;
+        return kExitFailed;
     }
-    const std::u16string ini = Wide(iniPath);
     refhost::HostFilters filters;
     pxt::HostClipData clip;
     const SettingsRecordRelease settingsRelease(clip);
     clip.SetFilterID(kFilterDcs);
     clip.SetClientAppName(kAppName);
-    clip.SetAppIniFile(ini.c_str());
+    clip.SetAppIniFile(ini.path());
     clip.SetPXTLibCB(pxt::CallbackTable());
     clip.SetHookSet(pxt::HookSet());
     pxt::BeginRequest();
-    if (module.entry()(kRequestOptions, &clip) == 0) {
+    const int32_t result = module.entry()(kRequestOptions, &clip);
+    std::string saved;
+    if (!ini.Read(saved, error) || !settings.Save(saved, error)) {
+        std::fprintf(stderr, "dcs-export: options not saved: %s\n", error.c_str());
+        return kExitFailed;
+    }
+    if (result == 0) {
         std::fprintf(stderr, "dcs-export: options not saved: %s\n",
                      FailureReason(clip.GetErrorNo(), pxt::FilterError()).c_str());
-        return 1;
+        return kExitFailed;
     }
     if (!args.quiet)
         std::printf("options saved in %s\n", iniPath.c_str());
-    return 0;
+    return kExitWritten;
 }
 
-int Export(const Arguments& args, const RunFolder& run) {
+// One page of the export into `target` (the user's name for it, or "-"); `pageOfPages` says which
+// page of several in messages and on the bar ("" for one). Failures are reported on stderr.
+int ExportPage(const Arguments& args, const RunFolder& run, tdir_t index, const std::string& target,
+               const std::string& pageOfPages) {
+    const std::string prefix = "dcs-export: " + (pageOfPages.empty() ? "" : pageOfPages + ": ");
     const std::string iniSource = args.ini.empty() ? DefaultIniPath() : args.ini;
     std::string error;
+    SettingsFile settings;
     PrivateIni ini;
-    if (!ini.CopyFrom(iniSource, !args.ini.empty(), error)) {
-        std::fprintf(stderr, "dcs-export: %s\n", error.c_str());
-        return 1;
+    if (!CheckOutputName(target, error) || !settings.Open(iniSource, SettingsFile::Use::Read, error) ||
+        !ini.Create(settings.text(), error) || !ApplyFlags(args, ini, error)) {
+        std::fprintf(stderr, "%s%s\n", prefix.c_str(), error.c_str());
+        return kExitFailed;
     }
-    ApplyFlags(args, ini);
     const bool multiFile = ini.Get(u"DCS Filter", u"File Type", 1) != 0;
-    const bool toStandardOutput = args.output == kStandardOutput;
+    const bool toStandardOutput = target == kStandardOutput;
     if (toStandardOutput && multiFile) {
-        std::fprintf(stderr, "dcs-export: -o - writes one file to standard output; the multi-file layout "
-                             "writes plate files beside its main file (give --layout single or -o FILE)\n");
-        return 1;
+        std::fprintf(stderr, "%s-o - writes one file to standard output; the multi-file layout "
+                             "writes plate files beside its main file (give --layout single or -o FILE)\n",
+                     prefix.c_str());
+        return kExitFailed;
     }
 
     FilterModule module;
     if (module.entry() == nullptr) {
-        std::fprintf(stderr, "dcs-export: %s\n", module.error().c_str());
-        return 1;
+        std::fprintf(stderr, "%s%s\n", prefix.c_str(), module.error().c_str());
+        return kExitFailed;
     }
     std::string note;
-    std::unique_ptr<refhost::Page> page = MakePage(args, error, note);
-    if (!page) {
-        std::fprintf(stderr, "dcs-export: %s\n", error.c_str());
-        return 1;
+    std::unique_ptr<refhost::Page> page = MakePage(args, index, error, note);
+    if (!page || !CheckInkNames(*page, error) || !CheckExportSize(*page, ini, error)) {
+        std::fprintf(stderr, "%s%s\n", prefix.c_str(), error.c_str());
+        return kExitFailed;
     }
     if (!note.empty())
-        std::fprintf(stderr, "dcs-export: %s\n", note.c_str());
+        std::fprintf(stderr, "%s%s\n", prefix.c_str(), note.c_str());
     std::u16string plateList = page->PlateList();
     // The filter names its intermediate files after the output: for standard output they go in
     // the run's temporary folder.
-    const std::u16string output = Wide(toStandardOutput ? run.path() + "/" + kStandardOutputName : args.output);
+    const std::u16string output = Wide(toStandardOutput ? run.path() + "/" + kStandardOutputName : target);
+    const std::string shownOutput = toStandardOutput ? "standard output" : target;
 
-    ProgressDisplay progress(args.quiet);
+    ProgressDisplay progress(args.quiet, static_cast<int32_t>(page->inks().size()), !multiFile,
+                             pageOfPages.empty() ? "" : pageOfPages + ", ");
     refhost::HostFilters filters;
     pxt::HostClipData clip;
     const SettingsRecordRelease settingsRelease(clip);
@@ -430,14 +478,141 @@ int Export(const Arguments& args, const RunFolder& run) {
         std::string detail = result != 0 ? file->error() : pxt::FilterError();
         if (detail.empty())
             detail = result != 0 ? pxt::FilterError() : file->error();
-        std::fprintf(stderr, "dcs-export: export failed: %s\n", FailureReason(clip.GetErrorNo(), detail).c_str());
-        return 1;
+        std::fprintf(stderr, "%sexport failed, %s not written: %s\n", prefix.c_str(), shownOutput.c_str(),
+                     FailureReason(clip.GetErrorNo(), detail).c_str());
+        return kExitFailed;
     }
     // The summary never mixes with an output on standard output.
     if (!args.quiet)
-        PrintSummary(toStandardOutput ? stderr : stdout, toStandardOutput ? "standard output" : args.output,
-                     file->bytes(), *page, multiFile);
-    return 0;
+        PrintSummary(toStandardOutput ? stderr : stdout, shownOutput, file->bytes(), *page, multiFile);
+    return kExitWritten;
+}
+
+// Whether `a` and `b` name one existing file (through links, or by other spellings).
+bool SameFile(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    return std::filesystem::equivalent(std::filesystem::path(a), std::filesystem::path(b), ec) && !ec;
+}
+
+// The output of page `page` (1 first) of `pages`: OUTPUT's "%d" becomes the page number; without
+// one, several pages are told apart by "-<page>" before the file name's extension.
+std::string PageOutput(const std::string& output, tdir_t page, tdir_t pages) {
+    const std::string number = std::to_string(page);
+    const size_t marker = output.find("%d");
+    if (marker != std::string::npos)
+        return output.substr(0, marker) + number + output.substr(marker + 2);
+    if (pages == 1)
+        return output;
+    const size_t slash = output.rfind('/');
+    const size_t dot = output.rfind('.');
+    const bool extension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    return extension ? output.substr(0, dot) + "-" + number + output.substr(dot) : output + "-" + number;
+}
+
+// False, with the message printed, when `output` is one of the command's input files.
+bool OutputIsNoInput(const Arguments& args, const std::string& output) {
+    for (const std::string& input : {args.page, args.ini}) {
+        if (!input.empty() && output != kStandardOutput && SameFile(input, output)) {
+            std::fprintf(stderr, "dcs-export: the output %s is the input %s; give another -o\n%s", output.c_str(),
+                         input.c_str(), kUsageHint);
+            return false;
+        }
+    }
+    return true;
+}
+
+// The pages to export as MakePage numbers them: the sample's one, every page of a TIFF, the chosen
+// pages of a PDF or PostScript file (every page when none are chosen); false, with the message
+// printed, when the file cannot be read or a chosen page is not in it.
+bool PagesToExport(const Arguments& args, std::vector<tdir_t>& indexes) {
+    std::string why;
+    const bool ghostscript = !args.sample && refhost::IsGhostscriptInput(args.page);
+    if (!ghostscript && (!args.pageNumbers.empty() || args.timeLimit)) {
+        std::fprintf(stderr, "dcs-export: %s is for a PDF or PostScript page, and %s is not one\n",
+                     !args.pageNumbers.empty() ? "--pages" : "--time-limit",
+                     args.sample ? "the sample" : args.page.c_str());
+        return false;
+    }
+    if (args.sample) {
+        indexes = {0};
+        return true;
+    }
+    if (!ghostscript) {
+        const tdir_t pages = refhost::TiffPage::CountPages(args.page, why);
+        for (tdir_t page = 0; page < pages; ++page)
+            indexes.push_back(page);
+    } else {
+        const int pages = refhost::GhostscriptPage::CountPages(args.page, TimeLimit(args), why);
+        if (pages < 0) {
+            std::fprintf(stderr, "dcs-export: cannot read the page %s: %s\n", args.page.c_str(), why.c_str());
+            return false;
+        }
+        // A file Ghostscript reads no page of: reading page 1 says why.
+        for (int page = 1; page <= std::max(pages, 1) && args.pageNumbers.empty(); ++page)
+            indexes.push_back(static_cast<tdir_t>(page));
+        for (int page : args.pageNumbers) {
+            if (pages > 0 && page > pages) {
+                why = "the file has " + std::to_string(pages) + (pages == 1 ? " page" : " pages") + ", so no page " +
+                      std::to_string(page);
+                indexes.clear();
+                break;
+            }
+            indexes.push_back(static_cast<tdir_t>(page));
+        }
+    }
+    if (indexes.empty()) {
+        std::fprintf(stderr, "dcs-export: cannot read the page %s: %s\n", args.page.c_str(), why.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Every page of the input, each into its own output; stops at the first page that fails (the
+// pages written before it stay).
+int Export(const Arguments& args, const RunFolder& run) {
+    // Checked before the page is read: an output over a page that turns out unreadable is
+    // refused as what it is.
+    if (!OutputIsNoInput(args, PageOutput(args.output, 1, 1)))
+        return kExitUsage;
+    std::vector<tdir_t> indexes;
+    if (!PagesToExport(args, indexes))
+        return kExitFailed;
+    const tdir_t pages = static_cast<tdir_t>(indexes.size());
+    if (pages > 1 && args.output == kStandardOutput) {
+        std::fprintf(stderr, "dcs-export: %s has %u pages, which give %u DCS files; -o - writes one (give -o "
+                             "FILE, with %%d for the page number)\n%s",
+                     args.page.c_str(), static_cast<unsigned>(pages), static_cast<unsigned>(pages), kUsageHint);
+        return kExitUsage;
+    }
+    // A PDF or PostScript page goes by its own number, a TIFF page by its place among the pages.
+    const bool numbered = !args.sample && refhost::IsGhostscriptInput(args.page);
+    std::vector<std::string> outputs;
+    for (tdir_t page = 1; page <= pages; ++page) {
+        outputs.push_back(PageOutput(args.output, numbered ? indexes[page - 1] : page, pages));
+        if (!OutputIsNoInput(args, outputs.back()))
+            return kExitUsage;
+    }
+    auto label = [&](tdir_t page) {
+        if (pages == 1)
+            return std::string();
+        return numbered ? "page " + std::to_string(indexes[page])
+                        : "page " + std::to_string(page + 1) + " of " + std::to_string(pages);
+    };
+    // Every page is read and its spot inks checked before the first is written, so that a page
+    // the command cannot export costs no output of the others.
+    for (tdir_t page = 1; page < pages; ++page) {
+        std::string error, note;
+        if (!MakePage(args, indexes[page], error, note)) {
+            std::fprintf(stderr, "dcs-export: %s: %s\n", label(page).c_str(), error.c_str());
+            return kExitFailed;
+        }
+    }
+    for (tdir_t page = 0; page < pages; ++page) {
+        const int status = ExportPage(args, run, indexes[page], outputs[page], label(page));
+        if (status != kExitWritten)
+            return status;
+    }
+    return kExitWritten;
 }
 
 }  // namespace
@@ -452,20 +627,25 @@ int main(int argc, char** argv) {
         dcsexport::Arguments parsed;
         std::string error;
         if (!dcsexport::ParseArguments(args, parsed, error)) {
-            std::fprintf(stderr, "dcs-export: %s\n%s", error.c_str(), dcsexport::kUsage);
-            return 2;
+            std::fprintf(stderr, "dcs-export: %s\n%s", error.c_str(), dcsexport::kUsageHint);
+            return dcsexport::kExitUsage;
         }
         if (parsed.help) {
             std::fputs(dcsexport::kUsage, stdout);
-            return 0;
+            return dcsexport::kExitWritten;
+        }
+        if (parsed.version) {
+            std::printf("dcs-export %s (VOROD stand-in host)\n", VOROD_VERSION);
+            return dcsexport::kExitWritten;
         }
         // A reader that goes away (a closed pipe, a FIFO) fails the write with a reason instead
         // of ending the run before it could clean up.
         std::signal(SIGPIPE, SIG_IGN);
+        dcsexport::LocateModules();
         dcsexport::RunFolder run;
         if (!run.Create(error)) {
             std::fprintf(stderr, "dcs-export: %s\n", error.c_str());
-            return 1;
+            return dcsexport::kExitFailed;
         }
         return parsed.options ? dcsexport::Options(parsed) : dcsexport::Export(parsed, run);
     } catch (const std::bad_alloc&) {
@@ -473,5 +653,5 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         std::fprintf(stderr, "dcs-export: %s\n", e.what());
     }
-    return 1;
+    return dcsexport::kExitFailed;
 }

@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "refhost/PXTFLT/PxtHost.h"
 #include "refhost/ZebUtl/ConsolePrompt.h"
+#include "refhost/ZebUtl/TerminalProgress.h"
 #include "refhost/filters/FilterParts.h"
 #include "refhost/filters/HostFilters.h"
 #include "refhost/filters/ImageData.h"
@@ -256,7 +257,9 @@ bool WritePlatePreview(OutputStream& preview, const PlateRequest& request, std::
 }
 
 bool WritePlateFile(OutputStream& out, const PlateRequest& request, bool binaryHeader, std::string& why) {
-    if (!out.Create(request.path))
+    // The plug-in writes its plates in a folder of its own, which is no business of the user's:
+    // a failure names the plate.
+    if (!out.Create(request.path, "plate " + std::to_string(request.plate)))
         return Refuse(why, out.error());
     if (binaryHeader)
         out.Write(std::string(kDosEpsHeaderBytes, '\0'));
@@ -302,11 +305,11 @@ public:
         std::fputs("EPS options (an empty line keeps the value in brackets, q cancels)\n", stderr);
         int32_t format = 0, dpi = 0, depth = 0;
         if (!ZebUtl::AskNumber("  Preview: 1 TIFF, 2 metafile, 3 raster metafile",
-                               std::clamp(ReadEpsInt(ini, u"HeaderFormat", 1), 1, 3), 1, 3, format) ||
-            !ZebUtl::AskNumber("  Preview resolution, dots per inch",
-                               std::clamp(ReadEpsInt(ini, u"Resolution", 72), 1, 1200), 1, 1200, dpi) ||
+                               ReadEpsInt(ini, u"HeaderFormat", 1), 1, 3, format) ||
+            !ZebUtl::AskNumber("  Preview resolution in dots per inch, 1 to 1200",
+                               ReadEpsInt(ini, u"Resolution", 72), 1, 1200, dpi) ||
             !ZebUtl::AskNumber("  Preview depth: 0 1-bit, 1 and 2 4-bit, 3 and 4 8-bit",
-                               std::clamp(ReadEpsInt(ini, u"HeaderType", 3), 0, 4), 0, 4, depth))
+                               ReadEpsInt(ini, u"HeaderType", 3), 0, 4, depth))
             return Failed("EPS options: cancelled");
         WriteEpsInt(ini, u"HeaderFormat", format);
         WriteEpsInt(ini, u"Resolution", dpi);
@@ -319,6 +322,7 @@ public:
         PlateRequest request;
         if (!ReadRequest(clip, request, why))
             return Failed("EPS filter: " + why);
+        ZebUtl::NoteExportStage(ZebUtl::ExportStage::Plate, request.plate);
         if (request.progress != nullptr) {
             const std::string title = "Plate " + std::to_string(request.plate) + " of " + std::to_string(request.plates);
             request.progress->SetTitle(plat::FromUtf8(title.c_str()).c_str());
@@ -337,6 +341,8 @@ public:
         // The file is complete and closed; no handle is left for the caller.
         clip->SetFileHandle(nullptr);
         // What the caller reports next is its own work with the plates, until the next plate.
+        if (request.plate == request.plates)
+            ZebUtl::NoteExportStage(ZebUtl::ExportStage::Assembly, 0);
         if (request.progress != nullptr)
             request.progress->SetTitle(u"Assembling the DCS file");
         return 1;
@@ -344,6 +350,18 @@ public:
 };
 
 }  // namespace
+
+int64_t EpsPlateBytesAtMost(int32_t width, int32_t height, const char16_t* ini) {
+    // The comments, the image dictionary and the trailer, with room for the longest title.
+    constexpr int64_t kTextBytes = 8192;
+    PlateEncoding encoding;
+    std::string why;
+    // A setting the filter refuses fails the first plate before anything is written; count it
+    // at the widest encoding.
+    if (!ReadPlateEncoding(ini, encoding, why))
+        encoding = PlateEncoding::Hex;
+    return kTextBytes + EncodedBytesAtMost(encoding, width, height);
+}
 
 std::unique_ptr<pxt::HostFilter> MakeEpsPlateFilter() { return std::make_unique<EpsPlateFilter>(); }
 

@@ -10,6 +10,10 @@
 
 namespace refhost {
 
+// What a failure calls a preview file: the filters write previews to the plug-in's temporary
+// files, whose names mean nothing to the user.
+constexpr char kPreviewShownAs[] = "the preview";
+
 // Keeps the first reason in `why`; always false, so that a check can end with it.
 bool Refuse(std::string& why, const std::string& reason);
 // Reports `message` as the filter's failure; always 0, the failed filter's result.
@@ -23,6 +27,20 @@ double DotsPerInch(int32_t resolution);
 int32_t BoundingBoxPoints(int32_t pixels, double dpi);
 // A PostScript real with three decimals.
 std::string Real(double value);
+
+// The most bytes the EPS filter writes for one plate of width x height pixels without a binary
+// header, in the plate encoding the settings file `ini` chooses, whatever the page holds: the
+// host can tell before a plate is written whether it fits.
+int64_t EpsPlateBytesAtMost(int32_t width, int32_t height, const char16_t* ini);
+
+// A preview side that truncates to 0 (a page smaller than one preview pixel) is drawn as one pixel.
+int32_t PreviewSide(int32_t side);
+// A preview size the preview filter `filterId` makes (sides already through PreviewSide): at most
+// 2^26 pixels, and a metafile's bitmap at most kMaxMetafileSide on a side.
+bool CheckPreviewSize(int32_t filterId, int32_t width, int32_t height, std::string& why);
+// The most bytes that filter writes for such a preview at `bitsPerPixel` (its own depth for the
+// colour metafile).
+int64_t PreviewBytesAtMost(int32_t filterId, int32_t width, int32_t height, int32_t bitsPerPixel);
 
 // "Resolution" and "HeaderType" of "EPSExport": the preview's dots per inch and depth.
 struct PreviewSettings {

@@ -289,6 +289,25 @@ void ImageDataEncoder::Flush() {
     used_ = 0;
 }
 
+int64_t EncodedBytesAtMost(PlateEncoding encoding, int64_t width, int64_t rows) {
+    const int64_t bytes = width * rows;
+    switch (encoding) {
+    case PlateEncoding::Ascii85: {
+        // Five characters per four bytes (fewer for a group of zeros); a line's leading blank
+        // counts among its characters; each line with its line end; then "~>" and one.
+        const int64_t characters = (bytes + 3) / 4 * 5;
+        return characters + 2 * (characters / (kAscii85LineChars - 1) + 1) + 3;
+    }
+    case PlateEncoding::Hex: return 2 * bytes + 2 * bytes / kHexLineChars + 3;
+    case PlateEncoding::Binary: return bytes;
+    case PlateEncoding::RunLength:
+        // A literal costs one byte more than it holds, once per 128 bytes or per row at worst; a
+        // run costs no more than it holds.
+        return bytes + bytes / static_cast<int64_t>(kRunMax) + rows + 1;
+    }
+    return 2 * bytes + 2 * bytes / kHexLineChars + 3;  // the widest of them
+}
+
 std::unique_ptr<ImageDataEncoder> MakeImageDataEncoder(PlateEncoding encoding, OutputStream& out) {
     switch (encoding) {
     case PlateEncoding::Hex: return std::make_unique<HexEncoder>(out);

@@ -54,5 +54,8 @@ private:
 };
 
 std::unique_ptr<ImageDataEncoder> MakeImageDataEncoder(PlateEncoding encoding, OutputStream& out);
+// The most bytes that encoder writes for `rows` rows of `width` bytes, each row put on its own,
+// whatever they hold.
+int64_t EncodedBytesAtMost(PlateEncoding encoding, int64_t width, int64_t rows);
 
 }  // namespace refhost

@@ -17,7 +17,6 @@ constexpr uint16_t kSetWindowExt = 0x020C;
 constexpr uint16_t kStretchDib = 0x0F43;
 constexpr uint32_t kSourceCopy = 0x00CC0020;
 constexpr int32_t kTwipsPerInch = 1440;
-constexpr int32_t kMaxLogical = 32767;  // metafile coordinates are 16-bit
 
 // Little-endian bytes, in the order they are added.
 class Bytes {
@@ -118,11 +117,11 @@ bool WriteMetafile(const std::u16string& path, const CompositeRaster& raster, in
         return Refuse(why, "the picture has no size");
     // Twips, or coarser units for a page too large for 16-bit coordinates.
     const double longest = std::max(extent.width, extent.height);
-    const int32_t inch = std::max(1, std::min(kTwipsPerInch, static_cast<int32_t>(kMaxLogical / longest)));
+    const int32_t inch = std::max(1, std::min(kTwipsPerInch, static_cast<int32_t>(kMaxMetafileSide / longest)));
     const int32_t right = std::max(1, static_cast<int32_t>(std::lround(extent.width * inch)));
     const int32_t bottom = std::max(1, static_cast<int32_t>(std::lround(extent.height * inch)));
-    if (raster.width() > kMaxLogical || raster.height() > kMaxLogical)
-        return Refuse(why, "a metafile bitmap is at most 32767 pixels on a side");
+    if (raster.width() > kMaxMetafileSide || raster.height() > kMaxMetafileSide)
+        return Refuse(why, "a metafile bitmap is at most " + std::to_string(kMaxMetafileSide) + " pixels on a side");
 
     const Bytes dib = Dib(raster, bits, extent);
     const size_t stretchWords = (6 + 22 + dib.size()) / 2;
@@ -161,7 +160,8 @@ bool WriteMetafile(const std::u16string& path, const CompositeRaster& raster, in
     end.U16(0);
 
     OutputStream out;
-    if (!out.Create(path))
+    // Metafiles are previews, written to the filter's temporary file: failures name the preview.
+    if (!out.Create(path, kPreviewShownAs))
         return Refuse(why, out.error());
     const Bytes placeable = PlaceableHeader(right, bottom, inch);
     const Bytes* parts[] = {&placeable, &header, &records, &dib, &end};

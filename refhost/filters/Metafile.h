@@ -17,6 +17,9 @@ protected:
     ~CompositeRaster() = default;
 };
 
+// Metafile coordinates are 16-bit: a bitmap has at most this many pixels on a side.
+constexpr int32_t kMaxMetafileSide = 32767;
+
 // The size the picture spans, in inches.
 struct MetafileExtent {
     double width;

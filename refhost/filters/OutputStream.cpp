@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "refhost/ZebUtl/TerminalProgress.h"
 
 namespace refhost {
 
@@ -12,8 +13,8 @@ OutputStream::~OutputStream() {
         std::fclose(stream_);
 }
 
-bool OutputStream::Create(const std::u16string& path) {
-    name_ = plat::ToUtf8(path.c_str());
+bool OutputStream::Create(const std::u16string& path, const std::string& shownAs) {
+    name_ = shownAs.empty() ? plat::ToUtf8(path.c_str()) : shownAs;
     stream_ = plat::OpenFileW(path.c_str(), u"wb");
     if (stream_ == nullptr) {
         FailWithErrno("cannot create");
@@ -45,8 +46,11 @@ void OutputStream::FailWithErrno(const char* what) {
 void OutputStream::Write(const void* bytes, size_t count) {
     if (!ok() || stream_ == nullptr || count == 0)
         return;
-    if (std::fwrite(bytes, 1, count, stream_) != count)
+    if (std::fwrite(bytes, 1, count, stream_) != count) {
         FailWithErrno("cannot write");
+        return;
+    }
+    ZebUtl::NoteBytesWritten(static_cast<int64_t>(count));
 }
 
 bool OutputStream::Seek(int64_t offset) {

@@ -15,8 +15,9 @@ public:
     OutputStream& operator=(const OutputStream&) = delete;
     ~OutputStream();
 
-    // Creates or truncates `path` for binary writing.
-    bool Create(const std::u16string& path);
+    // Creates or truncates `path` for binary writing; failures name it `shownAs` when given (a
+    // file whose folder is no business of the user's).
+    bool Create(const std::u16string& path, const std::string& shownAs = "");
     // An anonymous temporary file, removed when closed.
     bool CreateTemporary();
     void Write(const void* bytes, size_t count);

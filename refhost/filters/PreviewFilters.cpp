@@ -17,6 +17,8 @@ namespace {
 constexpr uint32_t kOpenPort = 0x2004;
 constexpr uint32_t kWriteFile = 0x4004;
 constexpr int64_t kMaxPixels = int64_t{1} << 26;  // a preview, not a print: 64 million pixels at most
+constexpr int32_t kColourMetafileBits = 24;
+constexpr int64_t kPreviewOverheadBytes = 65536;  // headers, tags, palette and records around the pixels
 
 // The page's colours as they are drawn, kept until the file is written.
 class CompositePort final : public pxt::DrawPort, public pxt::FilterSession, public CompositeRaster {
@@ -79,6 +81,7 @@ public:
 
 protected:
     virtual std::string Name() const = 0;
+    virtual int32_t Id() const = 0;
     // Depths the file can carry; the colour metafile chooses its own and checks none.
     virtual bool CheckDepth(int32_t bits, std::string& why) const = 0;
     virtual int32_t Write(FLTCLIPDATA* clip, const CompositePort& port) = 0;
@@ -88,13 +91,11 @@ private:
         std::string why;
         if (clip->GetFileName() == nullptr || clip->GetFileName()[0] == 0)
             return Failed(Name() + ": no file name to write to");
-        if (!CheckRaster(clip->GetWidth(), clip->GetHeight(), clip->GetXResolution(), why) ||
-            !CheckDepth(clip->GetBitsPerPixel(), why))
+        const int32_t width = PreviewSide(clip->GetWidth()), height = PreviewSide(clip->GetHeight());
+        if (!CheckRaster(width, height, clip->GetXResolution(), why) || !CheckDepth(clip->GetBitsPerPixel(), why) ||
+            !CheckPreviewSize(Id(), width, height, why))
             return Failed(Name() + ": " + why);
-        if (int64_t{clip->GetWidth()} * clip->GetHeight() > kMaxPixels)
-            return Failed(Name() + ": a preview of " + std::to_string(clip->GetWidth()) + " x " +
-                          std::to_string(clip->GetHeight()) + " pixels is too large");
-        auto port = std::make_unique<CompositePort>(clip->GetWidth(), clip->GetHeight());
+        auto port = std::make_unique<CompositePort>(width, height);
         clip->SetUDIPort(static_cast<pxt::DrawPort*>(port.get()));
         session = std::move(port);
         return 1;
@@ -107,19 +108,21 @@ bool GrayDepth(int32_t bits, std::string& why) {
     return Refuse(why, "previews have 1, 4 or 8 bits per pixel, not " + std::to_string(bits));
 }
 
-void Record(const FLTCLIPDATA* clip, int32_t filterId, int32_t bits) {
-    pxt::RecordWrittenFile(
-        {clip->GetFileName(), filterId, clip->GetFromPage(), clip->GetWidth(), clip->GetHeight(), bits, false});
+void Record(const FLTCLIPDATA* clip, const CompositePort& port, int32_t filterId, int32_t bits) {
+    pxt::RecordWrittenFile({clip->GetFileName(), filterId, clip->GetFromPage(), port.width(), port.height(), bits, false});
 }
 
 class TiffPreview final : public PreviewFilter {
     std::string Name() const override { return "TIFF filter"; }
+    int32_t Id() const override { return kFilterTiff; }
     bool CheckDepth(int32_t bits, std::string& why) const override { return GrayDepth(bits, why); }
     int32_t Write(FLTCLIPDATA* clip, const CompositePort& port) override {
         const std::u16string path = clip->GetFileName();
         TiffGrayWriter tiff;
         std::vector<uint8_t> gray(static_cast<size_t>(port.width()));
-        bool ok = tiff.Open(path, port.width(), port.height(), clip->GetBitsPerPixel(), DotsPerInch(clip->GetXResolution()));
+        // The file is the filter's temporary one, no business of the user's: failures name the preview.
+        bool ok = tiff.Open(path, port.width(), port.height(), clip->GetBitsPerPixel(),
+                            DotsPerInch(clip->GetXResolution()), kPreviewShownAs);
         for (int32_t y = 0; ok && y < port.height(); ++y) {
             const uint8_t* rgb = port.RgbRow(y);
             for (size_t x = 0; x < gray.size(); ++x)
@@ -130,18 +133,18 @@ class TiffPreview final : public PreviewFilter {
             plat::DeleteFileW(path.c_str());
             return Failed(Name() + ": " + tiff.error());
         }
-        Record(clip, kFilterTiff, clip->GetBitsPerPixel());
+        Record(clip, port, kFilterTiff, clip->GetBitsPerPixel());
         return 1;
     }
 };
 
 // The extent a metafile spans: the clip rectangle the caller gives, else the raster at its resolution.
-MetafileExtent ExtentOf(const FLTCLIPDATA* clip) {
+MetafileExtent ExtentOf(const FLTCLIPDATA* clip, const CompositePort& port) {
     const RECT& rect = clip->GetClipRect();
     if (rect.right > rect.left && rect.top > rect.bottom)
         return {(int64_t{rect.right} - rect.left) / 254000.0, (int64_t{rect.top} - rect.bottom) / 254000.0};
     const double dpi = DotsPerInch(clip->GetXResolution());
-    return {clip->GetWidth() / dpi, clip->GetHeight() / dpi};
+    return {port.width() / dpi, port.height() / dpi};
 }
 
 class MetafilePreview final : public PreviewFilter {
@@ -151,16 +154,17 @@ public:
 
 private:
     std::string Name() const override { return raster_ ? "raster metafile filter" : "metafile filter"; }
+    int32_t Id() const override { return raster_ ? kFilterRasterMetafile : kFilterMetafile; }
     bool CheckDepth(int32_t bits, std::string& why) const override { return !raster_ || GrayDepth(bits, why); }
     int32_t Write(FLTCLIPDATA* clip, const CompositePort& port) override {
         const std::u16string path = clip->GetFileName();
-        const int32_t bits = raster_ ? clip->GetBitsPerPixel() : 24;
+        const int32_t bits = raster_ ? clip->GetBitsPerPixel() : kColourMetafileBits;
         std::string why;
-        if (!WriteMetafile(path, port, bits, ExtentOf(clip), why)) {
+        if (!WriteMetafile(path, port, bits, ExtentOf(clip, port), why)) {
             plat::DeleteFileW(path.c_str());
             return Failed(Name() + ": " + why);
         }
-        Record(clip, raster_ ? kFilterRasterMetafile : kFilterMetafile, bits);
+        Record(clip, port, Id(), bits);
         return 1;
     }
 
@@ -168,6 +172,24 @@ private:
 };
 
 }  // namespace
+
+int32_t PreviewSide(int32_t side) { return side == 0 ? 1 : side; }
+
+bool CheckPreviewSize(int32_t filterId, int32_t width, int32_t height, std::string& why) {
+    const std::string size = std::to_string(width) + " x " + std::to_string(height) + " pixels";
+    if (int64_t{width} * height > kMaxPixels)
+        return Refuse(why, "a preview of " + size + " is more than the " + std::to_string(kMaxPixels) + " pixels a preview has");
+    if (filterId != kFilterTiff && (width > kMaxMetafileSide || height > kMaxMetafileSide))
+        return Refuse(why, "a metafile preview of " + size + " is more than " + std::to_string(kMaxMetafileSide) +
+                               " pixels on a side");
+    return true;
+}
+
+int64_t PreviewBytesAtMost(int32_t filterId, int32_t width, int32_t height, int32_t bitsPerPixel) {
+    const int64_t bits = filterId == kFilterMetafile ? kColourMetafileBits : bitsPerPixel;
+    const int64_t rowBytes = (int64_t{width} * bits + 31) / 32 * 4;  // rows padded to 32 bits, as a bitmap's are
+    return rowBytes * height + kPreviewOverheadBytes;
+}
 
 std::unique_ptr<pxt::HostFilter> MakeTiffFilter() { return std::make_unique<TiffPreview>(); }
 std::unique_ptr<pxt::HostFilter> MakeMetafileFilter(bool raster) { return std::make_unique<MetafilePreview>(raster); }

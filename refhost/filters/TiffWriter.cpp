@@ -23,10 +23,11 @@ bool TiffGrayWriter::Fail(const std::string& reason) {
 }
 
 bool TiffGrayWriter::Open(const std::u16string& path, int32_t width, int32_t height, int32_t bitsPerPixel,
-                          double dpi) {
+                          double dpi, const std::string& shownAs) {
     CaptureTiffMessages();
-    const std::string name = plat::ToUtf8(path.c_str());
-    TIFF* tiff = TIFFOpen(name.c_str(), "w");
+    const std::string file = plat::ToUtf8(path.c_str());
+    const std::string name = shownAs.empty() ? file : shownAs;
+    TIFF* tiff = TIFFOpen(file.c_str(), "w");
     if (tiff == nullptr)
         return Fail("cannot create " + name + (LastTiffMessage().empty() ? "" : " (" + LastTiffMessage() + ")"));
     return Begin(tiff, name, width, height, bitsPerPixel, dpi);

@@ -18,7 +18,9 @@ public:
 
     // A new file at `path`, or into the open descriptor `fd` (which the writer closes), for a
     // width x height image of `bitsPerPixel` (1, 4 or 8) at `dpi`.
-    bool Open(const std::u16string& path, int32_t width, int32_t height, int32_t bitsPerPixel, double dpi);
+    // Failures name the file `shownAs` when it is given, else by its path.
+    bool Open(const std::u16string& path, int32_t width, int32_t height, int32_t bitsPerPixel, double dpi,
+              const std::string& shownAs = "");
     bool OpenDescriptor(int fd, int32_t width, int32_t height, int32_t bitsPerPixel, double dpi);
     // The next row, one 8-bit gray level per pixel (0 black, 255 white); 1-bit images are dithered.
     bool WriteRow(const uint8_t* gray);

@@ -245,6 +245,31 @@ bool IsGhostscriptInput(const std::string& path) {
     return extension == ".pdf" || extension == ".ps" || extension == ".eps" || extension == ".ai";
 }
 
+int GhostscriptPage::CountPages(const std::string& path, int timeLimitSeconds, std::string& why) {
+    std::error_code ec;
+    const std::string input = std::filesystem::absolute(path, ec).string();
+    const std::string folder = MakeFolder();
+    if (folder.empty()) {
+        why = std::string("no folder for Ghostscript's output: ") + std::strerror(errno);
+        return -1;
+    }
+    FolderRemoval removal{folder};
+    // The bounding box device draws nothing and names every page's box, blank pages too.
+    const ChildResult run = RunChild({kProgram, "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=bbox", "-f", input},
+                                     folder + "/out.txt", folder + "/err.txt", kDroppedEnvironment, timeLimitSeconds);
+    if (!run.started || run.timedOut) {
+        why = run.timedOut ? "Ghostscript took longer than " + std::to_string(timeLimitSeconds) +
+                                 " s to count the file's pages and was stopped"
+                           : run.why + " (PDF and PostScript pages need Ghostscript: the ghostscript package)";
+        return -1;
+    }
+    const std::string said = ReadText(folder + "/err.txt") + ReadText(folder + "/out.txt");
+    int pages = 0;
+    for (size_t at = said.find("%%BoundingBox:"); at != std::string::npos; at = said.find("%%BoundingBox:", at + 1))
+        ++pages;
+    return pages;
+}
+
 std::unique_ptr<GhostscriptPage> GhostscriptPage::Open(const std::string& path, int number, double dpi,
                                                        int timeLimitSeconds, std::string& why) {
     std::error_code ec;

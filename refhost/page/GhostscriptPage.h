@@ -28,6 +28,9 @@ public:
     // `timeLimitSeconds`; null with the reason in `why`.
     static std::unique_ptr<GhostscriptPage> Open(const std::string& path, int number, double dpi,
                                                  int timeLimitSeconds, std::string& why);
+    // How many pages the file has, as Ghostscript reads them (0 when it reads none: the page's
+    // own reading then says why); -1 with the reason in `why` when Ghostscript could not run.
+    static int CountPages(const std::string& path, int timeLimitSeconds, std::string& why);
     ~GhostscriptPage() override;
 
     int32_t widthPixels() const override { return static_cast<int32_t>(layout_.width); }

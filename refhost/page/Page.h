@@ -28,6 +28,10 @@ public:
     virtual double dpi() const = 0;
     const std::vector<Ink>& inks() const { return inks_; }
 
+    // Whether the page's size and resolution fit the 32-bit fields a clip data describes it in;
+    // the reason in `why` when they do not. resolution() and clipRect() hold only for a page
+    // that passes (they saturate otherwise).
+    bool CheckGeometry(std::string& why) const;
     // Dots per 1000 metres, as the clip data's XResolution and YResolution carry it.
     int32_t resolution() const;
     // The page in clip rectangle units, vertical axis up (top > bottom).
@@ -39,12 +43,18 @@ public:
     bool SetSpotColour(const std::u16string& name, int32_t c, int32_t m, int32_t y, int32_t k);
     // Spot inks whose colour is not known: the page cannot be exported until each has one.
     std::vector<std::u16string> UncolouredSpots() const;
+    // Whether the page's file names its inks. When it does not, its spot inks carry stand-ins
+    // ("Spot 1", "Spot 2", ...) until NameSpot gives them the names they print under.
+    bool inksNamed() const { return inksNamed_; }
+    size_t SpotCount() const;
+    // Names and colours spot ink `spot` (0 is the first spot ink, in channel order).
+    void NameSpot(size_t spot, const std::u16string& name, int32_t c, int32_t m, int32_t y, int32_t k);
 
     // The printed colour, R G B, of inks laid over white paper at `coverage` (0 to 1 per ink).
     void Composite(const double* coverage, uint8_t* rgb) const;
 
 protected:
-    explicit Page(std::vector<Ink> inks) : inks_(std::move(inks)) {}
+    explicit Page(std::vector<Ink> inks, bool inksNamed = true) : inks_(std::move(inks)), inksNamed_(inksNamed) {}
     // Pushes rows to the port a strip at a time; `row` fills row y of the port's raster (one
     // byte per pixel for an ink port, three for a colour port). False when the port stops.
     template <typename RowFn>
@@ -54,6 +64,7 @@ protected:
 
 private:
     std::vector<Ink> inks_;
+    bool inksNamed_;
 };
 
 // Whether `name` is one of the four process inks, whose colours are fixed.

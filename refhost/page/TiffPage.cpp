@@ -39,16 +39,17 @@ bool SplitChannels(TIFF* tiff, uint16_t samples, Channels& channels, std::string
 }
 
 // The names of the separated image's inks: its ink names tag when it names every ink (or every
-// sample, alpha included), else the process inks for the first four and "Spot n" for the others.
-std::vector<Ink> SeparatedInks(TIFF* tiff, const std::vector<uint16_t>& inkSamples, uint16_t samples) {
+// sample, alpha included; `named` says so), else the process inks for the first four and "Spot n"
+// for the others.
+std::vector<Ink> SeparatedInks(TIFF* tiff, const std::vector<uint16_t>& inkSamples, uint16_t samples, bool& named) {
     std::vector<std::string> names;
     const char* tagged = nullptr;
-    uint16_t named = 0;
+    uint16_t count = 0;
     // libtiff counts the names it holds as the number of inks; no more than that are read.
     if (TIFFGetField(tiff, TIFFTAG_INKNAMES, &tagged) == 1 && tagged != nullptr &&
-        TIFFGetField(tiff, TIFFTAG_NUMBEROFINKS, &named) == 1) {
+        TIFFGetField(tiff, TIFFTAG_NUMBEROFINKS, &count) == 1) {
         const char* p = tagged;
-        for (uint16_t i = 0; i < named && i < samples; ++i) {
+        for (uint16_t i = 0; i < count && i < samples; ++i) {
             names.emplace_back(p);
             p += names.back().size() + 1;
         }
@@ -56,6 +57,7 @@ std::vector<Ink> SeparatedInks(TIFF* tiff, const std::vector<uint16_t>& inkSampl
     uint16_t inkSet = INKSET_CMYK;
     TIFFGetFieldDefaulted(tiff, TIFFTAG_INKSET, &inkSet);
     const char* const process[] = {"Cyan", "Magenta", "Yellow", "Black"};
+    named = names.size() == inkSamples.size() || names.size() == samples;
     std::vector<Ink> inks;
     for (size_t i = 0; i < inkSamples.size(); ++i) {
         std::string name;
@@ -106,10 +108,26 @@ double FileDpi(TIFF* tiff) {
 
 }  // namespace
 
-std::unique_ptr<TiffPage> TiffPage::Open(const std::string& path, std::string& why) {
+tdir_t TiffPage::CountPages(const std::string& path, std::string& why) {
     TiffHandle tiff = OpenTiff(path);
     if (!tiff) {
         why = LastTiffMessage().empty() ? "not a TIFF file" : LastTiffMessage();
+        return 0;
+    }
+    const tdir_t pages = CountTiffPages(tiff.get());
+    if (pages == 0)
+        why = "the file holds no page, only reduced-resolution images";
+    return pages;
+}
+
+std::unique_ptr<TiffPage> TiffPage::Open(const std::string& path, tdir_t page, std::string& why) {
+    TiffHandle tiff = OpenTiff(path);
+    if (!tiff) {
+        why = LastTiffMessage().empty() ? "not a TIFF file" : LastTiffMessage();
+        return nullptr;
+    }
+    if (!SelectTiffPage(tiff.get(), page)) {
+        why = "the file has no page " + std::to_string(page + 1);
         return nullptr;
     }
     uint16_t photometric = 0;
@@ -122,9 +140,10 @@ std::unique_ptr<TiffPage> TiffPage::Open(const std::string& path, std::string& w
     if (!ReadLayout(tiff.get(), layout, why) || !SplitChannels(tiff.get(), layout.samples, channels, why))
         return nullptr;
     std::vector<Ink> inks;
+    bool named = true;
     const bool gray = photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK;
     if (photometric == PHOTOMETRIC_SEPARATED && !channels.inks.empty()) {
-        inks = SeparatedInks(tiff.get(), channels.inks, layout.samples);
+        inks = SeparatedInks(tiff.get(), channels.inks, layout.samples, named);
     } else if (gray && channels.inks.size() == 1) {
         inks = {{u"Black", 0, 0, 0, 255}};
     } else if (gray && channels.inks.size() > 1) {
@@ -136,7 +155,7 @@ std::unique_ptr<TiffPage> TiffPage::Open(const std::string& path, std::string& w
         why = std::string("a page is a separated (CMYK and spot inks) or a one-sample grayscale image; ") + kCmykHint;
         return nullptr;
     }
-    return std::unique_ptr<TiffPage>(new TiffPage(std::move(inks), std::move(channels.inks), path, layout,
+    return std::unique_ptr<TiffPage>(new TiffPage(std::move(inks), named, std::move(channels.inks), path, layout,
                                                   FileDpi(tiff.get()), photometric == PHOTOMETRIC_MINISBLACK,
                                                   AlphaNote(path, channels.alpha)));
 }

@@ -15,8 +15,11 @@ namespace refhost {
 
 class TiffPage final : public Page {
 public:
-    // The page in `path`; null with the reason in `why` when it is not one this host reads.
-    static std::unique_ptr<TiffPage> Open(const std::string& path, std::string& why);
+    // Page `page` (0 first) of the file at `path`; null with the reason in `why` when it is not
+    // one this host reads.
+    static std::unique_ptr<TiffPage> Open(const std::string& path, tdir_t page, std::string& why);
+    // How many pages the file at `path` holds; 0 with the reason in `why` when it cannot be read.
+    static tdir_t CountPages(const std::string& path, std::string& why);
 
     int32_t widthPixels() const override { return static_cast<int32_t>(layout_.width); }
     int32_t heightPixels() const override { return static_cast<int32_t>(layout_.height); }
@@ -31,9 +34,9 @@ public:
                   ZebUtl::ITaskProgress* progress) override;
 
 private:
-    TiffPage(std::vector<Ink> inks, std::vector<uint16_t> inkSamples, std::string path, const TiffLayout& layout,
-             double dpi, bool lightness, std::string note)
-        : Page(std::move(inks)), inkSamples_(std::move(inkSamples)), path_(std::move(path)), layout_(layout),
+    TiffPage(std::vector<Ink> inks, bool inksNamed, std::vector<uint16_t> inkSamples, std::string path,
+             const TiffLayout& layout, double dpi, bool lightness, std::string note)
+        : Page(std::move(inks), inksNamed), inkSamples_(std::move(inkSamples)), path_(std::move(path)), layout_(layout),
           dpi_(dpi), lightness_(lightness), note_(std::move(note)) {}
 
     std::vector<uint16_t> inkSamples_;  // the file's sample for each ink

@@ -190,6 +190,30 @@ TiffHandle OpenTiff(const std::string& path) {
     return TiffHandle(TIFFOpen(path.c_str(), "rm"));
 }
 
+namespace {
+bool IsReducedImage(TIFF* tiff) {
+    uint32_t subfileType = 0;
+    return TIFFGetField(tiff, TIFFTAG_SUBFILETYPE, &subfileType) == 1 && (subfileType & FILETYPE_REDUCEDIMAGE) != 0;
+}
+}  // namespace
+
+tdir_t CountTiffPages(TIFF* tiff) {
+    const tdir_t current = TIFFCurrentDirectory(tiff);
+    tdir_t pages = 0;
+    for (tdir_t d = 0; TIFFSetDirectory(tiff, d) == 1; ++d)
+        pages += IsReducedImage(tiff) ? 0 : 1;
+    TIFFSetDirectory(tiff, current);
+    return pages;
+}
+
+bool SelectTiffPage(TIFF* tiff, tdir_t page) {
+    for (tdir_t d = 0; TIFFSetDirectory(tiff, d) == 1; ++d) {
+        if (!IsReducedImage(tiff) && page-- == 0)
+            return true;
+    }
+    return false;
+}
+
 bool ReadLayout(TIFF* tiff, TiffLayout& layout, std::string& why) {
     uint32_t width = 0, height = 0;
     uint16_t bits = 1, samples = 1, planar = PLANARCONFIG_CONTIG, format = SAMPLEFORMAT_UINT;
@@ -220,7 +244,7 @@ bool ReadLayout(TIFF* tiff, TiffLayout& layout, std::string& why) {
               ") is not one this host decodes; save it uncompressed or with LZW or Deflate";
         return false;
     }
-    layout = {width, height, bits, samples, planar == PLANARCONFIG_SEPARATE, 0, 0};
+    layout = {TIFFCurrentDirectory(tiff), width, height, bits, samples, planar == PLANARCONFIG_SEPARATE, 0, 0};
     if (TIFFIsTiled(tiff)) {
         TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &layout.tileWidth);
         TIFFGetField(tiff, TIFFTAG_TILELENGTH, &layout.tileLength);
@@ -253,6 +277,10 @@ std::unique_ptr<TiffRows> OpenTiffRows(const std::string& path, const TiffLayout
         TiffLayout now;
         if (!tiff) {
             why = LastTiffMessage().empty() ? "not a TIFF file" : LastTiffMessage();
+            return nullptr;
+        }
+        if (layout.directory != 0 && TIFFSetDirectory(tiff.get(), layout.directory) != 1) {
+            why = "the file changed since it was opened";
             return nullptr;
         }
         if (!ReadLayout(tiff.get(), now, why) || !(now == layout)) {

@@ -22,8 +22,16 @@ using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
 // memory), with libtiff's complaints captured rather than printed (LastTiffMessage).
 TiffHandle OpenTiff(const std::string& path);
 
+// The number of pages in the open file: its images, less the reduced-resolution ones (previews
+// and thumbnails), which are no page.
+tdir_t CountTiffPages(TIFF* tiff);
+// Makes page `page` (0 first, as CountTiffPages counts) the file's current image; false when the
+// file has no such page or it cannot be read.
+bool SelectTiffPage(TIFF* tiff, tdir_t page);
+
 // How a file stores its samples: everything the readers rely on, checked again on every read.
 struct TiffLayout {
+    tdir_t directory = 0;  // the image's place among the file's pages, 0 first
     uint32_t width = 0;
     uint32_t height = 0;
     uint16_t bits = 8;  // 8 or 16 per sample

@@ -1,5 +1,5 @@
 // Pages dcs-export cannot export and folders it cannot fill: each is refused with exit status 1
-// and one line on stderr saying why, and leaves nothing behind, neither in the output's folder
+// and one line on stderr saying why (naming no temporary file), and leaves nothing behind, neither in the output's folder
 // (no main file, no plate files) nor in the temporary folder (no "~px" files).
 #include <gtest/gtest.h>
 
@@ -79,6 +79,9 @@ TEST_P(Refused, ExitsOneWithOneLineAndLeavesNothing) {
     EXPECT_EQ(r.err.rfind("dcs-export: ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    // The line names the user's files, never the temporary ones of the run or of the filter.
+    EXPECT_EQ(r.err.find(tmp.string()), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("~px"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(Entries(out), std::vector<std::string>{}) << "left in the output's folder";
     EXPECT_EQ(Entries(tmp), std::vector<std::string>{}) << "left in the temporary folder";
@@ -113,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"--spot", "Spot 1,0,0,0,50", "--spot", "Spot 2,0,50,0,0", "--spot", "Spot 3,50,0,0,0"},
                  Mount::None,
                  "",
-                 "no spot ink 'Spot 3'"},
+                 "so --spot options name its spot channels in channel order, and it has 2 where 3 --spot options were given"},
         BadInput{"ReadOnlyOutputFolder", "", kSingle, Mount::Output, "ro", "Read-only file system"},
         // Single-file: the plates go to the temporary folder, and the output does not fit its own.
         BadInput{"OutputFolderFull", "", kSingle, Mount::Output, "64k", "No space left on device"},

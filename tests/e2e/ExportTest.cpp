@@ -382,7 +382,7 @@ TEST_F(Export, SettingsOfTheUsersIniHoldWithoutFlags) {
     WriteFile(config / "vorod" / "host.ini",
               "[DCS Filter]\nFile Type=0\n[EPSExport]\nIncludeHeader=1\nResolution=36\nHeaderType=1\n");
     const fs::path mainFile = out / "page.eps";
-    const RunResult r = DcsExport({"--quiet", "--dpi", std::to_string(kDpi), "-o", mainFile.string()});
+    const RunResult r = DcsExport({"--sample", "--quiet", "--dpi", std::to_string(kDpi), "-o", mainFile.string()});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "") << "--quiet prints nothing";
     const std::string bytes = ReadFile(mainFile);
@@ -414,7 +414,16 @@ TEST_F(Export, BadArgumentsExitWithUsage) {
         {"--spot", "Varnish,1,2,3", "-o", o},
         {"--spot", ",1,2,3,4", "-o", o},
         {"--spot", "Varnish,1,2,3,256", "-o", o},
+        {"--spot", "Varnish,0,100.01,0,0", "-o", o},
+        {"--spot", "Varnish,0,-5,0,0", "-o", o},
+        {"--spot", "Varnish,0,5.,0,0", "-o", o},
+        {"--spot", "Varnish,0,1e2,0,0", "-o", o},
+        {"--spot", "Varnish,0,0.12345,0,0", "-o", o},
+        {"--spot", "Varnish,0, 5,0,0", "-o", o},
         {"--options", "-o", o},
+        {"-o", o},
+        {"--version=2"},
+        {"--sample", "--", "--sample", "-o", o},
     };
     for (const auto& args : cases) {
         std::string joined;
@@ -423,7 +432,9 @@ TEST_F(Export, BadArgumentsExitWithUsage) {
         SCOPED_TRACE(joined);
         const RunResult r = DcsExport(args);
         EXPECT_EQ(r.exitCode, 2);
-        EXPECT_NE(r.err.find("usage: dcs-export"), std::string::npos) << r.err;
+        // What is wrong on one line, then the way to the help.
+        EXPECT_EQ(r.err.rfind("dcs-export: ", 0), 0u) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.find('\n') + 1), "try 'dcs-export --help' for more information\n") << r.err;
         EXPECT_EQ(r.out, "");
     }
     EXPECT_TRUE(Entries(out).empty());
@@ -447,7 +458,7 @@ TEST_F(Export, TiffPagePlatesAreItsSamples) {
     const std::vector<std::string> names{"Cyan", "Magenta", "Yellow", "Black", "Varnish, gloss"};
     WriteSeparatedTiff(tif, 36, 24, 18.0f, names);
     const fs::path mainFile = out / "page.eps";
-    const RunResult r = DcsExport({tif.string(), "--spot", "Varnish, gloss,30,0,10,0", "--layout", "single",
+    const RunResult r = DcsExport({tif.string(), "--spot", "Varnish, gloss,11.8,0,3.9,0", "--layout", "single",
                                    "--preview", "none", "-o", mainFile.string()});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const std::string bytes = ReadFile(mainFile);
@@ -471,36 +482,58 @@ TEST_F(Export, TiffPagePlatesAreItsSamples) {
     }
 }
 
-// --spot gives a spot ink its colour; a spot ink without one, or a --spot for an ink the page
-// does not have, stops the export before anything is written.
+// --spot gives a spot ink its colour in percent, kept as the nearest of the host's 255 steps
+// (91 % is 232, which reads back as 0.9098); a page whose file names no inks takes the names from
+// --spot in channel order. A spot ink without a colour, or a --spot for an ink the page does not
+// have, stops the export before anything is written, every missing colour in one message.
 TEST_F(Export, SpotColoursComeFromTheCommandLine) {
-    const fs::path tif = home / "page.tif";
-    WriteSeparatedTiff(tif, 8, 8, 72.0f, {"Cyan", "Magenta", "Yellow", "Black", "Varnish, gloss"});
+    const fs::path named = home / "named.tif", unnamed = home / "unnamed.tif";
+    WriteSeparatedTiff(named, 8, 8, 72.0f, {"Cyan", "Magenta", "Yellow", "Black", "Varnish, gloss", "Gold"});
+    ASSERT_TRUE(WriteTestTiff(unnamed, 8, 8, 72.0f, PHOTOMETRIC_SEPARATED, 6));
     struct Case {
-        std::vector<std::string> page;
-        std::string spot;
+        std::string page;  // "" for the sample
+        std::vector<std::string> spots;
         int exitCode;
-        std::string found;  // in the output on success, on stderr otherwise
+        std::vector<std::string> found;  // in the output on success, on stderr otherwise
     };
     const std::vector<Case> cases = {
-        {{"--sample"}, "Pantone 185, warm,0,204,178,0", 0, "%%CMYKCustomColor: 0.0000 0.8000 0.6980 0.0000 (Pantone 185, warm)"},
-        {{"--sample"}, "Cyan,1,2,3,4", 1, "no spot ink 'Cyan'"},
-        {{"--sample"}, "Gold,0,30,90,10", 1, "no spot ink 'Gold'"},
-        {{tif.string()}, "", 1, "'Varnish, gloss' has no CMYK colour"},
+        {"", {"Pantone 185, warm,0,91,76,0"}, 0,
+         {"%%CMYKCustomColor: 0.0000 0.9098 0.7608 0.0000 (Pantone 185, warm)\r\n"}},
+        // 12.5 % is 31.875 steps, 0.5 % 1.275 and 33.3333 % 84.9999: each rounds to the nearest.
+        {"", {"Pantone 185, warm,12.5,100,0.5,33.3333"}, 0,
+         {"%%CMYKCustomColor: 0.1255 1.0000 0.0039 0.3333 (Pantone 185, warm)\r\n"}},
+        {unnamed.string(), {"PANTONE 185 C,0,91,76,0", "Silver,0,0,0,40"}, 0,
+         {"%%DocumentCustomColors: (PANTONE 185 C)\r\n%%+ (Silver)\r\n",
+          "%%CMYKCustomColor: 0.0000 0.9098 0.7608 0.0000 (PANTONE 185 C)\r\n%%+ 0.0000 0.0000 0.0000 0.4000 (Silver)\r\n",
+          "%%PlateFile: (PANTONE 185 C) EPS #", "%%PlateFile: (Silver) EPS #"}},
+        {"", {"Cyan,1,2,3,4"}, 1, {"no spot ink 'Cyan'"}},
+        {"", {"Gold,0,30,90,10"}, 1, {"no spot ink 'Gold'"}},
+        {named.string(), {"Gold,0,30,90,10"}, 1,
+         {"the spot ink 'Varnish, gloss' has no CMYK colour: add --spot 'Varnish, gloss,c,m,y,k' (c, m, y and k in "
+          "percent, 0 to 100)\n"}},
+        {named.string(), {}, 1,
+         {"the spot inks 'Varnish, gloss' and 'Gold' have no CMYK colour: add --spot 'Varnish, gloss,c,m,y,k' "
+          "--spot 'Gold,c,m,y,k' (c, m, y and k in percent, 0 to 100)\n"}},
+        {unnamed.string(), {}, 1,
+         {"the spot inks 'Spot 1' and 'Spot 2' have no CMYK colour: the page's file names no inks, so --spot options "
+          "name its 2 spot channels in channel order; add --spot 'NAME,c,m,y,k' --spot 'NAME,c,m,y,k'"}},
+        {unnamed.string(), {"Black,0,0,0,50"}, 1, {"names a spot channel after a process ink"}},
+        {unnamed.string(), {"Gold,0,0,0,50", "Gold,0,10,0,50"}, 1, {"two --spot options name spot channels 'Gold'"}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.spot);
-        std::vector<std::string> args = c.page;
-        if (!c.spot.empty())
-            args.insert(args.end(), {"--spot", c.spot});
+        SCOPED_TRACE(c.page + " " + (c.spots.empty() ? "" : c.spots.front()));
+        std::vector<std::string> args{c.page.empty() ? "--sample" : c.page};
+        for (const std::string& spot : c.spots)
+            args.insert(args.end(), {"--spot", spot});
         const fs::path mainFile = out / "spot.eps";
         args.insert(args.end(), {"--dpi", "10", "--quiet", "--layout", "single", "-o", mainFile.string()});
         const RunResult r = DcsExport(args);
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
-        if (c.exitCode == 0) {
-            EXPECT_NE(ReadFile(mainFile).find(c.found), std::string::npos);
-        } else {
-            EXPECT_NE(r.err.find(c.found), std::string::npos) << r.err;
+        const std::string text = c.exitCode == 0 ? ReadFile(mainFile) : r.err;
+        for (const std::string& found : c.found)
+            EXPECT_NE(text.find(found), std::string::npos) << found << "\nin:\n" << (c.exitCode == 0 ? "" : text);
+        if (c.exitCode != 0) {
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
             EXPECT_TRUE(Entries(out).empty());
         }
         fs::remove(mainFile);
@@ -518,16 +551,27 @@ TEST_F(Export, OptionsAreAskedAndSavedInTheUsersSettings) {
         int exitCode;
         std::string message;
         std::vector<std::string> after;  // lines of the settings file afterwards
+        std::string dialog;              // on stderr
     };
+    // Piped answers are echoed after their questions, so that each question ends its own line.
+    const std::string layout = "  Layout: 0 one file with the plates inside, 1 main file with plate files beside it [1]: ";
+    const std::string version = "  DCS version: 1 DCS 2.0, the version this filter writes [1]: ";
+    const std::string preview = "  Preview: 1 TIFF, 2 metafile, 3 raster metafile [1]: ";
     const std::vector<Case> cases = {
         {"answered", "0\n\n3\n150\n0\n", 0, "options saved",
-         {"IncludeHeader=1", "Resolution=150", "HeaderFormat=3", "HeaderType=0", "Version Type=1", "File Type=0"}},
-        {"DCS dialog cancelled", "q\n", 1, "error 26493", {"IncludeHeader=1", "Resolution=72"}},
-        {"no answers", "", 1, "error 26493", {"IncludeHeader=1", "Resolution=72"}},
-        {"three bad answers", "7\n-1\nx\n", 1, "error 26493", {"IncludeHeader=1", "Resolution=72"}},
+         {"IncludeHeader=1", "Resolution=150", "HeaderFormat=3", "HeaderType=0", "Version Type=1", "File Type=0"},
+         layout + "0\n" + version + "\n" + "EPS options (an empty line keeps the value in brackets, q cancels)\n" +
+             preview + "3\n  Preview resolution in dots per inch, 1 to 1200 [72]: 150\n"
+                       "  Preview depth: 0 1-bit, 1 and 2 4-bit, 3 and 4 8-bit [3]: 0\n"},
+        {"DCS dialog cancelled", "q\n", 1, "error 26493", {"IncludeHeader=1", "Resolution=72"}, layout + "q\n"},
+        {"no answers", "", 1, "error 26493", {"IncludeHeader=1", "Resolution=72"}, layout + "\n"},
+        {"three bad answers", "7\n-1\nx\n", 1, "error 26493", {"IncludeHeader=1", "Resolution=72"},
+         layout + "7\n  a number from 0 to 1, an empty line to keep 1, or q to cancel\n" + layout + "-1\n"},
+        {"a version no choice stands for", "\n2\nq\n", 1, "error 26493", {"IncludeHeader=1", "Resolution=72"},
+         version + "2\n  a number from 1 to 1, an empty line to keep 1, or q to cancel\n"},
         // The DCS choices are stored before the EPS options are asked.
         {"EPS options cancelled", "0\n\nq\n", 1, "error 26487",
-         {"IncludeHeader=1", "Resolution=72", "Version Type=1", "File Type=0"}},
+         {"IncludeHeader=1", "Resolution=72", "Version Type=1", "File Type=0"}, preview + "q\n"},
     };
     const fs::path ini = config / "vorod" / "host.ini";
     for (const Case& c : cases) {
@@ -536,6 +580,7 @@ TEST_F(Export, OptionsAreAskedAndSavedInTheUsersSettings) {
         const RunResult r = DcsExport({"--options"}, c.answers);
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
         EXPECT_NE((r.out + r.err).find(c.message), std::string::npos) << r.out << r.err;
+        EXPECT_NE(r.err.find(c.dialog), std::string::npos) << r.err;
         std::vector<std::string> lines;
         std::istringstream text(ReadFile(ini));
         for (std::string line; std::getline(text, line);)
@@ -543,10 +588,18 @@ TEST_F(Export, OptionsAreAskedAndSavedInTheUsersSettings) {
                 lines.push_back(line);
         EXPECT_EQ(lines, c.after);
     }
+    // A stored value that no choice stands for is offered as the nearest choice.
+    WriteFile(ini, "[DCS Filter]\nVersion Type=5\n[EPSExport]\nResolution=5000\n");
+    const RunResult clamped = DcsExport({"--options"}, "\n\n\n\n\n");
+    EXPECT_EQ(clamped.exitCode, 0) << clamped.err;
+    EXPECT_NE(clamped.err.find(version + "\n"), std::string::npos) << clamped.err;
+    EXPECT_NE(clamped.err.find("1 to 1200 [1200]: \n"), std::string::npos) << clamped.err;
+    EXPECT_NE(ReadFile(ini).find("Version Type=1"), std::string::npos);
+    EXPECT_NE(ReadFile(ini).find("Resolution=1200"), std::string::npos);
     // What was saved holds for the next export: one file, a 1-bit raster metafile at 150 dpi.
     WriteFile(ini, before);
     ASSERT_EQ(DcsExport({"--options"}, "0\n\n3\n150\n0\n").exitCode, 0);
-    const RunResult r = DcsExport({"--dpi", "20", "-o", (out / "after.eps").string()});
+    const RunResult r = DcsExport({"--sample", "--dpi", "20", "-o", (out / "after.eps").string()});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("single file"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("raster metafile preview 600 x 450 at 1 bit"), std::string::npos) << r.out;
@@ -571,7 +624,7 @@ TEST_P(FailedExport, ExitsOneAndLeavesNothingBehind) {
     WriteFile(out / "not-a-folder", "x");
     const std::vector<std::string> before = Entries(out);
     const fs::path mainFile = out / c.outputInside / "page.eps";
-    const RunResult r = DcsExport({"--dpi", "20", "-o", mainFile.string()});
+    const RunResult r = DcsExport({"--sample", "--dpi", "20", "-o", mainFile.string()});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;

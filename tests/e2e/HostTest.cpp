@@ -517,6 +517,31 @@ TEST(ImageData, RunLengthShrinksFlatAreasAndBarelyGrowsNoise) {
     EXPECT_LE(Encode(refhost::PlateEncoding::RunLength, flat, {flat.size()}).size(), 3 * 2 * 40 + 1);
 }
 
+// What the host counts on before it writes a plate (a page beyond 2 GiB is refused up front):
+// no encoding writes more than EncodedBytesAtMost says, for the data each encodes worst.
+TEST(ImageData, NoEncodingWritesMoreThanItsBound) {
+    std::mt19937 random(2147);
+    std::string literals;  // a byte, then a run of three: a literal of one before every run
+    for (int i = 0; i < 3000; ++i)
+        literals += std::string(1, static_cast<char>(i)) + std::string(3, static_cast<char>(i + 128));
+    std::string percents;  // groups whose first digit is "%": a blank before many lines
+    for (int i = 0; i < 3000; ++i)
+        percents.append("\x05\x01\x02\x03", 4);
+    const std::string inputs[] = {Awkward(random, 12000), literals, percents, std::string(12001, '\x7f')};
+    const int64_t widths[] = {1, 3, 129, 12000};
+    for (refhost::PlateEncoding encoding : {refhost::PlateEncoding::Ascii85, refhost::PlateEncoding::Hex,
+                                            refhost::PlateEncoding::Binary, refhost::PlateEncoding::RunLength}) {
+        for (const std::string& data : inputs) {
+            for (int64_t width : widths) {
+                const std::string rows = data.substr(0, data.size() / width * width);
+                SCOPED_TRACE(std::string(refhost::InfoOf(encoding).name) + ", rows of " + std::to_string(width));
+                EXPECT_LE(static_cast<int64_t>(Encode(encoding, rows, {static_cast<size_t>(width)}).size()),
+                          refhost::EncodedBytesAtMost(encoding, width, static_cast<int64_t>(rows.size()) / width));
+            }
+        }
+    }
+}
+
 TEST(ImageData, EncodingsAreNamedInAnyCase) {
     const struct {
         const char* name;
@@ -554,8 +579,12 @@ TEST(TerminalProgress, DrawsABarOnATerminalOnly) {
             EXPECT_EQ(text, "");
             continue;
         }
-        EXPECT_NE(text.find("Plate 2 of 6"), std::string::npos);
-        EXPECT_NE(text.find("[###############...............] 50%"), std::string::npos) << text;
+        EXPECT_NE(text.find("Plate 2 of 6 ["), std::string::npos) << text;
+        // Half the bar filled at 50%.
+        const size_t half = text.find("] 50%");
+        ASSERT_NE(half, std::string::npos) << text;
+        const std::string bar = text.substr(text.rfind('[', half) + 1, half - text.rfind('[', half) - 1);
+        EXPECT_EQ(std::count(bar.begin(), bar.end(), '#'), static_cast<long>(bar.size() / 2)) << bar;
         EXPECT_NE(text.find("] 100%"), std::string::npos) << "a percent above 100 shows as 100";
         EXPECT_EQ(text.substr(text.size() - 4), "\r\x1b[K") << "the line is cleared at the end";
     }

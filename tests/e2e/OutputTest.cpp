@@ -135,8 +135,8 @@ TEST_F(Output, DashWritesTheSingleFileToStandardOutput) {
     const std::string bytes = ReadFile(received);
     EXPECT_EQ(UnsoundBytes(bytes), "");
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.rfind("standard output: " + std::to_string(bytes.size()) + " bytes, DCS 2.0 single file", 0), 0u)
-        << r.err;
+    EXPECT_EQ(r.err.rfind("standard output: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(" (" + std::to_string(bytes.size()) + " bytes), DCS 2.0 single file"), std::string::npos) << r.err;
     EXPECT_EQ(Entries(out), std::vector<std::string>{});
 
     const RunResult multi = DcsExport({"--sample", "--dpi", "20", "--layout", "multi", "-o", "-"});

@@ -280,28 +280,59 @@ TEST_F(PdfPage, SpotInksKeepTheNamesTheFileGivesThem) {
     }
 }
 
-TEST_F(PdfPage, PagesChoosesThePage) {
+TEST_F(PdfPage, EachChosenPageIsASetOfItsOwn) {
     // Page 1 is Cyan all over, page 2 Magenta, page 3 Yellow.
     std::string postscript = "%!PS\n<< /PageSize [144 108] >> setpagedevice\n";
     for (const char* colour : {"1 0 0 0", "0 1 0 0", "0 0 1 0"})
         postscript += std::string(colour) + " setcmykcolor 0 0 144 108 rectfill showpage\n";
+    const char* const inks[] = {"", "Cyan", "Magenta", "Yellow"};  // by page number
     struct Case {
         std::vector<std::string> flags;
-        const char* inked;
+        std::vector<std::pair<std::string, int>> outputs;  // file in the output folder, its page
+    };
+    const std::vector<Case> cases{
+        {{}, {{"page-1.eps", 1}, {"page-2.eps", 2}, {"page-3.eps", 3}}},
+        {{"--pages", "3,1"}, {{"page-3.eps", 3}, {"page-1.eps", 1}}},
+        {{"--pages", "2-3"}, {{"page-2.eps", 2}, {"page-3.eps", 3}}},
+        {{"--pages", "2"}, {{"page.eps", 2}}},
     };
     for (const char* kind : {"pages.pdf", "pages.ps"}) {
         MakePage(home / kind, postscript);
-        for (const Case& c : {Case{{}, "Cyan"}, Case{{"--pages", "2"}, "Magenta"}, Case{{"--pages", "3"}, "Yellow"}}) {
-            SCOPED_TRACE(std::string(kind) + " " + c.inked);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(kind) + " " + (c.flags.empty() ? "all pages" : c.flags[1]));
             const RunResult r = Export(home / kind, c.flags);
             ASSERT_EQ(r.exitCode, 0) << r.err;
-            const std::map<std::string, Gray> rendered = RenderedPlates(LocalPlates(ReadFile(out / "page.eps")));
-            ASSERT_EQ(rendered.size(), 4u);
-            for (const auto& [name, plate] : rendered) {
-                ASSERT_GT(plate.width, 0) << name;
-                EXPECT_EQ(plate.at(plate.width / 2, plate.height / 2), name == c.inked ? 0 : 255) << name;
+            size_t files = 0;
+            for (const auto& [output, number] : c.outputs) {
+                const auto plates = LocalPlates(ReadFile(out / output));
+                files += 1 + plates.size();
+                const std::map<std::string, Gray> rendered = RenderedPlates(plates);
+                ASSERT_EQ(rendered.size(), 4u) << output;
+                for (const auto& [name, plate] : rendered) {
+                    ASSERT_GT(plate.width, 0) << name;
+                    EXPECT_EQ(plate.at(plate.width / 2, plate.height / 2), name == inks[number] ? 0 : 255)
+                        << output << " " << name;
+                }
             }
+            EXPECT_EQ(Entries(out).size(), files) << "only the chosen pages' sets";
+            fs::remove_all(out);
+            fs::create_directories(out);
         }
+    }
+}
+
+TEST_F(PdfPage, PageListsThatAreNoneAreUsageErrors) {
+    MakePage(home / "page.ps", kArtwork);
+    for (const char* list : {"0", "3-1", "1,,2", "2-", "-2", "one", "", "1 2", "1-2-3"}) {
+        SCOPED_TRACE(list);
+        const RunResult r = Export(home / "page.ps", {"--pages", list});
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_EQ(r.err.rfind("dcs-export: --pages takes page numbers and ranges from 1, such as 1-3,5, not '" +
+                                  std::string(list) + "'\n",
+                              0),
+                  0u)
+            << r.err;
+        EXPECT_EQ(Entries(out), std::vector<std::string>{});
     }
 }
 
@@ -371,7 +402,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "the PDF is encrypted and needs a password to be opened"},
         BadPage{"ZeroPages", "empty.pdf", Bytes(ZeroPagePdf()), {}, {}, "the file has no pages"},
         BadPage{"PageBeyondTheEnd", "page.pdf", Artwork(), {"--pages", "2"}, {}, "the file has 1 page, so no page 2"},
-        BadPage{"PostScriptPageBeyondTheEnd", "page.ps", Artwork(), {"--pages", "2"}, {}, "the file has no page 2"},
+        BadPage{"PostScriptPageBeyondTheEnd", "page.ps", Artwork(), {"--pages", "1,2"}, {},
+                "the file has 1 page, so no page 2"},
         BadPage{"MoreSpotsThanTheDeviceSeparates", "spots.ps", Bytes(ManySpots(61)), {}, {},
                 "the page has more spot inks than Ghostscript separates (at most 60 on a page)"},
         BadPage{"SpotNameNoFileCanHave", "slash.ps",
@@ -379,14 +411,18 @@ INSTANTIATE_TEST_SUITE_P(
                       "0 0 9 9 rectfill showpage\n"),
                 {}, {}, "no readable separation of the ink 'Cut/Crease' (it cannot write one for a name with '/'"},
         BadPage{"NeverEnds", "loop.ps", Bytes("%!PS\n{} loop\n"), {"--time-limit", "1"}, {},
-                "Ghostscript took longer than 1 s on the page and was stopped"},
+                "Ghostscript took longer than 1 s to count the file's pages and was stopped"},
+        // Counted at once, but never done drawing on the separation device.
+        BadPage{"NeverEndsOnTheSeparations", "slow.ps",
+                Bytes("%!PS\ncurrentpagedevice /Name get (bbox) ne { {} loop } if showpage\n"), {"--time-limit", "1"},
+                {}, "Ghostscript took longer than 1 s on the page and was stopped"},
         BadPage{"WritesAFile", "escape.ps", WritesBesideItself(), {}, {}, "invalidfileaccess"},
         // Options from the environment never reach Ghostscript: the sandbox stays on.
         BadPage{"WritesAFileWithTheSandboxOffInTheEnvironment", "escape.ps", WritesBesideItself(), {},
                 {{"GS_OPTIONS", "-dNOSAFER"}}, "invalidfileaccess"},
         BadPage{"PagesOfATiff", "page.tif",
                 [](const fs::path& path) { ASSERT_TRUE(WriteTestTiff(path, 8, 8, 72.0f, PHOTOMETRIC_SEPARATED, 4)); },
-                {"--pages", "1"}, {}, "--pages is for a PDF or PostScript page"}),
+                {"--pages", "1"}, {}, "--pages is for a PDF or PostScript page, and "}),
     [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace

@@ -1,11 +1,14 @@
-// The options dialog as a user answers it on a terminal: dcs-export options runs in a tmux
-// session, each prompt is awaited on the screen and answered with keys, and the next export
-// without flags follows what was chosen.
+// dcs-export on a terminal, in a tmux session of the test's own: the options dialog as a user
+// answers it, each prompt awaited on the screen and answered with keys, the next export following
+// what was chosen; and the progress bar of a large export as the screen shows it.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <chrono>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "Run.h"
@@ -25,8 +28,9 @@ public:
     Tmux(const Tmux&) = delete;
     Tmux& operator=(const Tmux&) = delete;
 
-    RunResult Start(const std::string& shellCommand) {
-        const RunResult r = Command({"new-session", "-d", "-x", "200", "-y", "50", shellCommand});
+    RunResult Start(const std::string& shellCommand, int columns = 200, int lines = 50) {
+        const RunResult r = Command({"new-session", "-d", "-x", std::to_string(columns), "-y", std::to_string(lines),
+                                     shellCommand});
         started_ = r.exitCode == 0;
         return r;
     }
@@ -36,6 +40,7 @@ public:
         Command(args);
     }
     std::string Screen() { return Command({"capture-pane", "-p", "-t", "0"}).out; }
+    void Resize(int columns) { Command({"resize-window", "-t", "0", "-x", std::to_string(columns)}); }
     // The screen once it shows `text`, or "" after ten seconds without it.
     std::string WaitFor(const std::string& text) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -79,7 +84,8 @@ TEST(OptionsOnATerminal, AnsweredLayoutHoldsForTheNextExport) {
     ASSERT_NE(first, "") << tmux.Screen();
     EXPECT_NE(first.find("plate files beside it [1]:"), std::string::npos) << first;
     tmux.Keys({"0", "Enter"});
-    for (const char* prompt : {"DCS version type [1]:", "Preview: 1 TIFF", "Preview resolution", "Preview depth"}) {
+    for (const char* prompt : {"DCS version: 1 DCS 2.0, the version this filter writes [1]:", "Preview: 1 TIFF",
+                               "Preview resolution", "Preview depth"}) {
         ASSERT_NE(tmux.WaitFor(prompt), "") << "no prompt '" << prompt << "':\n" << tmux.Screen();
         tmux.Keys({"Enter"});
     }
@@ -89,7 +95,7 @@ TEST(OptionsOnATerminal, AnsweredLayoutHoldsForTheNextExport) {
     EXPECT_NE(ReadFile(config / "vorod" / "host.ini").find("File Type=0"), std::string::npos);
 
     const fs::path mainFile = out / "page.eps";
-    const RunResult r = e2e::Run(DCS_EXPORT_PATH, {"-o", mainFile.string()},
+    const RunResult r = e2e::Run(DCS_EXPORT_PATH, {"--sample", "-o", mainFile.string()},
                                  {{"XDG_CONFIG_HOME", config.string()}, {"TMPDIR", tmp.string()}});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("DCS 2.0 single file, 6 plates inside it"), std::string::npos) << r.out;
@@ -98,6 +104,93 @@ TEST(OptionsOnATerminal, AnsweredLayoutHoldsForTheNextExport) {
     EXPECT_NE(bytes.find("%%PlateFile: (Cyan) EPS #"), std::string::npos) << "plates located by offset";
     EXPECT_EQ(bytes.find(" EPS Local "), std::string::npos);
     EXPECT_EQ(Entries(tmp), std::vector<std::string>{});
+}
+
+// The lines of a screen that show the bar.
+std::vector<std::string> BarLines(const std::string& screen) {
+    std::vector<std::string> bars;
+    std::istringstream lines(screen);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(" [") != std::string::npos && line.find("%") != std::string::npos)
+            bars.push_back(line.substr(0, line.find_last_not_of(' ') + 1));
+    }
+    return bars;
+}
+
+// A large export draws one line that climbs, says which plate runs, the bytes, and the time left,
+// and fits the terminal: at 120 columns with the rate, at 50 without it, and at 50 again once a
+// terminal that started at 120 is narrowed while the export runs. The line is gone at the end.
+TEST(ProgressOnATerminal, OneBarFitsTheWidthAndFollowsAResize) {
+    if (std::string(TMUX_PATH).empty() || access(TMUX_PATH, X_OK) != 0)
+        GTEST_SKIP() << "tmux is not installed (Debian package tmux)";
+    struct Case {
+        const char* what;
+        int columns;
+        int resizedTo;  // 0: never resized
+        bool rate;      // whether the rate fits at the final width
+    };
+    const std::vector<Case> cases = {
+        {"120 columns", 120, 0, true},
+        {"50 columns", 50, 0, false},
+        {"120 columns narrowed to 50", 120, 50, false},
+    };
+    const std::regex bar("(plate [1-6] of 6|assembling|writing) \\[[#.]+\\] \\d+% .*");
+    const std::regex bytes("% [0-9.]+ (bytes|KiB|MiB)");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Folder home;
+        fs::create_directories(home / "tmp");
+        Tmux tmux(home / "tmux.socket");
+        const std::string command = "env XDG_CONFIG_HOME='" + (home / "config").string() + "' TMPDIR='" +
+                                    (home / "tmp").string() + "' '" + DCS_EXPORT_PATH +
+                                    "' --sample --dpi 900 --layout single --preview none -o '" +
+                                    (home / "big.eps").string() + "'; echo \"dcs-export exit $?\"; exec sleep 600";
+        ASSERT_EQ(tmux.Start(command, c.columns, 12).exitCode, 0);
+        std::set<std::string> seen;
+        std::set<std::string> percents;
+        int width = c.columns;
+        std::string screen;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (std::chrono::steady_clock::now() < deadline) {
+            screen = tmux.Screen();
+            if (screen.find("dcs-export exit ") != std::string::npos)
+                break;
+            const std::vector<std::string> bars = BarLines(screen);
+            EXPECT_LE(bars.size(), 1u) << "one line for the whole export:\n" << screen;
+            if (!bars.empty() && seen.insert(bars.front()).second) {
+                const std::string& line = bars.front();
+                // A line drawn before the resize may still show while the first one after it is
+                // drawn: only lines that fit the old width are let through then.
+                EXPECT_LE(line.size(), static_cast<size_t>(std::max(width, c.columns) - 1)) << line;
+                EXPECT_TRUE(std::regex_match(line, bar)) << line;
+                EXPECT_TRUE(std::regex_search(line, bytes)) << line;
+                EXPECT_NE(line.find(" left"), std::string::npos) << line;
+                if (width == c.columns && c.resizedTo == 0) {
+                    EXPECT_EQ(line.find("/s") != std::string::npos, c.rate) << line;
+                }
+                percents.insert(line.substr(line.find("] ") + 2, line.find('%') - line.find("] ") - 2));
+                if (c.resizedTo != 0 && width == c.columns && percents.size() >= 2) {
+                    tmux.Resize(c.resizedTo);
+                    width = c.resizedTo;
+                    seen.clear();
+                    percents.clear();
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
+        ASSERT_NE(screen.find("dcs-export exit 0"), std::string::npos) << screen;
+        EXPECT_GE(percents.size(), 2u) << "the bar climbs (at the final width)";
+        EXPECT_EQ(BarLines(screen), std::vector<std::string>{}) << "the bar is cleared:\n" << screen;
+        if (c.resizedTo != 0) {
+            // Lines drawn after the resize fit the new width.
+            for (const std::string& line : seen) {
+                EXPECT_LE(line.size(), static_cast<size_t>(c.resizedTo - 1)) << line;
+                EXPECT_EQ(line.find("/s"), std::string::npos) << line;
+            }
+        }
+        EXPECT_TRUE(std::regex_search(screen, std::regex("big.eps: [0-9.]+ MiB"))) << "the summary's size in MiB:\n"
+                                                                                   << screen;
+    }
 }
 
 }  // namespace

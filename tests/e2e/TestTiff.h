@@ -34,4 +34,9 @@ bool WriteTestTiff(const std::filesystem::path& path, int32_t width, int32_t hei
                    uint16_t photometric, uint16_t samples, const std::vector<std::string>& inkNames = {},
                    const TiffStorage& storage = {});
 
+// A large page in a small file: width x height pixels of `samples` 8-bit samples (separated when
+// more than one), every sample 100, deflate-compressed with one strip compressed once and
+// written for every strip. False when libtiff or zlib would not write it.
+bool WriteFlatTiff(const std::filesystem::path& path, int32_t width, int32_t height, uint16_t samples, float dpi);
+
 }  // namespace e2e

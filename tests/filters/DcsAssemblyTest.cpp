@@ -594,17 +594,19 @@ class ConcatenationWriteFailure : public ::testing::TestWithParam<size_t> {};
 
 TEST_P(ConcatenationWriteFailure, IsAFailureNotAShortFile) {
 #ifdef _WIN32
-    GTEST_SKIP() << "needs /dev/full";
+    GTEST_SKIP() << "needs a file size limit";
 #else
-    // A destination that takes no byte: a large source fails in the write, a small one when the
-    // buffered bytes are flushed at the close.
+    // A destination that takes only its first bytes: a short output must fail and be removed,
+    // whether the refusal comes in the middle of a chunk or at its first byte.
     TempDir dir;
     WriteFileBytes(dir.File(u"source"), Pattern(GetParam()));
-    const std::u16string destination = dir.File(u"full");
-    fs::create_symlink("/dev/full", fs::path(destination));
+    const std::u16string destination = dir.File(u"destination");
     progressAccumulator = {0, 0, 50};
-    EXPECT_EQ(ConcatenateDcsFiles(dir.File(u"source").c_str(), nullptr, destination.c_str(), 0, nullptr), 0);
-    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(fs::path(destination))));
+    {
+        FileSizeLimit limit(64);
+        EXPECT_EQ(ConcatenateDcsFiles(dir.File(u"source").c_str(), nullptr, destination.c_str(), 0, nullptr), 0);
+    }
+    EXPECT_FALSE(FileExists(destination));
 #endif
 }
 

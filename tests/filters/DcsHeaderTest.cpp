@@ -455,20 +455,19 @@ TEST_F(DcsHeaderTest, FailsWithoutErrorNumberWhenFileCannotBeOpened) {
 
 TEST_F(DcsHeaderTest, ReportsFailedWritesAsOutputError) {
 #ifdef _WIN32
-    const char16_t* full = u"Z:\\dev\\full";
+    GTEST_SKIP() << "needs a file size limit";
 #else
-    const char16_t* full = u"/dev/full";
-#endif
-    {
-        File probe = File::Open(full, u"wb");
-        if (!probe || (WriteAll(probe.get(), "x", 1) && probe.Close()))
-            GTEST_SKIP() << "no device here that refuses writes";
-    }
+    // A regular file in the test's folder that takes only the first bytes of the header.
     plateList = u"Cyan,255,0,0,0";
     clip.SetTotalPages(1);
     clip.SetClipReference(tagCLIPREFERENCE{0, 0, 0, plateList.data()});
-    EXPECT_EQ(WriteDcsHeader(&clip, full, names), 0);
+    const std::u16string comments = dir.File(u"comments.tmp");
+    {
+        testing_support::FileSizeLimit limit(16);
+        EXPECT_EQ(WriteDcsHeader(&clip, comments.c_str(), names), 0);
+    }
     EXPECT_EQ(clip.GetErrorNo(), kErrWriteOutput);
+#endif
 }
 
 TEST(DcsHeaderDate, FormatsInAsctimeLayoutWithLeadingZeros) {

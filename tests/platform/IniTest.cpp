@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -254,7 +255,76 @@ TEST_F(IniTest, FailingWriteReturnsFalseAndChangesNothing) {
     EXPECT_TRUE(folder.Names().empty());
 }
 
+// A section begins only where a line's first non-blank character is "[": brackets anywhere
+// else are part of an entry.
+TEST_F(IniTest, SectionsBeginOnlyAtTheStartOfALine) {
+    WriteBytes(ini,
+               "a=[Fake]\r\n"
+               "[Real]\r\n"
+               "k=one [Fake] two\r\n"
+               "  \t [Padded Header]  \r\n"
+               "k=padded\r\n"
+               "note [Fake]\r\n"
+               "[Fake]\r\n"
+               "k=fake\r\n");
+    const StringCase cases[] = {
+        {u"", u"a", u"d", u"[Fake]"},
+        {u"Real", u"k", u"d", u"one [Fake] two"},
+        {u"Padded Header", u"k", u"d", u"padded"},
+        {u"Fake", u"k", u"d", u"fake"},
+    };
+    for (const StringCase& c : cases) {
+        SCOPED_TRACE(plat::ToUtf8(c.section));
+        EXPECT_EQ(ReadString(c.section, c.key, c.fallback), c.expected);
+    }
+    std::u16string names(64, u'#');
+    const uint32_t n = plat::GetPrivateProfileStringW(nullptr, nullptr, u"", names.data(), 64, ini.c_str());
+    EXPECT_EQ(names.substr(0, n), std::u16string(u"Real\0Padded Header\0Fake\0", 24));
+    // A new entry goes to the section it names, not after a bracket inside another line.
+    ASSERT_TRUE(plat::WritePrivateProfileStringW(u"Real", u"new", u"1", ini.c_str()));
+    EXPECT_EQ(ReadString(u"Real", u"new", u"d"), u"1");
+    EXPECT_EQ(ReadString(u"Fake", u"new", u"d"), u"d");
+    EXPECT_EQ(ReadString(u"Fake", u"k", u"d"), u"fake");
+}
+
 #ifndef _WIN32
+// Only regular files are read or replaced: a FIFO reads as a file that cannot be read (at once,
+// without waiting for a writer) and a write to it fails and leaves it a FIFO.
+TEST_F(IniTest, PosixSpecialFileIsNeitherWaitedOnNorReplaced) {
+    const std::string fifo = plat::ToUtf8(ini.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(plat::GetPrivateProfileIntW(u"DCS Filter", u"File Type", 7, ini.c_str()), 7u);
+    EXPECT_FALSE(plat::WritePrivateProfileStringW(u"DCS Filter", u"File Type", u"0", ini.c_str()));
+    struct stat st;
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_THAT(folder.Names(), ElementsAreArray({u"settings.ini"}));
+}
+
+// A 10 MB file costs a pass over its bytes per call, not a parse of every line: an export's
+// worth of reads takes a fraction of the seconds it once did (half a second each), even in an
+// unoptimised, instrumented build.
+#ifdef __SANITIZE_ADDRESS__
+constexpr double kTenReadsSeconds = 15.0;
+#else
+constexpr double kTenReadsSeconds = 1.0;
+#endif
+
+TEST_F(IniTest, PosixLargeFileIsQuick) {
+    std::string text = "[EPSExport]\nIncludeHeader=1\n";
+    for (int i = 0; text.size() < 10000000; ++i)
+        text += "[Section " + std::to_string(i) + "]\nKey" + std::to_string(i) + "=value " + std::to_string(i) + "\n";
+    text += "[DCS Filter]\nFile Type=0\n";
+    WriteBytes(ini, text);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(plat::GetPrivateProfileIntW(u"DCS Filter", u"File Type", 1, ini.c_str()), 0u);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, kTenReadsSeconds);
+    EXPECT_TRUE(plat::WritePrivateProfileStringW(u"EPSExport", u"IncludeHeader", u"0", ini.c_str()));
+    EXPECT_EQ(plat::GetPrivateProfileIntW(u"EPSExport", u"IncludeHeader", 1, ini.c_str()), 0u);
+}
+
 // What the POSIX backend promises beyond the observable API: untouched bytes stay as they were,
 // and a write that cannot complete (here: the file size limit, as a full disk would) leaves the
 // old file whole and no temporary file behind.

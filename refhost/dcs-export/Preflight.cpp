@@ -1,0 +1,157 @@
+#include "refhost/dcs-export/Preflight.h"
+
+#include <cstdio>
+
+#include "platform/platform.h"
+#include "refhost/filters/FilterParts.h"
+#include "refhost/filters/HostFilters.h"
+
+namespace dcsexport {
+
+namespace {
+
+constexpr size_t kQuotedNameBytes = 40;           // of a name too long to quote whole
+constexpr int64_t kMainCommentsBytes = 8192;      // the main file's comments without the plates'
+constexpr int64_t kCommentsPerPlateBytes = 1024;  // a plate's lines in them, its name at the longest
+constexpr int64_t kDosEpsHeaderBytes = 30;
+constexpr int32_t kUnitsPerInch = refhost::Page::kUnitsPerInch;
+
+std::string Bytes(int64_t n) { return std::to_string(n) + " bytes"; }
+
+// The bytes of `name` as a PostScript string in a DSC comment.
+size_t SpelledBytes(const std::string& name) {
+    size_t bytes = 0;
+    for (unsigned char c : name)
+        bytes += (c == '(' || c == ')' || c == '\\') ? 2 : (c < 0x20 || c == 0x7F) ? 4 : 1;
+    return bytes;
+}
+
+// The start of a long UTF-8 name, cut on a character boundary.
+std::string Quoted(const std::string& name) {
+    if (name.size() <= kQuotedNameBytes)
+        return "'" + name + "'";
+    size_t cut = kQuotedNameBytes;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+        --cut;
+    return "'" + name.substr(0, cut) + "...'";
+}
+
+int32_t PreviewFilterFor(int32_t headerFormat) {
+    return headerFormat == 1 ? refhost::kFilterTiff
+           : headerFormat == 3 ? refhost::kFilterRasterMetafile
+                               : refhost::kFilterMetafile;
+}
+
+int32_t PreviewBits(int32_t headerType) {
+    switch (headerType) {
+    case 0: return 1;
+    case 1:
+    case 2: return 4;
+    default: return 8;
+    }
+}
+
+// The preview the filter will ask for: the page's clip rectangle at the "Resolution" setting,
+// truncated, as the filter computes it; false with the reason when the host cannot make it.
+bool CheckPreview(const refhost::Page& page, const PrivateIni& ini, int64_t& bytes, std::string& error) {
+    const int32_t dpi = ini.Get(u"EPSExport", u"Resolution", 72);
+    const int32_t filter = PreviewFilterFor(ini.Get(u"EPSExport", u"HeaderFormat", 1));
+    const RECT rect = page.clipRect();
+    const int64_t width = (int64_t{rect.right} - rect.left) * dpi / kUnitsPerInch;
+    const int64_t height = (int64_t{rect.top} - rect.bottom) * dpi / kUnitsPerInch;
+    bytes = 0;
+    // A resolution that gives no size at all is the preview filter's to refuse.
+    if (width < 0 || height < 0 || width > INT32_MAX || height > INT32_MAX)
+        return true;
+    const int32_t w = refhost::PreviewSide(static_cast<int32_t>(width));
+    const int32_t h = refhost::PreviewSide(static_cast<int32_t>(height));
+    std::string why;
+    if (!refhost::CheckPreviewSize(filter, w, h, why)) {
+        error = why + " (the page at a preview resolution of " + std::to_string(dpi) + " dpi; --preview-dpi sets it)";
+        return false;
+    }
+    bytes = kDosEpsHeaderBytes + refhost::PreviewBytesAtMost(filter, w, h, PreviewBits(ini.Get(u"EPSExport", u"HeaderType", 3)));
+    return true;
+}
+
+}  // namespace
+
+// `name` with the bytes of anything that is not valid UTF-8 as \xNN, so that the line saying so
+// can be read.
+std::string Printable(const std::string& name) {
+    std::string text;
+    for (size_t i = 0; i < name.size();) {
+        size_t n = 1;
+        while (i + n <= name.size() && n <= 4 &&
+               plat::ToUtf8(plat::FromUtf8(name.substr(i, n).c_str()).c_str()) != name.substr(i, n))
+            ++n;
+        if (n <= 4 && i + n <= name.size()) {
+            text += name.substr(i, n);
+            i += n;
+            continue;
+        }
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(name[i]));
+        text += hex;
+        ++i;
+    }
+    return text;
+}
+
+bool CheckOutputName(const std::string& output, std::string& error) {
+    if (plat::ToUtf8(plat::FromUtf8(output.c_str()).c_str()) != output) {
+        error = "the output name " + Printable(output) + " is not valid UTF-8, so the filter could not name its files exactly";
+        return false;
+    }
+    const size_t slash = output.rfind('/');
+    if (output.find('\\', slash == std::string::npos ? 0 : slash + 1) != std::string::npos) {
+        error = "the output's file name " + output.substr(slash == std::string::npos ? 0 : slash + 1) +
+                " holds a backslash, which the filter reads as a folder separator; name it without one";
+        return false;
+    }
+    return true;
+}
+
+bool CheckInkNames(const refhost::Page& page, std::string& error) {
+    for (const refhost::Ink& ink : page.inks()) {
+        const std::string name = plat::ToUtf8(ink.name.c_str());
+        const size_t bytes = SpelledBytes(name);
+        if (bytes > kMaxInkNameBytes) {
+            error = "the ink name " + Quoted(name) + " takes " + Bytes(static_cast<int64_t>(bytes)) +
+                    " in the DCS comments; an ink name takes at most " + Bytes(kMaxInkNameBytes) +
+                    " there, so that its lines stay within the 255 bytes of a DSC comment";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CheckExportSize(const refhost::Page& page, const PrivateIni& ini, std::string& error) {
+    if (!page.CheckGeometry(error))
+        return false;
+    const int64_t plates = static_cast<int64_t>(page.inks().size());
+    const int64_t plate = refhost::EpsPlateBytesAtMost(page.widthPixels(), page.heightPixels(), ini.path());
+    const std::string limit = "the " + Bytes(kMaxFileBytes) + " (2 GiB) a file of the export may have";
+    if (plate > kMaxFileBytes) {
+        error = "a plate of " + std::to_string(page.widthPixels()) + " x " + std::to_string(page.heightPixels()) +
+                " pixels can take up to " + Bytes(plate) + ", more than " + limit;
+        return false;
+    }
+    const bool multiFile = ini.Get(u"DCS Filter", u"File Type", 1) != 0;
+    int64_t mainFile = kMainCommentsBytes + plates * kCommentsPerPlateBytes + (multiFile ? 0 : plates * plate);
+    if (ini.Get(u"EPSExport", u"IncludeHeader", 0) != 0) {
+        int64_t preview = 0;
+        if (!CheckPreview(page, ini, preview, error))
+            return false;
+        mainFile += preview;
+    }
+    if (mainFile > kMaxFileBytes) {
+        error = (multiFile ? "the main file" : "the single file with its " + std::to_string(plates) + " plates") +
+                std::string(" can take up to ") + Bytes(mainFile) + ", more than " + limit +
+                (multiFile ? "" : "; --layout multi writes each plate to a file of its own");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace dcsexport

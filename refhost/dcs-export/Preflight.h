@@ -1,0 +1,33 @@
+// What dcs-export checks before it runs an export request: a name or a page that the export could
+// not write and read back exactly is refused with one line, before anything is written.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "refhost/dcs-export/Settings.h"
+#include "refhost/page/Page.h"
+
+namespace dcsexport {
+
+// An ink name as the DCS comments spell it (UTF-8, with "(", ")" and "\" escaped and control
+// characters in octal) keeps its "%%PlateFile" line, offsets included, within the 255 bytes a
+// DSC comment line has.
+constexpr size_t kMaxInkNameBytes = 200;
+// Every file of an export, and the single file with all plates, stays within what its 32-bit
+// signed offsets and lengths reach.
+constexpr int64_t kMaxFileBytes = INT32_MAX;
+
+// The output's name is one the filter names its files by exactly: valid UTF-8 (the filter works
+// in UTF-16) and, in its last part, no backslash (which the filter reads as a folder separator).
+bool CheckOutputName(const std::string& output, std::string& error);
+
+bool CheckInkNames(const refhost::Page& page, std::string& error);
+
+// The page fits the clip data's 32-bit fields, and every file the export writes (each plate, the
+// main or single file with its preview) fits within kMaxFileBytes, counted at its largest for
+// the settings the request runs with.
+bool CheckExportSize(const refhost::Page& page, const PrivateIni& ini, std::string& error);
+
+}  // namespace dcsexport

@@ -1,0 +1,168 @@
+// dcs-export's command line as users of other command-line tools expect it: a multi-page TIFF
+// gives one DCS file per page, an output that is one of the inputs is refused, a page named like
+// an option follows "--", and each outcome has its exit status.
+#include <gtest/gtest.h>
+
+#include <tiffio.h>
+
+#include <regex>
+
+#include "Run.h"
+#include "TestTiff.h"
+
+namespace {
+
+using namespace e2e;
+
+class CommandLine : public ::testing::Test {
+protected:
+    CommandLine() {
+        fs::create_directories(tmp);
+        fs::create_directories(out);
+    }
+    ~CommandLine() override { EXPECT_EQ(Entries(tmp), std::vector<std::string>{}) << "temporary files left"; }
+
+    RunResult DcsExport(const std::vector<std::string>& args) {
+        return e2e::Run(DCS_EXPORT_PATH, args,
+                        {{"XDG_CONFIG_HOME", (home / "config").string()}, {"TMPDIR", tmp.string()}});
+    }
+    // A TIFF of several pages, joined by libtiff's tiffcp from one-page files: page p (1 first)
+    // is a CMYK image of `widths[p - 1]` x 8 pixels at 72 dpi.
+    fs::path MultiPageTiff(const std::vector<int32_t>& widths) {
+        std::vector<std::string> args;
+        for (size_t p = 0; p < widths.size(); ++p) {
+            const fs::path one = home / ("page" + std::to_string(p + 1) + ".tif");
+            EXPECT_TRUE(WriteTestTiff(one, widths[p], 8, 72.0f, PHOTOMETRIC_SEPARATED, 4));
+            args.push_back(one.string());
+        }
+        const fs::path joined = home / "pages.tif";
+        args.push_back(joined.string());
+        const RunResult r = e2e::Run(TIFFCP_PATH, args);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return joined;
+    }
+
+    Folder home;
+    const fs::path tmp = home / "tmp", out = home / "out";
+};
+
+// The bounding box's width in points of the main file at `path`, -1 without one.
+int BoundingBoxWidth(const fs::path& path) {
+    std::smatch m;
+    const std::string bytes = ReadFile(path);
+    static const std::regex box("%%BoundingBox: 0 0 (\\d+) \\d+");
+    return std::regex_search(bytes, m, box) ? std::stoi(m[1]) : -1;
+}
+
+// Each page becomes a DCS file of its own, named by the page's number, and each holds that page:
+// its width tells it from the others.
+TEST_F(CommandLine, EveryPageOfAMultiPageTiffIsASetOfItsOwn) {
+    const fs::path pages = MultiPageTiff({16, 24, 32});
+    struct Case {
+        const char* what;
+        std::string output;
+        std::vector<std::string> layout;
+        std::vector<std::string> mainFiles;  // page by page
+        std::vector<std::string> entries;    // of the output folder afterwards
+    };
+    const std::vector<Case> cases = {
+        {"the page number before the extension", "job.eps", {"--layout", "single"},
+         {"job-1.eps", "job-2.eps", "job-3.eps"}, {"job-1.eps", "job-2.eps", "job-3.eps"}},
+        {"the page number for %d", "job%d-final.eps", {"--layout", "single"},
+         {"job1-final.eps", "job2-final.eps", "job3-final.eps"},
+         {"job1-final.eps", "job2-final.eps", "job3-final.eps"}},
+        {"no extension", "job", {"--layout", "single"}, {"job-1", "job-2", "job-3"}, {"job-1", "job-2", "job-3"}},
+        {"plate files beside each page's main file", "job.eps", {"--layout", "multi"},
+         {"job-1.eps", "job-2.eps", "job-3.eps"},
+         {"job-1.1", "job-1.2", "job-1.3", "job-1.4", "job-1.eps", "job-2.1", "job-2.2", "job-2.3", "job-2.4",
+          "job-2.eps", "job-3.1", "job-3.2", "job-3.3", "job-3.4", "job-3.eps"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args{pages.string(), "--preview", "none", "-o", (out / c.output).string()};
+        args.insert(args.end(), c.layout.begin(), c.layout.end());
+        const RunResult r = DcsExport(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(Entries(out), c.entries);
+        for (size_t p = 0; p < c.mainFiles.size(); ++p) {
+            EXPECT_EQ(BoundingBoxWidth(out / c.mainFiles[p]), 16 + 8 * static_cast<int>(p)) << c.mainFiles[p];
+            EXPECT_NE(r.out.find((out / c.mainFiles[p]).string() + ": "), std::string::npos) << r.out;
+        }
+        fs::remove_all(out);
+        fs::create_directories(out);
+    }
+}
+
+// A page that cannot be exported is found before any page is written; several pages into one
+// standard output is a usage error.
+TEST_F(CommandLine, AMultiPageTiffIsCheckedWholeFirst) {
+    const fs::path pages = MultiPageTiff({16, 24});
+    // The second page gets a spot channel without a colour.
+    const fs::path spotted = home / "page2.tif";
+    ASSERT_TRUE(WriteTestTiff(spotted, 24, 8, 72.0f, PHOTOMETRIC_SEPARATED, 5));
+    const fs::path mixed = home / "mixed.tif";
+    ASSERT_EQ(e2e::Run(TIFFCP_PATH, {(home / "page1.tif").string(), spotted.string(), mixed.string()}).exitCode, 0);
+
+    RunResult r = DcsExport({mixed.string(), "-o", (out / "job.eps").string()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err.rfind("dcs-export: page 2 of 2: the spot ink 'Spot 1' has no CMYK colour", 0), 0u) << r.err;
+    EXPECT_EQ(Entries(out), std::vector<std::string>{});
+
+    r = DcsExport({pages.string(), "--layout", "single", "-o", "-"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("has 2 pages, which give 2 DCS files; -o - writes one"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+// The output may not be the page, nor the settings file, under any spelling or through a link;
+// nothing is written and the input is as it was.
+TEST_F(CommandLine, AnOutputThatIsAnInputIsRefused) {
+    const fs::path page = home / "page.tif", ini = home / "host.ini";
+    ASSERT_TRUE(WriteTestTiff(page, 8, 8, 72.0f, PHOTOMETRIC_SEPARATED, 4));
+    WriteFile(ini, "[DCS Filter]\nFile Type=0\n");
+    fs::create_symlink(page, out / "link.eps");
+    const std::string pageBytes = ReadFile(page), iniBytes = ReadFile(ini);
+    struct Case {
+        std::vector<std::string> args;
+        std::string output;  // as the message names it
+        std::string input;
+    };
+    const std::vector<Case> cases = {
+        {{page.string(), "-o", page.string()}, page.string(), page.string()},
+        {{page.string(), "-o", (home / "." / "page.tif").string()}, (home / "." / "page.tif").string(), page.string()},
+        {{page.string(), "-o", (out / "link.eps").string()}, (out / "link.eps").string(), page.string()},
+        {{"--sample", "--ini", ini.string(), "-o", ini.string()}, ini.string(), ini.string()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const RunResult r = DcsExport(c.args);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.err, "dcs-export: the output " + c.output + " is the input " + c.input +
+                             "; give another -o\ntry 'dcs-export --help' for more information\n");
+        EXPECT_EQ(ReadFile(page), pageBytes);
+        EXPECT_EQ(ReadFile(ini), iniBytes);
+    }
+    EXPECT_EQ(Entries(out), std::vector<std::string>{"link.eps"});
+}
+
+// After "--" every argument is the page, even one that starts with "-"; --help and --version
+// answer on standard output and exit 0, and the help lists the exit statuses.
+TEST_F(CommandLine, OptionsEndAndTheProgramDescribesItself) {
+    const fs::path dashed = home / "-page.tif";
+    ASSERT_TRUE(WriteTestTiff(dashed, 8, 8, 72.0f, PHOTOMETRIC_SEPARATED, 4));
+    RunResult r = DcsExport({"--quiet", "-o", (out / "page.eps").string(), "--", dashed.string()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Entries(out).size(), 5u) << "main file and four plates";
+
+    r = DcsExport({"--version"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(std::regex_match(r.out, std::regex("dcs-export \\d+\\.\\d+\\.\\d+ .*\n"))) << r.out;
+    r = DcsExport({"--help"});
+    EXPECT_EQ(r.exitCode, 0);
+    for (const char* text : {"Exit status: 0 the output was written; 1 the export failed", "2 the command line",
+                             "-q, --quiet", "--output=OUTPUT", "in percent (0 to 100", "%d"})
+        EXPECT_NE(r.out.find(text), std::string::npos) << text;
+    EXPECT_EQ(r.err, "");
+}
+
+}  // namespace

@@ -1,0 +1,167 @@
+// The host's progress bar: its line fitted to any terminal width, sizes in binary units, the
+// whole export's share done as the stages pass, and nothing at all where no bar is drawn.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "refhost/ZebUtl/TerminalProgress.h"
+
+namespace {
+
+using ZebUtl::ExportStage;
+using ZebUtl::ProgressState;
+
+size_t Characters(const std::string& text) {
+    return static_cast<size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+TEST(TerminalProgressTest, SizesAreInBinaryUnitsOfThreeFigures) {
+    const std::vector<std::pair<int64_t, std::string>> cases = {
+        {0, "0 bytes"},
+        {1, "1 byte"},
+        {1023, "1023 bytes"},
+        {1024, "1.00 KiB"},
+        {1536, "1.50 KiB"},
+        {10 * 1024 + 512, "10.5 KiB"},
+        {1023 * 1024, "1.00 MiB"},  // 1023 KiB would be four figures
+        {127633111, "122 MiB"},
+        {int64_t{5} << 30, "5.00 GiB"},
+        {int64_t{3} << 40, "3.00 TiB"},
+    };
+    for (const auto& [bytes, text] : cases)
+        EXPECT_EQ(ZebUtl::BinarySize(bytes), text) << bytes;
+}
+
+// At every width the line stays within the terminal (short of its last column); what it shows
+// gives way in a fixed order as the width shrinks.
+TEST(TerminalProgressTest, TheLineFitsEveryWidth) {
+    ProgressState state;
+    state.label = "plate 3 of 6";
+    state.fraction = 0.4;
+    state.bytes = int64_t{48} << 20;
+    state.seconds = 4.0;  // 12 MiB/s, 6 s left
+    struct Case {
+        int columns;
+        std::vector<std::string> shown;
+        std::vector<std::string> gone;
+    };
+    const std::vector<Case> cases = {
+        {200, {"plate 3 of 6 [", "] 40% 48.0 MiB 12.0 MiB/s 0:06 left"}, {}},
+        {120, {"plate 3 of 6 [", "] 40% 48.0 MiB 12.0 MiB/s 0:06 left"}, {}},
+        {60, {"plate 3 of 6 [", "] 40% 48.0 MiB 12.0 MiB/s 0:06 left"}, {}},
+        {50, {"plate 3 of 6 [", "] 40% 48.0 MiB 0:06 left"}, {"MiB/s"}},
+        {40, {"plate 3 of 6 [", "] 40% 48.0 MiB"}, {"MiB/s", "left"}},
+        {30, {"plate 3 of 6 [", "] 40%"}, {"48.0 MiB", "left"}},
+        {20, {"plate 3 of 6 40%"}, {"["}},
+        {10, {"40%"}, {"plate"}},
+        {1, {"40%"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.columns);
+        const std::string line = ZebUtl::ProgressLine(state, c.columns);
+        if (c.columns > 4) {
+            EXPECT_LE(Characters(line), static_cast<size_t>(c.columns - 1)) << line;
+        }
+        for (const std::string& text : c.shown)
+            EXPECT_NE(line.find(text), std::string::npos) << text << " in " << line;
+        for (const std::string& text : c.gone)
+            EXPECT_EQ(line.find(text), std::string::npos) << text << " in " << line;
+        const size_t open = line.find('['), close = line.find(']');
+        if (open != std::string::npos) {
+            // The bar takes the room left, and its filled part is the share done.
+            EXPECT_EQ(Characters(line), static_cast<size_t>(c.columns - 1)) << line;
+            const std::string bar = line.substr(open + 1, close - open - 1);
+            EXPECT_EQ(static_cast<size_t>(std::count(bar.begin(), bar.end(), '#')),
+                      static_cast<size_t>(bar.size() * 0.4));
+        }
+    }
+}
+
+// Until a hundredth of the work is done the time left is not guessed.
+TEST(TerminalProgressTest, TheTimeLeftWaitsForEvidence) {
+    ProgressState state{"plate 1 of 4", 0.005, 1000, 2.0};
+    EXPECT_NE(ZebUtl::ProgressLine(state, 120).find("--:-- left"), std::string::npos);
+    state.fraction = 0.5;
+    state.seconds = 3700;
+    EXPECT_NE(ZebUtl::ProgressLine(state, 120).find("1:01:40 left"), std::string::npos);
+}
+
+// The text a bar wrote to `file`, every line it drew.
+std::vector<std::string> DrawnLines(FILE* file) {
+    std::fflush(file);
+    std::rewind(file);
+    std::string text;
+    char chunk[4096];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+        text.append(chunk, got);
+    std::vector<std::string> lines;
+    const std::string clear = "\x1b[K";
+    for (size_t at = 0; (at = text.find('\r', at)) != std::string::npos; ++at) {
+        const size_t end = text.find(clear, at);
+        if (end != std::string::npos && end > at + 1)
+            lines.push_back(text.substr(at + 1, end - at - 1));
+    }
+    return lines;
+}
+
+// The share shown climbs through the plan: each plate counts one, the single file's copy of the
+// plates and its writing a tenth of a plate each; it never goes back, and the bar is cleared at
+// the end.
+TEST(TerminalProgressTest, TheWholeExportIsOneBar) {
+    FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    {
+        ZebUtl::TerminalProgress bar(file, true);
+        bar.Plan(2, true, "page 2 of 3, ");
+        bar.BeginStage(ExportStage::Plate, 1);
+        bar.BeginStage(ExportStage::Plate, 2);
+        bar.BeginStage(ExportStage::Assembly, 0);
+        bar.BeginStage(ExportStage::Output, 0);
+        bar.ReportProgress(100, 0);
+        bar.End();
+    }
+    const std::vector<std::string> lines = DrawnLines(file);
+    const std::vector<std::pair<std::string, int>> expected = {
+        {"page 2 of 3, plate 1 of 2", 0}, {"page 2 of 3, plate 2 of 2", 41},  // 1 of 2.4
+        {"page 2 of 3, assembling", 83},  {"page 2 of 3, writing", 91},      // 2 and 2.2 of 2.4
+        {"page 2 of 3, writing", 100},
+    };
+    ASSERT_EQ(lines.size(), expected.size());
+    const std::regex percent(" (\\d+)%");
+    for (size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i]);
+        EXPECT_EQ(lines[i].rfind(expected[i].first + " [", 0), 0u);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(lines[i], m, percent));
+        EXPECT_EQ(std::stoi(m[1]), expected[i].second);
+    }
+    std::fseek(file, -4, SEEK_END);
+    char tail[5] = {};
+    ASSERT_EQ(std::fread(tail, 1, 4, file), 4u);
+    EXPECT_EQ(std::string(tail), "\r\x1b[K") << "the bar's line is cleared";
+    std::fclose(file);
+}
+
+TEST(TerminalProgressTest, NoBarDrawsNothing) {
+    FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    {
+        ZebUtl::TerminalProgress bar(file, false);
+        bar.Plan(2, false, "");
+        bar.SetTitle(u"Exporting");
+        bar.BeginStage(ExportStage::Plate, 1);
+        bar.ReportProgress(50, 0);
+        bar.AddBytes(4096);
+        bar.End();
+    }
+    EXPECT_EQ(std::ftell(file), 0L);
+    std::fclose(file);
+}
+
+}  // namespace
