@@ -66,6 +66,15 @@ bool CloseHandle(Handle handle);
 FILE* OpenFileW(const char16_t* path, const char16_t* mode);
 Handle CreateFileForWriteW(const char16_t* path);
 
+// Checked stream operations. ReadStream reads up to `size` bytes into `buffer` and is false on a
+// read error (the end of the file is none); WriteStream is false unless every byte was taken;
+// FlushStream is false when buffered bytes could not be written; CloseStream always releases the
+// stream and is false when bytes were lost on it or the close failed.
+bool ReadStream(FILE* stream, void* buffer, size_t size, size_t* got);
+bool WriteStream(FILE* stream, const void* bytes, size_t count);
+bool FlushStream(FILE* stream);
+bool CloseStream(FILE* stream);
+
 // Copies up to `size` bytes from the position of `source` to that of `destination`, fewer only at
 // the end of the source, and puts the count in `copied`; false on a read or write error. Where
 // the system copies between files itself (copy_file_range), the bytes never pass through

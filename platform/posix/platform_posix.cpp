@@ -4,6 +4,7 @@
 // Handles from CreateFileForWriteW carry the file descriptor plus one, so that a valid
 // descriptor 0 is never mistaken for the null handle that reports failure.
 #include "platform/platform.h"
+#include "platform/fault_seam.h"
 
 #include <atomic>
 #include <climits>
@@ -239,6 +240,7 @@ uint32_t GetTempFileNameW(const char16_t* folder, const char16_t* prefix, uint32
         nameFor(unique);
         return unique;
     }
+    if (FileOpFails(FileOp::TempName, folder)) return 0;
     const uint32_t start = FirstTempNumber();
     uint32_t number = start;
     do {
@@ -257,22 +259,23 @@ uint32_t GetTempFileNameW(const char16_t* folder, const char16_t* prefix, uint32
 
 bool DeleteFileW(const char16_t* path) {
     char narrow[PATH_MAX];
-    return NarrowPathInto(path, narrow) && ::unlink(narrow) == 0;
+    return !FileOpFails(FileOp::Delete, path) && NarrowPathInto(path, narrow) && ::unlink(narrow) == 0;
 }
 
 bool MoveFileReplaceW(const char16_t* from, const char16_t* to) {
     char narrowFrom[PATH_MAX], narrowTo[PATH_MAX];
-    return NarrowPathInto(from, narrowFrom) && NarrowPathInto(to, narrowTo) && ::rename(narrowFrom, narrowTo) == 0;
+    return !FileOpFails(FileOp::Rename, to) && NarrowPathInto(from, narrowFrom) && NarrowPathInto(to, narrowTo) &&
+           ::rename(narrowFrom, narrowTo) == 0;
 }
 
 bool CreateDirectoryW(const char16_t* path) {
     char narrow[PATH_MAX];
-    return NarrowPathInto(path, narrow) && ::mkdir(narrow, 0700) == 0;
+    return !FileOpFails(FileOp::TempName, path) && NarrowPathInto(path, narrow) && ::mkdir(narrow, 0700) == 0;
 }
 
 bool RemoveDirectoryW(const char16_t* path) {
     char narrow[PATH_MAX];
-    return NarrowPathInto(path, narrow) && ::rmdir(narrow) == 0;
+    return !FileOpFails(FileOp::Delete, path) && NarrowPathInto(path, narrow) && ::rmdir(narrow) == 0;
 }
 
 bool CloseHandle(Handle handle) {
@@ -303,6 +306,7 @@ FILE* OpenFileW(const char16_t* path, const char16_t* mode) {
         errno = EINVAL;
         return nullptr;
     }
+    if (FileOpFails(narrowMode[0] == 'r' ? FileOp::OpenRead : FileOp::OpenWrite, path)) return nullptr;
     narrowMode += 'e';  // close on exec: files the plug-in opens stay out of programs the host starts
     FILE* file = std::fopen(NarrowPath(path).c_str(), narrowMode.c_str());
     if (file != nullptr && HasLetter(mode, u'S'))
@@ -312,6 +316,7 @@ FILE* OpenFileW(const char16_t* path, const char16_t* mode) {
 
 bool CopyFileChunk(FILE* source, FILE* destination, void* buffer, size_t size, size_t* copied) {
     *copied = 0;
+    if (FileOpFails(FileOp::Read) || FileOpFails(FileOp::Write)) return false;
     // The copy reads and writes the descriptors at the streams' positions, and then moves the
     // streams past what it copied, so that their own reads, writes and seeks stay right.
     if (std::fflush(destination) != 0)

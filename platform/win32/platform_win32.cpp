@@ -1,6 +1,7 @@
 // The operating-system services on Windows: forwards to the Windows API. char16_t and wchar_t are
 // both UTF-16 code units here, so wide strings pass through as they are.
 #include "platform/platform.h"
+#include "platform/fault_seam.h"
 
 #include <windows.h>
 
@@ -42,24 +43,40 @@ bool WritePrivateProfileStringW(const char16_t* section, const char16_t* key, co
 uint32_t GetTempPathW(uint32_t size, char16_t* buffer) { return ::GetTempPathW(size, W(buffer)); }
 
 uint32_t GetTempFileNameW(const char16_t* folder, const char16_t* prefix, uint32_t unique, char16_t* out) {
+    if (unique == 0 && FileOpFails(FileOp::TempName, folder))
+        return 0;
     return ::GetTempFileNameW(W(folder), W(prefix), unique, W(out));
 }
 
-bool DeleteFileW(const char16_t* path) { return ::DeleteFileW(W(path)) != FALSE; }
-
-bool MoveFileReplaceW(const char16_t* from, const char16_t* to) {
-    return ::MoveFileExW(W(from), W(to), MOVEFILE_REPLACE_EXISTING) != FALSE;
+bool DeleteFileW(const char16_t* path) {
+    return !FileOpFails(FileOp::Delete, path) && ::DeleteFileW(W(path)) != FALSE;
 }
 
-bool CreateDirectoryW(const char16_t* path) { return ::CreateDirectoryW(W(path), nullptr) != FALSE; }
+bool MoveFileReplaceW(const char16_t* from, const char16_t* to) {
+    return !FileOpFails(FileOp::Rename, to) && ::MoveFileExW(W(from), W(to), MOVEFILE_REPLACE_EXISTING) != FALSE;
+}
 
-bool RemoveDirectoryW(const char16_t* path) { return ::RemoveDirectoryW(W(path)) != FALSE; }
+bool CreateDirectoryW(const char16_t* path) {
+    return !FileOpFails(FileOp::TempName, path) && ::CreateDirectoryW(W(path), nullptr) != FALSE;
+}
+
+bool RemoveDirectoryW(const char16_t* path) {
+    return !FileOpFails(FileOp::Delete, path) && ::RemoveDirectoryW(W(path)) != FALSE;
+}
 
 bool CloseHandle(Handle handle) { return handle && ::CloseHandle(handle) != FALSE; }
 
-FILE* OpenFileW(const char16_t* path, const char16_t* mode) { return ::_wfopen(W(path), W(mode)); }
+FILE* OpenFileW(const char16_t* path, const char16_t* mode) {
+    const bool reading = mode != nullptr && mode[0] == u'r';
+    if (FileOpFails(reading ? FileOp::OpenRead : FileOp::OpenWrite, path))
+        return nullptr;
+    return ::_wfopen(W(path), W(mode));
+}
 
 bool CopyFileChunk(FILE* source, FILE* destination, void* buffer, size_t size, size_t* copied) {
+    *copied = 0;
+    if (FileOpFails(FileOp::Read) || FileOpFails(FileOp::Write))
+        return false;
     *copied = std::fread(buffer, 1, size, source);
     if (*copied < size && std::ferror(source))
         return false;

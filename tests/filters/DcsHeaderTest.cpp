@@ -444,13 +444,13 @@ TEST_F(DcsHeaderTest, CutsUtf8TitleBeforeACharacterThatWouldCrossTheLimit) {
 }
 #endif
 
-TEST_F(DcsHeaderTest, FailsWithoutErrorNumberWhenFileCannotBeOpened) {
+TEST_F(DcsHeaderTest, ReportsAnUnopenableFileAsOutputError) {
     plateList = u"Cyan,255,0,0,0";
     clip.SetTotalPages(1);
     clip.SetClipReference(tagCLIPREFERENCE{0, 0, 0, plateList.data()});
     const std::u16string missing = dir.File(u"no-such-folder") + u"/comments.tmp";
     EXPECT_EQ(WriteDcsHeader(&clip, missing.c_str(), names), 0);
-    EXPECT_EQ(clip.GetErrorNo(), 0u);
+    EXPECT_EQ(clip.GetErrorNo(), kErrWriteOutput);
 }
 
 TEST_F(DcsHeaderTest, ReportsFailedWritesAsOutputError) {

@@ -211,7 +211,8 @@ void Resize(const std::u16string& path, uintmax_t size) { fs::resize_file(fs::pa
 constexpr uintmax_t kMaxOutput = std::numeric_limits<int32_t>::max();
 
 const FailureCase kFailures[] = {
-    {"FileCannotBeOpened", true, [](OutputHost& h) { fs::remove(fs::path(h.postScriptPath)); }, 0, false},
+    // The file handed in is assembly's temporary file: not reopened, it is one.
+    {"FileCannotBeOpened", true, [](OutputHost& h) { fs::remove(fs::path(h.postScriptPath)); }, kErrReopenTemp, false},
     {"NoWriteHook", true, [](OutputHost& h) { h.clip.SetHookSet(tag_HOOKSET{}); }, kErrWriteOutput, false},
     {"TempNameCannotBeMade", true, [](OutputHost& h) { fs::remove_all(fs::path(h.tempFolderPath)); }, kErrTempName,
      false},

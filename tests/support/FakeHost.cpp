@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <filesystem>
 #include <type_traits>
 
@@ -143,12 +144,13 @@ void DrawPageEntry(void* port, int32_t page, int32_t objectsSelected, IOrvaneCmn
     FakeHost::current->draws.push_back({port, page, objectsSelected, doc, progress});
 }
 
+// The host's own files stay out of the platform layer, so that a test failing the plug-in's file
+// operations never fails the host's in their place.
 void WriteWholeFile(const char16_t* path, const std::string& bytes) {
-    FILE* f = plat::OpenFileW(path, u"wb");
-    if (f == nullptr)
-        return;
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
+    try {
+        WriteFileBytes(path, bytes);
+    } catch (const std::runtime_error&) {
+    }
 }
 
 }  // namespace

@@ -76,13 +76,17 @@ bool AppendAll(FILE* destination, const char16_t* source, const PlatePath* plate
 // of the file. False on a read error.
 bool ReadLine(FILE* stream, std::string& line) {
     line.clear();
-    int c = 0;
-    while ((c = std::getc(stream)) != EOF) {
-        line.push_back(static_cast<char>(c));
+    char c = 0;
+    size_t got = 0;
+    for (;;) {
+        if (!ReadChunk(stream, &c, 1, &got))
+            return false;
+        if (got == 0)
+            return true;
+        line.push_back(c);
         if (c == '\n')
-            break;
+            return true;
     }
-    return std::ferror(stream) == 0;
 }
 
 bool CopyRest(FILE* source, FILE* destination, uint8_t* chunk) {

@@ -256,7 +256,7 @@ int32_t WriteDcsHeaderChecked(FLTCLIPDATA* clip, const char16_t* commentsPath, P
         return 0;
     File file = File::Open(commentsPath, u"wb");
     if (!file)
-        return 0;
+        return Refuse(clip, kErrWriteOutput);
     // The host's list stays as it is: a second export reads it again.
     std::vector<std::u16string_view> entries;
     if (!SplitPlateList(clip->GetClipReference().plateList, static_cast<size_t>(count), entries))

@@ -29,11 +29,11 @@ File File::OpenForCopy(const char16_t* path, const char16_t* mode) {
 bool File::Close() {
     if (stream_ == nullptr)
         return true;
-    // A stream with a pending error has lost bytes even if the close itself succeeds.
-    const bool hadError = std::ferror(stream_) != 0;
-    const bool closed = std::fclose(stream_) == 0;
+    // Buffered bytes meet a full disk here; the stream is released either way.
+    const bool flushed = plat::FlushStream(stream_);
+    const bool closed = plat::CloseStream(stream_);
     stream_ = nullptr;
-    return closed && !hadError;
+    return flushed && closed;
 }
 
 // Deleting allocates nothing, so this never throws.
@@ -85,11 +85,7 @@ bool TempFolder::Create(const char16_t* parent) {
     return made_;
 }
 
-bool WriteAll(FILE* stream, const void* bytes, size_t count) {
-    if (count == 0)
-        return true;
-    return stream != nullptr && std::fwrite(bytes, 1, count, stream) == count;
-}
+bool WriteAll(FILE* stream, const void* bytes, size_t count) { return plat::WriteStream(stream, bytes, count); }
 
 int32_t ChunkPercent(float done, float length) {
     if (length <= 0.0f)
@@ -98,8 +94,7 @@ int32_t ChunkPercent(float done, float length) {
 }
 
 bool ReadChunk(FILE* stream, void* buffer, size_t size, size_t* got) {
-    *got = std::fread(buffer, 1, size, stream);
-    return *got == size || std::ferror(stream) == 0;
+    return plat::ReadStream(stream, buffer, size, got);
 }
 
 int64_t FileLength(FILE* stream) {

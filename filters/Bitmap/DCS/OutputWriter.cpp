@@ -79,7 +79,7 @@ int32_t WriteFinalOutput(FLTCLIPDATA* clip, const char16_t* fileName, bool withH
         return Refuse(clip, kErrWriteOutput);
     File postScript = File::OpenForCopy(fileName, u"rbS");
     if (!postScript)
-        return 0;
+        return Refuse(clip, kErrReopenTemp);
     // The host and every reader of the header count in signed 32 bits.
     const int64_t length = FileLength(postScript.get());
     if (length < 0 || length > kMaxOutputBytes)

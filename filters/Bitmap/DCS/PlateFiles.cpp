@@ -126,13 +126,20 @@ int32_t PlateFiles::Publish(FLTCLIPDATA* clip) {
     if (!previous || !hadPrevious)
         return Refuse(clip, kErrNoMemory);
     int32_t aside = 0;
-    for (; aside < count_; ++aside) {
-        const char16_t* name = names_[aside].get();
-        if (!Exists(name))
-            continue;
-        if (!previous[aside].Create(folder_.path()) || !plat::MoveFileReplaceW(name, previous[aside].path()))
-            break;
-        hadPrevious[aside] = true;
+    bool outOfMemory = false;
+    // Looking for a plate and naming its place may run out of memory; the plates already aside must
+    // then go back like any others, not be deleted with their temporary names.
+    try {
+        for (; aside < count_; ++aside) {
+            const char16_t* name = names_[aside].get();
+            if (!Exists(name))
+                continue;
+            if (!previous[aside].Create(folder_.path()) || !plat::MoveFileReplaceW(name, previous[aside].path()))
+                break;
+            hadPrevious[aside] = true;
+        }
+    } catch (const std::bad_alloc&) {
+        outOfMemory = true;
     }
     int32_t placed = 0;
     while (aside == count_ && placed < count_ &&
@@ -154,5 +161,5 @@ int32_t PlateFiles::Publish(FLTCLIPDATA* clip) {
         plat::MoveFileReplaceW(previous[i].path(), names_[i].get());
         previous[i].Release();
     }
-    return Refuse(clip, kErrWriteOutput);
+    return Refuse(clip, outOfMemory ? kErrNoMemory : kErrWriteOutput);
 }
