@@ -1,8 +1,8 @@
 #include "refhost/dcs-export/Arguments.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <charconv>
+#include <cstdint>
 #include <iterator>
 
 #include "refhost/filters/ImageData.h"
@@ -85,24 +85,9 @@ bool ParsePageList(const std::string& text, std::vector<int>& pages) {
     return true;
 }
 
-// "Name,c,m,y,k": the last four comma-separated fields are the numbers, the rest is the name.
-bool ParseSpot(const std::string& text, SpotColour& spot) {
-    int32_t values[4];
-    size_t end = text.size();
-    for (int i = 3; i >= 0; --i) {
-        const size_t comma = end == 0 ? std::string::npos : text.rfind(',', end - 1);
-        if (comma == std::string::npos || !ParsePercent(text.substr(comma + 1, end - comma - 1), values[i]))
-            return false;
-        end = comma;
-    }
-    spot = {text.substr(0, end), values[0], values[1], values[2], values[3]};
-    return !spot.name.empty();
-}
-
-}  // namespace
-
-// Digits, then at most kPercentDecimals after a point: no sign, exponent or blanks, so that what
-// is accepted is what a reader of the command line sees.
+// A component of --spot in percent as the nearest 0-255 value: digits, then at most
+// kPercentDecimals after a point; no sign, exponent or blanks, so that what is accepted is what a
+// reader of the command line sees.
 bool ParsePercent(const std::string& text, int32_t& value) {
     const size_t point = text.find('.');
     const std::string whole = text.substr(0, point);
@@ -123,6 +108,22 @@ bool ParsePercent(const std::string& text, int32_t& value) {
     value = static_cast<int32_t>((scaled * 255 * 2 + kHundredPercent) / (2 * kHundredPercent));
     return true;
 }
+
+// "Name,c,m,y,k": the last four comma-separated fields are the numbers, the rest is the name.
+bool ParseSpot(const std::string& text, SpotColour& spot) {
+    int32_t values[4];
+    size_t end = text.size();
+    for (int i = 3; i >= 0; --i) {
+        const size_t comma = end == 0 ? std::string::npos : text.rfind(',', end - 1);
+        if (comma == std::string::npos || !ParsePercent(text.substr(comma + 1, end - comma - 1), values[i]))
+            return false;
+        end = comma;
+    }
+    spot = {text.substr(0, end), values[0], values[1], values[2], values[3]};
+    return !spot.name.empty();
+}
+
+}  // namespace
 
 bool ParseArguments(const std::vector<std::string>& args, Arguments& parsed, std::string& error) {
     bool optionsEnded = false;

@@ -50,8 +50,4 @@ constexpr int kGhostscriptDpi = 300;  // a PDF or PostScript page's resolution u
 // False with the reason in `error` when the command line is not one dcs-export accepts.
 bool ParseArguments(const std::vector<std::string>& args, Arguments& parsed, std::string& error);
 
-// A component of --spot in percent (0 to 100, at most four decimals) as the nearest 0-255 value;
-// false when `text` is not one.
-bool ParsePercent(const std::string& text, int32_t& value);
-
 }  // namespace dcsexport

@@ -417,6 +417,26 @@ int Options(const Arguments& args) {
     return kExitWritten;
 }
 
+// Whether `a` and `b` name one existing file (through links, or by other spellings).
+bool SameFile(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    return std::filesystem::equivalent(std::filesystem::path(a), std::filesystem::path(b), ec) && !ec;
+}
+
+// False, with the message printed, when `output` (what the export writes, called `what`) is one
+// of the command's input files: the page or the settings file.
+bool OutputIsNoInput(const Arguments& args, const std::string& output, const char* what = "output") {
+    const std::string settings = args.ini.empty() ? DefaultIniPath() : args.ini;
+    for (const std::string& input : {args.page, settings}) {
+        if (!input.empty() && output != kStandardOutput && SameFile(input, output)) {
+            std::fprintf(stderr, "dcs-export: the %s %s is the input %s; give another -o\n%s", what, output.c_str(),
+                         input.c_str(), kUsageHint);
+            return false;
+        }
+    }
+    return true;
+}
+
 // One page of the export into `target` (the user's name for it, or "-"); `pageOfPages` says which
 // page of several in messages and on the bar ("" for one). Failures are reported on stderr.
 int ExportPage(const Arguments& args, const RunFolder& run, tdir_t index, const std::string& target,
@@ -450,6 +470,12 @@ int ExportPage(const Arguments& args, const RunFolder& run, tdir_t index, const 
     if (!page || !CheckInkNames(*page, error) || !CheckExportSize(*page, ini, error)) {
         std::fprintf(stderr, "%s%s\n", prefix.c_str(), error.c_str());
         return kExitFailed;
+    }
+    if (multiFile) {
+        for (size_t plate = 1; plate <= page->inks().size(); ++plate) {
+            if (!OutputIsNoInput(args, PlateFileOf(target, plate).string(), "plate file"))
+                return kExitUsage;
+        }
     }
     if (!note.empty())
         std::fprintf(stderr, "%s%s\n", prefix.c_str(), note.c_str());
@@ -488,12 +514,6 @@ int ExportPage(const Arguments& args, const RunFolder& run, tdir_t index, const 
     return kExitWritten;
 }
 
-// Whether `a` and `b` name one existing file (through links, or by other spellings).
-bool SameFile(const std::string& a, const std::string& b) {
-    std::error_code ec;
-    return std::filesystem::equivalent(std::filesystem::path(a), std::filesystem::path(b), ec) && !ec;
-}
-
 // The output of page `page` (1 first) of `pages`: OUTPUT's "%d" becomes the page number; without
 // one, several pages are told apart by "-<page>" before the file name's extension.
 std::string PageOutput(const std::string& output, tdir_t page, tdir_t pages) {
@@ -507,18 +527,6 @@ std::string PageOutput(const std::string& output, tdir_t page, tdir_t pages) {
     const size_t dot = output.rfind('.');
     const bool extension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
     return extension ? output.substr(0, dot) + "-" + number + output.substr(dot) : output + "-" + number;
-}
-
-// False, with the message printed, when `output` is one of the command's input files.
-bool OutputIsNoInput(const Arguments& args, const std::string& output) {
-    for (const std::string& input : {args.page, args.ini}) {
-        if (!input.empty() && output != kStandardOutput && SameFile(input, output)) {
-            std::fprintf(stderr, "dcs-export: the output %s is the input %s; give another -o\n%s", output.c_str(),
-                         input.c_str(), kUsageHint);
-            return false;
-        }
-    }
-    return true;
 }
 
 // The pages to export as MakePage numbers them: the sample's one, every page of a TIFF, the chosen

@@ -114,35 +114,49 @@ TEST_F(CommandLine, AMultiPageTiffIsCheckedWholeFirst) {
     EXPECT_EQ(r.out, "");
 }
 
-// The output may not be the page, nor the settings file, under any spelling or through a link;
-// nothing is written and the input is as it was.
+// The output may not be the page, nor the settings file (given or the default one), under any
+// spelling or through a link, and no plate file of a multi-file set may be the page either;
+// nothing is written and the inputs are as they were.
 TEST_F(CommandLine, AnOutputThatIsAnInputIsRefused) {
-    const fs::path page = home / "page.tif", ini = home / "host.ini";
+    const fs::path page = home / "page.tif", ini = home / "host.ini", art = home / "art.1";
+    const fs::path defaultIni = home / "config" / "vorod" / "host.ini";
     ASSERT_TRUE(WriteTestTiff(page, 8, 8, 72.0f, PHOTOMETRIC_SEPARATED, 4));
+    ASSERT_TRUE(WriteTestTiff(art, 8, 8, 72.0f, PHOTOMETRIC_SEPARATED, 4));
     WriteFile(ini, "[DCS Filter]\nFile Type=0\n");
+    fs::create_directories(defaultIni.parent_path());
+    WriteFile(defaultIni, "[DCS Filter]\nFile Type=0\n");
     fs::create_symlink(page, out / "link.eps");
-    const std::string pageBytes = ReadFile(page), iniBytes = ReadFile(ini);
+    const std::vector<fs::path> inputs{page, ini, art, defaultIni};
+    std::vector<std::string> before;
+    for (const fs::path& input : inputs)
+        before.push_back(ReadFile(input));
     struct Case {
         std::vector<std::string> args;
+        std::string what;    // what the message calls the file written
         std::string output;  // as the message names it
         std::string input;
     };
     const std::vector<Case> cases = {
-        {{page.string(), "-o", page.string()}, page.string(), page.string()},
-        {{page.string(), "-o", (home / "." / "page.tif").string()}, (home / "." / "page.tif").string(), page.string()},
-        {{page.string(), "-o", (out / "link.eps").string()}, (out / "link.eps").string(), page.string()},
-        {{"--sample", "--ini", ini.string(), "-o", ini.string()}, ini.string(), ini.string()},
+        {{page.string(), "-o", page.string()}, "output", page.string(), page.string()},
+        {{page.string(), "-o", (home / "." / "page.tif").string()}, "output", (home / "." / "page.tif").string(),
+         page.string()},
+        {{page.string(), "-o", (out / "link.eps").string()}, "output", (out / "link.eps").string(), page.string()},
+        {{"--sample", "--ini", ini.string(), "-o", ini.string()}, "output", ini.string(), ini.string()},
+        {{"--sample", "-o", defaultIni.string()}, "output", defaultIni.string(), defaultIni.string()},
+        {{art.string(), "--layout", "multi", "-o", (home / "art.eps").string()}, "plate file", art.string(),
+         art.string()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back());
         const RunResult r = DcsExport(c.args);
         EXPECT_EQ(r.exitCode, 2);
-        EXPECT_EQ(r.err, "dcs-export: the output " + c.output + " is the input " + c.input +
+        EXPECT_EQ(r.err, "dcs-export: the " + c.what + " " + c.output + " is the input " + c.input +
                              "; give another -o\ntry 'dcs-export --help' for more information\n");
-        EXPECT_EQ(ReadFile(page), pageBytes);
-        EXPECT_EQ(ReadFile(ini), iniBytes);
+        for (size_t i = 0; i < inputs.size(); ++i)
+            EXPECT_EQ(ReadFile(inputs[i]), before[i]) << inputs[i];
     }
     EXPECT_EQ(Entries(out), std::vector<std::string>{"link.eps"});
+    EXPECT_FALSE(fs::exists(home / "art.eps"));
 }
 
 // After "--" every argument is the page, even one that starts with "-"; --help and --version

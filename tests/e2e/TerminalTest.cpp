@@ -40,6 +40,8 @@ public:
         Command(args);
     }
     std::string Screen() { return Command({"capture-pane", "-p", "-t", "0"}).out; }
+    // The screen with the lines the terminal wrapped joined into one.
+    std::string JoinedScreen() { return Command({"capture-pane", "-p", "-J", "-t", "0"}).out; }
     void Resize(int columns) { Command({"resize-window", "-t", "0", "-x", std::to_string(columns)}); }
     // The screen once it shows `text`, or "" after ten seconds without it.
     std::string WaitFor(const std::string& text) {
@@ -188,8 +190,9 @@ TEST(ProgressOnATerminal, OneBarFitsTheWidthAndFollowsAResize) {
                 EXPECT_EQ(line.find("/s"), std::string::npos) << line;
             }
         }
-        EXPECT_TRUE(std::regex_search(screen, std::regex("big.eps: [0-9.]+ MiB"))) << "the summary's size in MiB:\n"
-                                                                                   << screen;
+        // The summary's lines, wrapped at the narrow width, joined again.
+        EXPECT_TRUE(std::regex_search(tmux.JoinedScreen(), std::regex("big.eps: [0-9.]+ MiB \\(\\d+ bytes\\)")))
+            << "the summary's size in MiB:\n" << screen;
     }
 }
 
