@@ -14,8 +14,9 @@
 namespace pxt {
 
 // What a port wants drawn: the coverage of one ink (one byte per pixel, 0 = no ink, 255 = full),
-// or the page's composite colour (three bytes per pixel, R G B).
-enum class PortContent { InkCoverage, CompositeRgb };
+// or the page's composite colour (three bytes per pixel, R G B; or four, the C M Y K the inks
+// print together, spot inks by their CMYK colours, 0 = none, 255 = full).
+enum class PortContent { InkCoverage, CompositeRgb, CompositeCmyk };
 
 struct PortFormat {
     int32_t width;

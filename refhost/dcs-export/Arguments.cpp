@@ -11,7 +11,7 @@ namespace dcsexport {
 
 const char kUsage[] =
     "usage: dcs-export [OPTION]... (--sample | PAGE.tif | PAGE.pdf | PAGE.ps) -o OUTPUT\n"
-    "       dcs-export options [--ini FILE]      (or --options)\n"
+    "       dcs-export options [--ini FILE] [--composite CHOICE]   (or --options)\n"
     "       dcs-export --help | --version\n"
     "Exports a page as a DCS 2.0 file through the VOROD filter: the built-in sample page, or a\n"
     "separated (CMYK and spot inks) or grayscale TIFF file of 8 or 16 bits (alpha prints nowhere),\n"
@@ -34,6 +34,10 @@ const char kUsage[] =
     "  --plate-encoding ascii85|hex|binary|rle\n"
     "                  how the plates carry their pixels: ASCII85 (the default) or hex text, or\n"
     "                  8-bit data, plain or RunLength-compressed, for smaller plates (this run only)\n"
+    "  --composite none|gray72|cmyk72|full\n"
+    "                  the image the main file carries for devices that do not read the plates:\n"
+    "                  none, gray or CMYK at 72 dpi, or CMYK at the plates' resolution (this run\n"
+    "                  only; with options, saved)\n"
     "  --dpi N         resolution of the plates in dots per inch (1-4800); the sample's is 150,\n"
     "                  a TIFF page's is its own, a PDF or PostScript page's 300\n"
     "  --ini FILE      the host's settings (default: $XDG_CONFIG_HOME/vorod/host.ini)\n"
@@ -252,6 +256,17 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments& parsed, std
                 return false;
             }
             parsed.plateEncoding = refhost::InfoOf(encoding).name;
+        } else if (name == "--composite") {
+            if (!value(text))
+                return false;
+            // The "Composite" value each choice is, in order.
+            const char* const kinds[] = {"none", "gray72", "cmyk72", "full"};
+            const auto kind = std::find(std::begin(kinds), std::end(kinds), text);
+            if (kind == std::end(kinds)) {
+                error = "--composite is none, gray72, cmyk72 or full, not '" + text + "'";
+                return false;
+            }
+            parsed.composite = static_cast<int>(kind - std::begin(kinds));
         } else if (name == "--dpi") {
             if (!number(1, 4800, n))
                 return false;

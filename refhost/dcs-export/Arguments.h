@@ -34,6 +34,7 @@ struct Arguments {
     std::optional<int> previewDpi;     // --preview-dpi
     std::optional<int> previewDepth;   // --preview-depth, the "HeaderType" value
     std::optional<std::string> plateEncoding;  // --plate-encoding, the "PlateEncoding" value
+    std::optional<int> composite;      // --composite, the "Composite" value of "DCS Filter"
     std::optional<int> dpi;            // the sample's resolution, or a TIFF page's in place of its own
     std::string ini;                   // empty: the per-user default
     bool quiet = false;

@@ -43,10 +43,12 @@ int32_t PreviewFilterFor(int32_t headerFormat) {
 }
 
 int32_t PreviewBits(int32_t headerType) {
+    // 2 and 4 keep the page's colours: 24-bit RGB.
     switch (headerType) {
     case 0: return 1;
-    case 1:
-    case 2: return 4;
+    case 1: return 4;
+    case 2:
+    case 4: return 24;
     default: return 8;
     }
 }

@@ -224,6 +224,8 @@ bool ApplyFlags(const Arguments& args, PrivateIni& ini, std::string& error) {
         return false;
     if (args.previewDepth && !ini.Set(u"EPSExport", u"HeaderType", *args.previewDepth, error))
         return false;
+    if (args.composite && !ini.Set(u"DCS Filter", u"Composite", *args.composite, error))
+        return false;
     return !args.plateEncoding || ini.Set(u"EPSExport", u"PlateEncoding", *args.plateEncoding, error);
 }
 

@@ -55,6 +55,7 @@ const char* ErrorMeaning(uint32_t number) {
     case 26508: return "two colour names become the same text in the system's code page";
     case 26509: return "\"IncludeHeader\" could not be switched off for the plates, or could not be put back";
     case 26510: return "the request names no output file";
+    case 26511: return "the Composite setting of section DCS Filter is not 0 to 3";
     default: return "an error number this host does not know";
     }
 }
@@ -403,7 +404,10 @@ int Options(const Arguments& args) {
     pxt::BeginRequest();
     const int32_t result = module.entry()(kRequestOptions, &clip);
     std::string saved;
-    if (!ini.Read(saved, error) || !settings.Save(saved, error)) {
+    // The composite is no question of the dialog's: --composite chooses it, kept once the options are.
+    const bool compositeKept =
+        result == 0 || !args.composite || ini.Set(u"DCS Filter", u"Composite", *args.composite, error);
+    if (!compositeKept || !ini.Read(saved, error) || !settings.Save(saved, error)) {
         std::fprintf(stderr, "dcs-export: options not saved: %s\n", error.c_str());
         return kExitFailed;
     }

@@ -1,6 +1,7 @@
 // Filter 1289: one plate of the page as an EPS file, its ink coverage as an 8-bit gray image in
-// which full ink prints black. With "IncludeHeader" on, the file is a DOS EPS binary file that
-// carries a TIFF preview of the plate.
+// which full ink prints black; or, asked for page kCompositePage, the page's composite, as a gray
+// image at 8 bits per pixel or a CMYK one at 32. With "IncludeHeader" on, the file is a DOS EPS
+// binary file that carries a TIFF preview of what it holds.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -30,8 +31,10 @@ constexpr size_t kDataCountDigits = 10;
 // What one plate export works from, checked before anything is written.
 struct PlateRequest {
     std::u16string path;
-    int32_t plate;
+    int32_t plate;  // kCompositePage for the composite
     int32_t plates;
+    pxt::PortContent content;  // what the page draws: one ink, or the composite in RGB or CMYK
+    int32_t components;        // samples per pixel of the image: 1 gray, 4 CMYK
     int32_t width;
     int32_t height;
     double dpi;
@@ -60,10 +63,14 @@ bool ReadPlateEncoding(const char16_t* ini, PlateEncoding& encoding, std::string
 bool ReadRequest(const FLTCLIPDATA* clip, PlateRequest& request, std::string& why) {
     if (clip->GetFileName() == nullptr || clip->GetFileName()[0] == 0)
         return Refuse(why, "no file name to write the plate to");
-    if (clip->GetBitsPerPixel() != 8)
-        return Refuse(why, "plates are written at 8 bits per pixel, not " + std::to_string(clip->GetBitsPerPixel()));
-    if (clip->GetFromPage() < 1 || clip->GetFromPage() != clip->GetToPage() ||
-        clip->GetFromPage() > clip->GetTotalPages())
+    const int32_t bits = clip->GetBitsPerPixel();
+    const bool composite = clip->GetFromPage() == kCompositePage && clip->GetToPage() == kCompositePage;
+    if (composite && bits != 8 && bits != 32)
+        return Refuse(why, "a composite is written at 8 (gray) or 32 (CMYK) bits per pixel, not " + std::to_string(bits));
+    if (!composite && bits != 8)
+        return Refuse(why, "plates are written at 8 bits per pixel, not " + std::to_string(bits));
+    if (!composite && (clip->GetFromPage() < 1 || clip->GetFromPage() != clip->GetToPage() ||
+                       clip->GetFromPage() > clip->GetTotalPages()))
         return Refuse(why, "a plate file holds one plate of 1 to " + std::to_string(clip->GetTotalPages()) +
                                ", not " + std::to_string(clip->GetFromPage()) + " to " + std::to_string(clip->GetToPage()));
     if (!CheckRaster(clip->GetWidth(), clip->GetHeight(), clip->GetXResolution(), why))
@@ -73,6 +80,10 @@ bool ReadRequest(const FLTCLIPDATA* clip, PlateRequest& request, std::string& wh
     request.path = clip->GetFileName();
     request.plate = clip->GetFromPage();
     request.plates = clip->GetTotalPages();
+    request.content = !composite ? pxt::PortContent::InkCoverage
+                      : bits == 32 ? pxt::PortContent::CompositeCmyk
+                                   : pxt::PortContent::CompositeRgb;
+    request.components = request.content == pxt::PortContent::CompositeCmyk ? 4 : 1;
     request.width = clip->GetWidth();
     request.height = clip->GetHeight();
     request.dpi = DotsPerInch(clip->GetXResolution());
@@ -85,23 +96,37 @@ bool ReadRequest(const FLTCLIPDATA* clip, PlateRequest& request, std::string& wh
     return ReadPlateEncoding(request.ini, request.encoding, why);
 }
 
-// Receives the plate's coverage rows and writes them as image data: gray = 255 - ink.
+size_t InputBytesPerPixel(pxt::PortContent content) {
+    return content == pxt::PortContent::InkCoverage ? 1 : content == pxt::PortContent::CompositeRgb ? 3 : 4;
+}
+
+// One drawn row as the image's samples: a plate's gray = 255 - ink, a gray composite's the
+// luminance of its colour, a CMYK composite's its inks as they are.
+void ToImageRow(pxt::PortContent content, const uint8_t* in, size_t width, uint8_t* out) {
+    if (content == pxt::PortContent::CompositeCmyk) {
+        std::memcpy(out, in, width * 4);
+        return;
+    }
+    for (size_t x = 0; x < width; ++x)
+        out[x] = content == pxt::PortContent::InkCoverage ? static_cast<uint8_t>(255 - in[x]) : Luminance(in + 3 * x);
+}
+
+// Receives the drawn rows and writes them as image data.
 class PlateImagePort final : public pxt::DrawPort {
 public:
     PlateImagePort(const PlateRequest& request, ImageDataEncoder& encoder)
-        : request_(request), encoder_(encoder), row_(static_cast<size_t>(request.width)) {}
-    pxt::PortFormat Format() const override {
-        return {request_.width, request_.height, pxt::PortContent::InkCoverage};
-    }
+        : request_(request), encoder_(encoder),
+          row_(static_cast<size_t>(request.width) * static_cast<size_t>(request.components)) {}
+    pxt::PortFormat Format() const override { return {request_.width, request_.height, request_.content}; }
     bool PutRows(int32_t y, int32_t count, const uint8_t* rows) override {
         if (y != next_ || count < 0 || count > request_.height - y) {
             outOfOrder_ = true;
             return false;
         }
+        const size_t width = static_cast<size_t>(request_.width);
+        const size_t inBytes = width * InputBytesPerPixel(request_.content);
         for (int32_t r = 0; r < count; ++r) {
-            const uint8_t* ink = rows + static_cast<size_t>(r) * row_.size();
-            for (size_t x = 0; x < row_.size(); ++x)
-                row_[x] = static_cast<uint8_t>(255 - ink[x]);
+            ToImageRow(request_.content, rows + static_cast<size_t>(r) * inBytes, width, row_.data());
             encoder_.Put(row_.data(), row_.size());
         }
         next_ += count;
@@ -198,9 +223,11 @@ private:
 bool WriteImage(OutputStream& out, const PlateRequest& request, std::string& why) {
     const std::string w = std::to_string(request.width), h = std::to_string(request.height);
     const PlateEncodingInfo& encoding = InfoOf(request.encoding);
-    out.Write("save\n/DeviceGray setcolorspace\n" + Real(request.width * 72.0 / request.dpi) + " " +
-              Real(request.height * 72.0 / request.dpi) + " scale\n");
-    out.Write("<< /ImageType 1 /Width " + w + " /Height " + h + " /BitsPerComponent 8 /Decode [0 1]\n");
+    const bool cmyk = request.components == 4;
+    out.Write(std::string("save\n") + (cmyk ? "/DeviceCMYK" : "/DeviceGray") + " setcolorspace\n" +
+              Real(request.width * 72.0 / request.dpi) + " " + Real(request.height * 72.0 / request.dpi) + " scale\n");
+    out.Write("<< /ImageType 1 /Width " + w + " /Height " + h + " /BitsPerComponent 8 /Decode [" +
+              (cmyk ? "0 1 0 1 0 1 0 1" : "0 1") + "]\n");
     out.Write("   /ImageMatrix [" + w + " 0 0 -" + h + " 0 " + h + "] /DataSource currentfile" +
               encoding.decodeFilter + " >>\n");
     BinaryDataSection section(out, encoding.binary);
@@ -209,24 +236,27 @@ bool WriteImage(OutputStream& out, const PlateRequest& request, std::string& why
     PlateImagePort port(request, *encoder);
     request.draw(&port, request.plate, request.objectsSelected, request.doc, request.progress);
     if (!port.Complete())
-        return Refuse(why, "the page did not draw plate " + std::to_string(request.plate) + " whole");
+        return Refuse(why, request.plate == kCompositePage
+                               ? std::string("the page did not draw its composite whole")
+                               : "the page did not draw plate " + std::to_string(request.plate) + " whole");
     encoder->Finish();
     section.End();
     out.Write("restore\nshowpage\n%%Trailer\n%%EOF\n");
     return out.ok();
 }
 
-// Rows of the plate at the preview's size into a TIFF file.
+// Rows of the plate, or of the composite in gray, at the preview's size into a TIFF file.
 class PlatePreviewPort final : public pxt::DrawPort {
 public:
-    PlatePreviewPort(int32_t width, int32_t height, TiffGrayWriter& tiff)
-        : width_(width), height_(height), tiff_(tiff), row_(static_cast<size_t>(width)) {}
-    pxt::PortFormat Format() const override { return {width_, height_, pxt::PortContent::InkCoverage}; }
+    PlatePreviewPort(int32_t width, int32_t height, bool composite, TiffImageWriter& tiff)
+        : width_(width), height_(height),
+          content_(composite ? pxt::PortContent::CompositeRgb : pxt::PortContent::InkCoverage), tiff_(tiff),
+          row_(static_cast<size_t>(width)) {}
+    pxt::PortFormat Format() const override { return {width_, height_, content_}; }
     bool PutRows(int32_t, int32_t count, const uint8_t* rows) override {
+        const size_t inBytes = row_.size() * InputBytesPerPixel(content_);
         for (int32_t r = 0; r < count; ++r) {
-            const uint8_t* ink = rows + static_cast<size_t>(r) * row_.size();
-            for (size_t x = 0; x < row_.size(); ++x)
-                row_[x] = static_cast<uint8_t>(255 - ink[x]);
+            ToImageRow(content_, rows + static_cast<size_t>(r) * inBytes, row_.size(), row_.data());
             if (!tiff_.WriteRow(row_.data()))
                 return false;
         }
@@ -235,7 +265,8 @@ public:
 
 private:
     int32_t width_, height_;
-    TiffGrayWriter& tiff_;
+    pxt::PortContent content_;
+    TiffImageWriter& tiff_;
     std::vector<uint8_t> row_;
 };
 
@@ -246,10 +277,10 @@ bool WritePlatePreview(OutputStream& preview, const PlateRequest& request, std::
     const int32_t height = std::max(1, static_cast<int32_t>(std::lround(request.height * settings.dpi / request.dpi)));
     if (!preview.CreateTemporary())
         return Refuse(why, preview.error());
-    TiffGrayWriter tiff;
+    TiffImageWriter tiff;
     if (!tiff.OpenDescriptor(dup(fileno(preview.get())), width, height, settings.bitsPerPixel, settings.dpi))
         return Refuse(why, tiff.error());
-    PlatePreviewPort port(width, height, tiff);
+    PlatePreviewPort port(width, height, request.plate == kCompositePage, tiff);
     request.draw(&port, request.plate, request.objectsSelected, request.doc, nullptr);
     if (!tiff.Close())
         return Refuse(why, tiff.error());
@@ -324,7 +355,9 @@ public:
             return Failed("EPS filter: " + why);
         ZebUtl::NoteExportStage(ZebUtl::ExportStage::Plate, request.plate);
         if (request.progress != nullptr) {
-            const std::string title = "Plate " + std::to_string(request.plate) + " of " + std::to_string(request.plates);
+            const std::string title = request.plate == kCompositePage ? std::string("Composite")
+                                                                      : "Plate " + std::to_string(request.plate) +
+                                                                            " of " + std::to_string(request.plates);
             request.progress->SetTitle(plat::FromUtf8(title.c_str()).c_str());
             request.progress->ReportProgress(0, 0);
         }
@@ -336,8 +369,8 @@ public:
             plat::DeleteFileW(request.path.c_str());
             return Failed("EPS filter: " + why);
         }
-        pxt::RecordWrittenFile({request.path, kFilterEpsPlate, request.plate, request.width, request.height, 8,
-                                binaryHeader});
+        pxt::RecordWrittenFile({request.path, kFilterEpsPlate, request.plate, request.width, request.height,
+                                8 * request.components, binaryHeader});
         // The file is complete and closed; no handle is left for the caller.
         clip->SetFileHandle(nullptr);
         // What the caller reports next is its own work with the plates, until the next plate.

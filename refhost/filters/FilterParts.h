@@ -14,6 +14,9 @@ namespace refhost {
 // files, whose names mean nothing to the user.
 constexpr char kPreviewShownAs[] = "the preview";
 
+// The image type a caller sets for a gray raster; any other leaves a 4- or 8-bit preview in colour.
+constexpr uint32_t kImageTypeGray = 5;
+
 // Keeps the first reason in `why`; always false, so that a check can end with it.
 bool Refuse(std::string& why, const std::string& reason);
 // Reports `message` as the filter's failure; always 0, the failed filter's result.
@@ -61,7 +64,7 @@ bool DitherWhite(uint8_t gray, int32_t x, int32_t y);
 
 std::unique_ptr<pxt::HostFilter> MakeEpsPlateFilter();
 std::unique_ptr<pxt::HostFilter> MakeTiffFilter();
-// 1293 (raster: gray at the asked depth) or 1294 (the page's colours).
+// 1293 (raster: at the asked depth, gray or in colour) or 1294 (the page's colours).
 std::unique_ptr<pxt::HostFilter> MakeMetafileFilter(bool raster);
 
 }  // namespace refhost

@@ -1,5 +1,5 @@
-// The preview filters: the composite page as a TIFF file (772), a raster metafile at the asked
-// depth (1293) or a colour metafile (1294). As the DCS preview each runs in two calls: the first
+// The preview filters: the composite page as a TIFF file (772), a raster metafile (1293), each at
+// the asked depth, gray or in colour, or a colour metafile (1294). As the DCS preview each runs in two calls: the first
 // (application settings 0x2004) opens the port the caller has the page drawn into, the second
 // (0x4004) writes the file. Called with any other settings a filter draws the page itself and
 // writes the file in one call.
@@ -17,7 +17,7 @@ namespace {
 constexpr uint32_t kOpenPort = 0x2004;
 constexpr uint32_t kWriteFile = 0x4004;
 constexpr int64_t kMaxPixels = int64_t{1} << 26;  // a preview, not a print: 64 million pixels at most
-constexpr int32_t kColourMetafileBits = 24;
+constexpr int32_t kColourBits = 24;  // R G B, 8 bits each
 constexpr int64_t kPreviewOverheadBytes = 65536;  // headers, tags, palette and records around the pixels
 
 // The page's colours as they are drawn, kept until the file is written.
@@ -108,6 +108,14 @@ bool GrayDepth(int32_t bits, std::string& why) {
     return Refuse(why, "previews have 1, 4 or 8 bits per pixel, not " + std::to_string(bits));
 }
 
+// The preview's bits per pixel as the file carries it: the asked gray depth, or 24-bit colour
+// where the caller asked 4 or 8 bits and left the image type as the page's rather than gray
+// (a 4-bit colour preview would be a 16-colour palette: colour previews are never that coarse).
+int32_t PreviewBits(const FLTCLIPDATA* clip) {
+    const int32_t bits = clip->GetBitsPerPixel();
+    return bits != 1 && clip->GetRImageType() != kImageTypeGray ? kColourBits : bits;
+}
+
 void Record(const FLTCLIPDATA* clip, const CompositePort& port, int32_t filterId, int32_t bits) {
     pxt::RecordWrittenFile({clip->GetFileName(), filterId, clip->GetFromPage(), port.width(), port.height(), bits, false});
 }
@@ -118,13 +126,18 @@ class TiffPreview final : public PreviewFilter {
     bool CheckDepth(int32_t bits, std::string& why) const override { return GrayDepth(bits, why); }
     int32_t Write(FLTCLIPDATA* clip, const CompositePort& port) override {
         const std::u16string path = clip->GetFileName();
-        TiffGrayWriter tiff;
+        const int32_t bits = PreviewBits(clip);
+        TiffImageWriter tiff;
         std::vector<uint8_t> gray(static_cast<size_t>(port.width()));
         // The file is the filter's temporary one, no business of the user's: failures name the preview.
-        bool ok = tiff.Open(path, port.width(), port.height(), clip->GetBitsPerPixel(),
+        bool ok = tiff.Open(path, port.width(), port.height(), bits,
                             DotsPerInch(clip->GetXResolution()), kPreviewShownAs);
         for (int32_t y = 0; ok && y < port.height(); ++y) {
             const uint8_t* rgb = port.RgbRow(y);
+            if (bits == kColourBits) {
+                ok = tiff.WriteRow(rgb);
+                continue;
+            }
             for (size_t x = 0; x < gray.size(); ++x)
                 gray[x] = Luminance(rgb + 3 * x);
             ok = tiff.WriteRow(gray.data());
@@ -133,7 +146,7 @@ class TiffPreview final : public PreviewFilter {
             plat::DeleteFileW(path.c_str());
             return Failed(Name() + ": " + tiff.error());
         }
-        Record(clip, port, kFilterTiff, clip->GetBitsPerPixel());
+        Record(clip, port, kFilterTiff, bits);
         return 1;
     }
 };
@@ -149,7 +162,8 @@ MetafileExtent ExtentOf(const FLTCLIPDATA* clip, const CompositePort& port) {
 
 class MetafilePreview final : public PreviewFilter {
 public:
-    // A raster metafile is gray at the depth it is asked for; the other is in the page's colours.
+    // A raster metafile is at the depth it is asked for, gray or in colour; the other is always in
+    // the page's colours.
     explicit MetafilePreview(bool raster) : raster_(raster) {}
 
 private:
@@ -158,7 +172,7 @@ private:
     bool CheckDepth(int32_t bits, std::string& why) const override { return !raster_ || GrayDepth(bits, why); }
     int32_t Write(FLTCLIPDATA* clip, const CompositePort& port) override {
         const std::u16string path = clip->GetFileName();
-        const int32_t bits = raster_ ? clip->GetBitsPerPixel() : kColourMetafileBits;
+        const int32_t bits = raster_ ? PreviewBits(clip) : kColourBits;
         std::string why;
         if (!WriteMetafile(path, port, bits, ExtentOf(clip, port), why)) {
             plat::DeleteFileW(path.c_str());
@@ -186,7 +200,7 @@ bool CheckPreviewSize(int32_t filterId, int32_t width, int32_t height, std::stri
 }
 
 int64_t PreviewBytesAtMost(int32_t filterId, int32_t width, int32_t height, int32_t bitsPerPixel) {
-    const int64_t bits = filterId == kFilterMetafile ? kColourMetafileBits : bitsPerPixel;
+    const int64_t bits = filterId == kFilterMetafile ? kColourBits : bitsPerPixel;
     const int64_t rowBytes = (int64_t{width} * bits + 31) / 32 * 4;  // rows padded to 32 bits, as a bitmap's are
     return rowBytes * height + kPreviewOverheadBytes;
 }

@@ -1,4 +1,4 @@
-// Grayscale TIFF files of 1, 4 or 8 bits per pixel, written a row at a time.
+// TIFF images, grayscale of 1, 4 or 8 bits per pixel or RGB of 24, written a row at a time.
 #pragma once
 
 #include <cstdint>
@@ -9,21 +9,22 @@ typedef struct tiff TIFF;
 
 namespace refhost {
 
-class TiffGrayWriter {
+class TiffImageWriter {
 public:
-    TiffGrayWriter() = default;
-    TiffGrayWriter(const TiffGrayWriter&) = delete;
-    TiffGrayWriter& operator=(const TiffGrayWriter&) = delete;
-    ~TiffGrayWriter();
+    TiffImageWriter() = default;
+    TiffImageWriter(const TiffImageWriter&) = delete;
+    TiffImageWriter& operator=(const TiffImageWriter&) = delete;
+    ~TiffImageWriter();
 
     // A new file at `path`, or into the open descriptor `fd` (which the writer closes), for a
-    // width x height image of `bitsPerPixel` (1, 4 or 8) at `dpi`.
+    // width x height image of `bitsPerPixel` (1, 4 or 8: gray; 24: RGB) at `dpi`.
     // Failures name the file `shownAs` when it is given, else by its path.
     bool Open(const std::u16string& path, int32_t width, int32_t height, int32_t bitsPerPixel, double dpi,
               const std::string& shownAs = "");
     bool OpenDescriptor(int fd, int32_t width, int32_t height, int32_t bitsPerPixel, double dpi);
-    // The next row, one 8-bit gray level per pixel (0 black, 255 white); 1-bit images are dithered.
-    bool WriteRow(const uint8_t* gray);
+    // The next row: one 8-bit gray level per pixel (0 black, 255 white; 1-bit images are
+    // dithered), or R G B triples for a 24-bit image.
+    bool WriteRow(const uint8_t* pixels);
     // Writes the directory and closes; false unless every row was written.
     bool Close();
     const std::string& error() const { return error_; }

@@ -52,6 +52,12 @@ public:
 
     // The printed colour, R G B, of inks laid over white paper at `coverage` (0 to 1 per ink).
     void Composite(const double* coverage, uint8_t* rgb) const;
+    // The same colour as process inks, C M Y K: each spot ink adds its CMYK colour as ink does on
+    // paper, multiplying what each process component lets through.
+    void CompositeCmyk(const double* coverage, uint8_t* cmyk) const;
+    // One composite pixel as the port asks for it (CompositeRgb or CompositeCmyk).
+    void CompositePixel(const double* coverage, pxt::PortContent content, uint8_t* out) const;
+    static size_t BytesPerPixel(pxt::PortContent content);
 
 protected:
     explicit Page(std::vector<Ink> inks, bool inksNamed = true) : inks_(std::move(inks)), inksNamed_(inksNamed) {}

@@ -115,14 +115,15 @@ void SamplePage::InkRow(size_t ink, int32_t y, int32_t width, int32_t height, ui
         out[x] = ToByte(coverage(PixelU(x, width), v));
 }
 
-void SamplePage::CompositeRow(int32_t y, int32_t width, int32_t height, uint8_t* rgb) const {
-    const double v = PixelV(y, height);
+void SamplePage::CompositeRow(int32_t y, const pxt::PortFormat& format, uint8_t* out) const {
+    const double v = PixelV(y, format.height);
+    const size_t bytes = BytesPerPixel(format.content);
     double coverage[std::size(kCoverage)];
-    for (int32_t x = 0; x < width; ++x) {
-        const double u = PixelU(x, width);
+    for (int32_t x = 0; x < format.width; ++x) {
+        const double u = PixelU(x, format.width);
         for (size_t i = 0; i < std::size(kCoverage); ++i)
             coverage[i] = Clamp01(kCoverage[i](u, v));
-        Composite(coverage, rgb + 3 * static_cast<size_t>(x));
+        CompositePixel(coverage, format.content, out + bytes * static_cast<size_t>(x));
     }
 }
 
@@ -136,8 +137,8 @@ void SamplePage::DrawPage(pxt::DrawPort* port, int32_t page, int32_t, ZebUtl::IT
             return true;
         });
     } else {
-        PushStrips(port, 3, [&](int32_t y, uint8_t* row) {
-            CompositeRow(y, format.width, format.height, row);
+        PushStrips(port, BytesPerPixel(format.content), [&](int32_t y, uint8_t* row) {
+            CompositeRow(y, format, row);
             return true;
         });
     }

@@ -198,7 +198,8 @@ void TiffPage::DrawPage(pxt::DrawPort* port, int32_t page, int32_t, ZebUtl::ITas
     }
     std::vector<double> coverage(wanted.size());
     std::vector<const uint8_t*> inks(wanted.size());
-    PushStrips(port, 3, [&](int32_t y, uint8_t* row) {
+    const size_t bytes = BytesPerPixel(format.content);
+    PushStrips(port, bytes, [&](int32_t y, uint8_t* row) {
         if (!read(y))
             return false;
         for (size_t i = 0; i < inks.size(); ++i)
@@ -206,7 +207,7 @@ void TiffPage::DrawPage(pxt::DrawPort* port, int32_t page, int32_t, ZebUtl::ITas
         for (size_t x = 0; x < columns.size(); ++x) {
             for (size_t i = 0; i < inks.size(); ++i)
                 coverage[i] = inks[i][columns[x]] * (1.0 / 255.0);
-            Composite(coverage.data(), row + 3 * x);
+            CompositePixel(coverage.data(), format.content, row + bytes * x);
         }
         return true;
     });

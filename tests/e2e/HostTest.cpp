@@ -76,29 +76,41 @@ TEST_F(HostRequest, UnknownFilterFailsWithAReason) {
 
 // The preview protocol: a port on the first call, the page drawn into it, the file on the second.
 TEST_F(HostRequest, TiffPreviewIsWrittenOnTheSecondCallAfterThePageWasDrawn) {
-    const std::u16string path = Wide(folder / "preview.tif");
-    clip.SetFilterID(772);
-    clip.SetFileName(path.c_str());
-    clip.SetWidth(60);
-    clip.SetHeight(45);
-    clip.SetAppSettings(0x2004);
-    ASSERT_EQ(Call(PXTLIB_RunFilter, &clip), 1) << pxt::FilterError();
-    ASSERT_NE(clip.GetUDIPort(), nullptr);
-    clip.SetAppSettings(0x4004);
-    EXPECT_EQ(Call(PXTLIB_RunFilter, &clip), 0) << "the page was not drawn yet";
-    EXPECT_FALSE(fs::exists(folder / "preview.tif"));
+    // The gray image type gives the asked depth; the page's own (inherited) type keeps its colours.
+    struct Case {
+        uint32_t imageType;
+        int32_t bitsWritten;
+    };
+    for (const Case c : {Case{5, 8}, Case{0, 24}}) {
+        SCOPED_TRACE(c.imageType);
+        pxt::BeginRequest();
+        const std::u16string path = Wide(folder / "preview.tif");
+        fs::remove(folder / "preview.tif");
+        clip.SetFilterID(772);
+        clip.SetFileName(path.c_str());
+        clip.SetWidth(60);
+        clip.SetHeight(45);
+        clip.SetBitsPerPixel(8);
+        clip.SetRImageType(c.imageType);
+        clip.SetAppSettings(0x2004);
+        ASSERT_EQ(Call(PXTLIB_RunFilter, &clip), 1) << pxt::FilterError();
+        ASSERT_NE(clip.GetUDIPort(), nullptr);
+        clip.SetAppSettings(0x4004);
+        EXPECT_EQ(Call(PXTLIB_RunFilter, &clip), 0) << "the page was not drawn yet";
+        EXPECT_FALSE(fs::exists(folder / "preview.tif"));
 
-    clip.GetDrawPageFn()(clip.GetUDIPort(), 1, 0, clip.GetAppDocInterface(), nullptr);
-    ASSERT_EQ(Call(PXTLIB_RunFilter, &clip), 1) << pxt::FilterError();
-    EXPECT_EQ(Call(PXTLIB_FinishFilter, &clip), 1);
-    EXPECT_EQ(clip.GetUDIPort(), nullptr);
-    const std::string tiff = ReadFile(folder / "preview.tif");
-    ASSERT_GE(tiff.size(), 8u);
-    EXPECT_EQ(tiff.substr(0, 2), "II");
-    const auto written = pxt::WrittenFiles();
-    ASSERT_EQ(written.size(), 1u);
-    EXPECT_EQ(written[0].width, 60);
-    EXPECT_EQ(written[0].bitsPerPixel, 8);
+        clip.GetDrawPageFn()(clip.GetUDIPort(), 1, 0, clip.GetAppDocInterface(), nullptr);
+        ASSERT_EQ(Call(PXTLIB_RunFilter, &clip), 1) << pxt::FilterError();
+        EXPECT_EQ(Call(PXTLIB_FinishFilter, &clip), 1);
+        EXPECT_EQ(clip.GetUDIPort(), nullptr);
+        const std::string tiff = ReadFile(folder / "preview.tif");
+        ASSERT_GE(tiff.size(), 8u);
+        EXPECT_EQ(tiff.substr(0, 2), "II");
+        const auto written = pxt::WrittenFiles();
+        ASSERT_EQ(written.size(), 1u);
+        EXPECT_EQ(written[0].width, 60);
+        EXPECT_EQ(written[0].bitsPerPixel, c.bitsWritten);
+    }
 }
 
 TEST_F(HostRequest, TiffFilterRefusesDepthsItCannotWrite) {
@@ -240,7 +252,8 @@ TEST_F(HostRequest, EpsPlateRequestsOutsideThePageAreRefused) {
     struct Case {
         int32_t from, to, bits;
     };
-    for (const Case c : {Case{0, 0, 8}, Case{7, 7, 8}, Case{1, 2, 8}, Case{1, 1, 24}}) {
+    // Page 0 is the composite, at 8 (gray) or 32 (CMYK) bits only.
+    for (const Case c : {Case{0, 0, 24}, Case{0, 1, 8}, Case{7, 7, 8}, Case{1, 2, 8}, Case{1, 1, 24}, Case{1, 1, 32}}) {
         pxt::BeginRequest();
         clip.SetFromPage(c.from);
         clip.SetToPage(c.to);

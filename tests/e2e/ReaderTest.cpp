@@ -32,6 +32,24 @@ Preview PreviewOf(const std::string& file) {
     return p;
 }
 
+// Whether any pixel of an 8-bit RGB TIFF has channels that differ: the page's colours came
+// through rather than a gray copied into three samples.
+bool HasColouredPixel(const fs::path& tif) {
+    TIFF* tiff = TIFFOpen(tif.string().c_str(), "r");
+    if (tiff == nullptr)
+        return false;
+    std::vector<uint8_t> row(static_cast<size_t>(TIFFScanlineSize(tiff)));
+    uint32_t height = 0;
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+    bool coloured = false;
+    for (uint32_t y = 0; !coloured && y < height && TIFFReadScanline(tiff, row.data(), y, 0) == 1; ++y) {
+        for (size_t x = 0; x + 2 < row.size(); x += 3)
+            coloured = coloured || row[x] != row[x + 1] || row[x + 1] != row[x + 2];
+    }
+    TIFFClose(tiff);
+    return coloured;
+}
+
 struct ReaderCase {
     const char* what;
     bool tiffPage;  // the 36 x 24 pixel TIFF page at 18 dpi (2 x 1.33 inches), else the 4 x 3 inch sample
@@ -100,15 +118,27 @@ TEST_P(StandardReaders, OpenTheFileAndItsPreviewAtTheirSizes) {
         const std::vector<std::string> lines = Pillow({eps.string(), tif.string()});
         ASSERT_EQ(lines.size(), 2u);
         EXPECT_EQ(lines[0], "EPS " + points + " RGB drawn " + points);
-        EXPECT_EQ(lines[1], "TIFF " + pixels + (c.depth == 0 ? " 1" : " L"));
+        // Depths 2 and 4 keep the page's colours: RGB, 8 bits a sample whatever the depth.
+        const bool colour = c.depth == 2 || c.depth == 4;
+        EXPECT_EQ(lines[1], "TIFF " + pixels + (colour ? " RGB" : c.depth == 0 ? " 1" : " L"));
         const RunResult info = e2e::Run(TIFFINFO_PATH, {tif.string()});
         ASSERT_EQ(info.exitCode, 0) << info.err;
         EXPECT_NE(info.out.find("Image Width: " + std::to_string(c.previewWidth) +
                                 " Image Length: " + std::to_string(c.previewHeight)),
                   std::string::npos)
             << info.out;
-        const char* bits = c.depth == 0 ? "Bits/Sample: 1\n" : c.depth <= 2 ? "Bits/Sample: 4\n" : "Bits/Sample: 8\n";
+        const char* bits = c.depth == 0                ? "Bits/Sample: 1\n"
+                           : c.depth == 1 && !colour ? "Bits/Sample: 4\n"
+                                                     : "Bits/Sample: 8\n";
         EXPECT_NE(info.out.find(bits), std::string::npos) << info.out;
+        EXPECT_NE(info.out.find(colour ? "Samples/Pixel: 3\n" : "Samples/Pixel: 1\n"), std::string::npos) << info.out;
+        EXPECT_NE(info.out.find(colour ? "Photometric Interpretation: RGB color"
+                                       : "Photometric Interpretation: min-is-black"),
+                  std::string::npos)
+            << info.out;
+        if (colour) {
+            EXPECT_TRUE(HasColouredPixel(tif)) << "the colour preview holds only grays";
+        }
         return;
     }
 
@@ -137,6 +167,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ReaderCase{"SampleTiff8Bit", false, "tiff", 50, 3, 288, 216, 200, 150},
                       ReaderCase{"SampleTiff1Bit", false, "tiff", 36, 0, 288, 216, 144, 108},
                       ReaderCase{"TiffPageTiff4Bit", true, "tiff", 54, 1, 144, 96, 108, 72},
+                      ReaderCase{"SampleTiffColour8Bit", false, "tiff", 50, 4, 288, 216, 200, 150},
+                      ReaderCase{"TiffPageTiffColour4Bit", true, "tiff", 54, 2, 144, 96, 108, 72},
+                      ReaderCase{"SampleRasterMetafileColour", false, "raster-wmf", 36, 4, 288, 216, 144, 108},
                       ReaderCase{"SampleMetafile", false, "wmf", 36, 3, 288, 216, 144, 108},
                       ReaderCase{"SampleRasterMetafile", false, "raster-wmf", 100, 3, 288, 216, 400, 300},
                       ReaderCase{"TiffPageRasterMetafile1Bit", true, "raster-wmf", 54, 0, 144, 96, 108, 72}),

@@ -180,6 +180,7 @@ struct AllocationSweepCase {
     const char* name;
     const char16_t* fileType;
     const char16_t* includeHeader;
+    const char16_t* composite = u"0";
 };
 
 class EveryAllocation : public ::testing::TestWithParam<AllocationSweepCase> {};
@@ -194,6 +195,7 @@ TEST_P(EveryAllocation, FailingInTurnFailsCleanlyOrChangesNothing) {
         host.SetRequest(2, u"Cyan,255,0,0,0\nPMS 185,0,232,184,0");
         host.SetIni(u"DCS Filter", u"File Type", c.fileType);
         host.SetIni(u"EPSExport", u"IncludeHeader", c.includeHeader);
+        host.SetIni(u"DCS Filter", u"Composite", c.composite);
     };
     int total = 0;
     {
@@ -234,10 +236,119 @@ TEST_P(EveryAllocation, FailingInTurnFailsCleanlyOrChangesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Layouts, EveryAllocation,
                          ::testing::Values(AllocationSweepCase{"MultiFile", u"1", u"0"},
+                                           AllocationSweepCase{"SingleFileWithComposite", u"0", u"1", u"3"},
                                            AllocationSweepCase{"MultiFileWithHeader", u"1", u"1"},
                                            AllocationSweepCase{"SingleFile", u"0", u"0"},
                                            AllocationSweepCase{"SingleFileWithHeader", u"0", u"1"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// An 8.5 x 11 inch page at 300 dpi.
+void SetLetterPageAt300Dpi(FakeHost& host) {
+    RECT rect{};
+    rect.right = 2159000;
+    rect.top = 2794000;
+    host.clip.SetClipRect(rect);
+    host.clip.SetWidth(2550);
+    host.clip.SetHeight(3300);
+    host.clip.SetXResolution(11811023);
+    host.clip.SetYResolution(11811023);
+}
+
+// The "%%PlateFile" offsets and lengths of a single file, in order.
+std::vector<std::pair<size_t, size_t>> PlateSections(const std::string& output) {
+    std::vector<std::pair<size_t, size_t>> sections;
+    for (size_t at = output.find("EPS #"); at != std::string::npos; at = output.find("EPS #", at + 1)) {
+        size_t used = 0;
+        const size_t offset = std::stoul(output.substr(at + 5), &used);
+        sections.emplace_back(offset, std::stoul(output.substr(at + 5 + used)));
+    }
+    return sections;
+}
+
+struct CompositeCase {
+    const char* name;
+    const char16_t* composite;
+    const char16_t* fileType;
+    const char16_t* includeHeader;
+    int32_t bits, width, height, resolution;  // what the composite's child asks the EPS filter for
+};
+
+class CompositeImage : public ::testing::TestWithParam<CompositeCase> {};
+
+TEST_P(CompositeImage, IsRenderedOnceAndItsBodyFollowsTheComments) {
+    const CompositeCase& c = GetParam();
+    ExportHost host;
+    host.SetRequest(2, u"Cyan,255,0,0,0\nPMS 185,0,232,184,0");
+    SetLetterPageAt300Dpi(host);
+    host.SetIni(u"DCS Filter", u"File Type", c.fileType);
+    host.SetIni(u"DCS Filter", u"Composite", c.composite);
+    host.SetIni(u"EPSExport", u"IncludeHeader", c.includeHeader);
+    ASSERT_EQ(FilterEntry(kRequestExport, &host.clip), 1) << host.clip.GetErrorNo();
+
+    std::vector<const FLTCLIPDATA*> composites;
+    for (const FilterCall* call : host.CallsOf(PXTLIB_RunFilter)) {
+        if (call->seen->GetFilterID() == kFilterEps && call->seen->GetFromPage() == 0) {
+            composites.push_back(call->seen.get());
+            EXPECT_EQ(call->includeHeaderAtCall, u"0") << "the composite gets no binary header of its own";
+        }
+    }
+    ASSERT_EQ(composites.size(), 1u);
+    EXPECT_EQ(composites[0]->GetToPage(), 0);
+    EXPECT_EQ(composites[0]->GetBitsPerPixel(), c.bits);
+    EXPECT_EQ(composites[0]->GetWidth(), c.width);
+    EXPECT_EQ(composites[0]->GetHeight(), c.height);
+    EXPECT_EQ(composites[0]->GetXResolution(), c.resolution);
+    EXPECT_EQ(composites[0]->GetYResolution(), c.resolution);
+
+    // The composite's own comments are gone; its body comes right after the main file's.
+    const std::string output = host.Delivered();
+    const std::string body = "%%EndComments\r\n" + FakeHost::CompositeBody(c.bits);
+    EXPECT_NE(output.find(body), std::string::npos) << output;
+    EXPECT_EQ(output.find("%%Pages: 1"), std::string::npos) << output;
+    EXPECT_EQ(host.Ini(u"EPSExport", u"IncludeHeader"), c.includeHeader);
+    EXPECT_THAT(PxtTempFiles(), IsEmpty());
+    if (c.fileType[0] != u'0')
+        return;
+    // Single file: each offset still finds its plate, the composite in between.
+    const auto sections = PlateSections(output);
+    ASSERT_EQ(sections.size(), 2u) << output;
+    for (size_t i = 0; i < sections.size(); ++i) {
+        ASSERT_LE(sections[i].first + sections[i].second, output.size());
+        EXPECT_EQ(output.substr(sections[i].first, sections[i].second), FakeHost::PlateBytes(int32_t(i) + 1));
+    }
+    EXPECT_LT(output.find(body), sections[0].first);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Choices, CompositeImage,
+    ::testing::Values(CompositeCase{"Gray72MultiFile", u"1", u"1", u"0", 8, 612, 792, 2834645},
+                      CompositeCase{"Cmyk72SingleFile", u"2", u"0", u"0", 32, 612, 792, 2834645},
+                      CompositeCase{"Cmyk72SingleFileWithHeader", u"2", u"0", u"1", 32, 612, 792, 2834645},
+                      CompositeCase{"FullSingleFile", u"3", u"0", u"0", 32, 2550, 3300, 11811023},
+                      CompositeCase{"FullMultiFile", u"3", u"1", u"0", 32, 2550, 3300, 11811023}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A choice that names no composite is refused before anything is rendered; "0" or no key renders none.
+TEST(CompositeSetting, UnknownChoiceIsRefusedBeforeAnyPlate) {
+    struct Case {
+        const char16_t* value;  // null: no key
+        int32_t result;
+        uint32_t errorNo;
+        size_t epsRuns;
+    };
+    for (const Case c : {Case{nullptr, 1, 0, 2}, Case{u"0", 1, 0, 2}, Case{u"4", 0, kErrBadComposite, 0},
+                         Case{u"-1", 0, kErrBadComposite, 0}, Case{u"3", 1, 0, 3}}) {
+        SCOPED_TRACE(c.value != nullptr ? plat::ToUtf8(c.value) : "absent");
+        ExportHost host;
+        host.SetRequest(2, u"Cyan,255,0,0,0\nPMS 185,0,232,184,0");
+        SetLetterPageAt300Dpi(host);
+        if (c.value != nullptr)
+            host.SetIni(u"DCS Filter", u"Composite", c.value);
+        EXPECT_EQ(FilterEntry(kRequestExport, &host.clip), c.result);
+        EXPECT_EQ(host.clip.GetErrorNo(), c.errorNo);
+        EXPECT_EQ(host.CallsOf(PXTLIB_RunFilter).size(), c.epsRuns);
+    }
+}
 
 struct ShareCase {
     int32_t plates;

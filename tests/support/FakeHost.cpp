@@ -239,10 +239,21 @@ std::string FakeHost::PlateBytes(int32_t plate) {
            "\r\n%%EOF\r\n";
 }
 
+std::string FakeHost::CompositeBody(int32_t bits) {
+    return "%%BeginProlog\r\n%%EndProlog\r\n%%Page: 1 1\r\n% composite at " + std::to_string(bits) +
+           " bits\r\nshowpage\r\n%%Trailer\r\n%%EOF\r\n";
+}
+
+std::string FakeHost::CompositeBytes(int32_t bits) {
+    return "%!PS-Adobe-3.0 EPSF-3.0\r\n%%BoundingBox: 0 0 612 792\r\n%%Pages: 1\r\n%%EndComments\r\n" +
+           CompositeBody(bits);
+}
+
 int32_t FakeHost::DefaultRunFilter(FLTCLIPDATA* child) {
     const int32_t filter = child->GetFilterID();
     if (filter == 1289) {
-        WriteWholeFile(child->GetFileName(), PlateBytes(child->GetFromPage()));
+        WriteWholeFile(child->GetFileName(), child->GetFromPage() == 0 ? CompositeBytes(child->GetBitsPerPixel())
+                                                                       : PlateBytes(child->GetFromPage()));
         if (epsFilterGivesHandle)
             GiveHandle(child);
         return 1;

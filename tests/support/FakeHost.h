@@ -75,6 +75,10 @@ public:
 
     // The bytes every plate file of the default EPS filter holds.
     static std::string PlateBytes(int32_t plate);
+    // The bytes of the composite it writes when asked for page 0 at `bits` per pixel: header
+    // comments, then CompositeBody.
+    static std::string CompositeBytes(int32_t bits);
+    static std::string CompositeBody(int32_t bits);
     // Sets every property of `clip` to a value derived from `seed`, different for each property.
     static void FillDistinct(FLTCLIPDATA& clip, uint32_t seed);
 
@@ -130,7 +134,8 @@ public:
     };
     std::vector<DrawCall> draws;
 
-    // The EPS filter writes PlateBytes(FromPage) to the child's file name; preview filters open a
+    // The EPS filter writes PlateBytes(FromPage), or for page 0 CompositeBytes, to the child's
+    // file name; preview filters open a
     // port on the first run and write previewBytes on the second.
     int32_t DefaultRunFilter(FLTCLIPDATA* clip);
 

@@ -23,6 +23,7 @@ struct Assembly {
     int32_t count;
     bool singleFile;
     bool withHeader;
+    const char16_t* compositePath;  // null: no composite
     PlateNameArray names;
     TempFile comments;
     TempFile main;
@@ -112,13 +113,14 @@ uint32_t PlateLinesError(int32_t reason) {
 // The "%%PlateFile" block. In the single-file layout the plates follow the main file, which is the
 // comments file with the block added and its closing line (`droppedBytes` long) rewritten as
 // "%%EndComments" CR LF; with the binary header in front when there is one, each offset is then
-// the plate's position in the delivered output.
-bool MakePlateBlock(const Assembly& a, int64_t droppedBytes, std::string& block) {
+// the plate's position in the delivered output, and so it is with the composite's `bodyBytes` in
+// between.
+bool MakePlateBlock(const Assembly& a, int64_t droppedBytes, int64_t bodyBytes, std::string& block) {
     int32_t length = 0;
     if (a.singleFile) {
         const int64_t header = a.withHeader ? kBinaryHeaderBytes : 0;
-        const int64_t extra = header + kEndCommentsBytes - droppedBytes;
-        if (extra < std::numeric_limits<int32_t>::min())
+        const int64_t extra = header + kEndCommentsBytes - droppedBytes + bodyBytes;
+        if (extra < std::numeric_limits<int32_t>::min() || extra > std::numeric_limits<int32_t>::max())
             return Refuse(a.clip, kErrWriteOutput);
         length = FormatOffsetPlateLines(a.names, a.platePaths, a.comments.path(), a.count,
                                         static_cast<int32_t>(extra), block);
@@ -127,6 +129,24 @@ bool MakePlateBlock(const Assembly& a, int64_t droppedBytes, std::string& block)
     }
     if (length < 0)
         return Refuse(a.clip, PlateLinesError(length));
+    return true;
+}
+
+// The composite's file opened past its own header comments, and the byte count of what is left:
+// its prolog, setup, page and trailer. The stream stays closed where there is no composite.
+bool OpenCompositeBody(const Assembly& a, File& composite, int64_t& bodyBytes) {
+    bodyBytes = 0;
+    if (a.compositePath == nullptr)
+        return true;
+    composite = File::Open(a.compositePath, u"rb");
+    if (!composite)
+        return Refuse(a.clip, kErrReopenTemp);
+    const int64_t length = FileLength(composite.get());
+    const int64_t headerBytes = length < 0 ? -1 : SkipCommentLines(composite.get());
+    // A composite without its closing comment is not one the main file can carry.
+    if (headerBytes <= 0)
+        return Refuse(a.clip, kErrWriteOutput);
+    bodyBytes = length - headerBytes;
     return true;
 }
 
@@ -140,14 +160,22 @@ bool WriteMainFile(const Assembly& a) {
     File comments = File::Open(a.comments.path(), u"rb");
     if (!comments)
         return Refuse(a.clip, kErrReopenTemp);
+    File composite;
+    int64_t bodyBytes = 0;
+    if (!OpenCompositeBody(a, composite, bodyBytes))
+        return false;
     const int64_t droppedBytes = CopyCommentLines(comments.get(), main.get());
     if (droppedBytes < 0)
         return Refuse(a.clip, kErrWriteOutput);
     std::string block;
-    if (!MakePlateBlock(a, droppedBytes, block))
+    if (!MakePlateBlock(a, droppedBytes, bodyBytes, block))
         return false;
     if (!WriteAll(main.get(), block.data(), block.size()) || !WriteAll(main.get(), kEndComments, kEndCommentsBytes) ||
-        !CopyRest(comments.get(), main.get(), chunk.get()) || !comments.Close() || !main.Close())
+        !CopyRest(comments.get(), main.get(), chunk.get()) || !comments.Close())
+        return Refuse(a.clip, kErrWriteOutput);
+    if (composite && (!CopyRest(composite.get(), main.get(), chunk.get()) || !composite.Close()))
+        return Refuse(a.clip, kErrWriteOutput);
+    if (!main.Close())
         return Refuse(a.clip, kErrWriteOutput);
     return true;
 }
@@ -191,12 +219,26 @@ int64_t CopyCommentLines(FILE* comments, FILE* main) {
     }
 }
 
+int64_t SkipCommentLines(FILE* stream) {
+    std::string line;
+    int64_t skipped = 0;
+    for (;;) {
+        if (!ReadLine(stream, line))
+            return -1;
+        if (line.empty())
+            return 0;
+        skipped += static_cast<int64_t>(line.size());
+        if (line.compare(0, 13, "%%EndComments") == 0)
+            return skipped;
+    }
+}
+
 int32_t AssembleDcs(FLTCLIPDATA* clip, const PlatePath* platePaths, int32_t count,
-                    ZebUtl::ITaskProgress* progress, bool withHeader) {
+                    ZebUtl::ITaskProgress* progress, bool withHeader, const char16_t* compositePath) {
     const auto* settings = static_cast<const DcsSettings*>(clip->GetInternalFilterData());
     if (settings == nullptr || count < 0)
         return 0;
-    Assembly a{clip, platePaths, count, settings->fileType == 0, withHeader, {}, {}, {}};
+    Assembly a{clip, platePaths, count, settings->fileType == 0, withHeader, compositePath, {}, {}, {}};
     if (!a.comments.Create() || !a.main.Create()) {
         clip->SetErrorNo(kErrTempName);
         return 0;

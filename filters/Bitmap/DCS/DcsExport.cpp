@@ -75,9 +75,14 @@ int32_t RunDcsExport(FLTCLIPDATA* clip) {
     if (output == nullptr || output[0] == 0 || plat::IsPathSeparator(std::u16string_view(output).back()))
         return Refuse(clip, kErrNoOutputName);
     const bool multiFile = static_cast<const DcsSettings*>(clip->GetInternalFilterData())->fileType != 0;
+    int32_t composite = kCompositeNone;
     // Everything that can be refused is refused before the first plate is written.
-    if (plates.Name(clip, multiFile) == 0 || CheckColourNames(clip) == 0)
+    if (ReadCompositeSetting(clip, &composite) == 0 || plates.Name(clip, multiFile) == 0 ||
+        CheckColourNames(clip) == 0)
         return 0;
+    TempFile compositeFile;
+    if (composite != kCompositeNone && !compositeFile.Create())
+        return Refuse(clip, kErrTempName);
     ResetProgress(count, multiFile);
 
     TaskProgressSwap progress(clip);
@@ -90,13 +95,16 @@ int32_t RunDcsExport(FLTCLIPDATA* clip) {
     IncludeHeaderOff headerOff(ini, keptText, includeHeader != 0);
     if (!headerOff.Apply())
         return Refuse(clip, kErrSettingNotWritten);
-    const bool platesDone = ExportAllPlates(clip, plates, count);
+    // The composite is the host's EPS filter's work too, so it goes without the header as well.
+    const bool platesDone = ExportAllPlates(clip, plates, count) &&
+                            (composite == kCompositeNone || ExportCompositeToFile(clip, composite, compositeFile.path()));
     const bool restored = headerOff.Restore();
     if (!platesDone)
         return 0;
     if (!restored)
         return Refuse(clip, kErrSettingNotWritten);
-    if (AssembleDcs(clip, plates.Referenced(), count, progress.kept(), includeHeader != 0) == 0)
+    if (AssembleDcs(clip, plates.Referenced(), count, progress.kept(), includeHeader != 0,
+                    composite != kCompositeNone ? compositeFile.path() : nullptr) == 0)
         return 0;
     return plates.Publish(clip);
 }

@@ -30,6 +30,7 @@ constexpr uint32_t kErrOutputIsPlate = 26507;     // the output's name is one of
 constexpr uint32_t kErrNamesCollide = 26508;      // two colour names become the same text in the code page
 constexpr uint32_t kErrSettingNotWritten = 26509; // "IncludeHeader" could not be switched off or put back
 constexpr uint32_t kErrNoOutputName = 26510;      // the request names no output file
+constexpr uint32_t kErrBadComposite = 26511;      // "Composite" holds a value that names no composite
 
 // Sets the reason on the clip data and gives the failure result, 0.
 inline int32_t Refuse(FLTCLIPDATA* clip, uint32_t error) {
@@ -51,17 +52,31 @@ constexpr uint32_t kAppSettingsNoDcsDialog = 0x4;
 #define DCS_SECTION u"DCS Filter"
 #define DCS_KEY_VERSION_TYPE u"Version Type"
 #define DCS_KEY_FILE_TYPE u"File Type"
+#define DCS_KEY_COMPOSITE u"Composite"
 #define EPS_SECTION u"EPSExport"
 #define EPS_KEY_INCLUDE_HEADER u"IncludeHeader"
 #define EPS_KEY_RESOLUTION u"Resolution"
 #define EPS_KEY_HEADER_FORMAT u"HeaderFormat"
 #define EPS_KEY_HEADER_TYPE u"HeaderType"
 
+constexpr int32_t kUnitsPerInch = 254000;  // clip rectangle unit: 0.1 micrometre
 constexpr uint32_t kPlatePathChars = 260;  // plate path buffer, terminator included
 constexpr int32_t kCopyChunk = 32768;      // every chunked copy and stream
 // The longest header comment line readers of DSC comments expect, line end not counted; a line
 // that must hold a whole name or file name stays whole beyond it.
 constexpr size_t kDscLineBytes = 255;
+
+// "Composite": the image the main file carries for devices and programs that do not read the
+// plates. None (the default) leaves the main file comments only.
+constexpr int32_t kCompositeNone = 0;
+constexpr int32_t kCompositeGray72 = 1;
+constexpr int32_t kCompositeCmyk72 = 2;
+constexpr int32_t kCompositeFull = 3;  // CMYK at the page's own resolution
+constexpr int32_t kCompositeProofDpi = 72;
+constexpr int32_t kCompositeGrayBits = 8;
+constexpr int32_t kCompositeCmykBits = 32;
+// The page number that asks the host's EPS filter for the composite rather than a plate.
+constexpr int32_t kCompositePage = 0;
 
 // Overall progress of the single-file concatenation; module-wide, reset by each export request.
 struct ProgressAccumulator {
@@ -88,6 +103,10 @@ void FormatInt(char16_t* buffer, size_t size, int32_t value);
 int32_t ReadEpsSetting(const char16_t* ini, const char16_t* key, int32_t defaultValue);
 int32_t LoadDcsSettings(FLTCLIPDATA* clip);
 int32_t SaveDcsSettings(FLTCLIPDATA* clip);
+// "Composite" of "DCS Filter" (kCompositeNone when the clip data names no INI file); 0 with 26511
+// for a value that names no composite. It stays out of the DcsSettings record, whose layout the
+// host's dialog knows.
+int32_t ReadCompositeSetting(FLTCLIPDATA* clip, int32_t* composite);
 
 // "IncludeHeader" of the host's EPS filter switched off while that filter works for us, and the
 // user's value put back: by Restore, where the caller must know it worked, else when the guard
@@ -121,6 +140,8 @@ int32_t RunDcsExport(FLTCLIPDATA* clip);
 PlatePath PlateFileName(FLTCLIPDATA* clip, int32_t plate);
 // The host's EPS filter writes the plate into `path`; the reason it gives for a failure goes on the parent.
 int32_t ExportPlateToFile(FLTCLIPDATA* parent, int32_t plate, const char16_t* path);
+// The host's EPS filter writes the page's composite for the choice `composite` into `path`.
+int32_t ExportCompositeToFile(FLTCLIPDATA* parent, int32_t composite, const char16_t* path);
 // Closes the file handle a host filter left on a child after a successful run, and clears it.
 void CloseChildFileHandle(FLTCLIPDATA* child);
 
@@ -295,16 +316,25 @@ int32_t FormatOffsetPlateLines(const PlateNameArray& names, const PlatePath* pla
 // Assembly and output. withHeader: the user's "IncludeHeader" as the export read it once, so that
 // the plates' offsets and the binary header always agree.
 constexpr int32_t kBinaryHeaderBytes = 30;
+// compositePath: an EPS file of the page's composite whose body (everything after its own header
+// comments) follows the main file's comments; null for none.
 int32_t AssembleDcs(FLTCLIPDATA* clip, const PlatePath* platePaths, int32_t count,
-                    ZebUtl::ITaskProgress* progress, bool withHeader);
+                    ZebUtl::ITaskProgress* progress, bool withHeader, const char16_t* compositePath = nullptr);
 // Copies the comment lines before the first one that starts with "%%EndComments", whole whatever their
 // length, and consumes that line. Returns its byte count, LF included (0 when there is no such
 // line and everything was copied), or -1 on a read or write error. Memory running out throws
 // std::bad_alloc, so that it is never reported as a failed write.
 int64_t CopyCommentLines(FILE* comments, FILE* main);
+// Reads past the lines up to and including the first that starts with "%%EndComments": their byte
+// count, 0 when there is no such line, -1 on a read error.
+int64_t SkipCommentLines(FILE* stream);
 int32_t ConcatenateDcsFiles(const char16_t* source, const PlatePath* platePaths, const char16_t* destination,
                             int32_t count, ZebUtl::ITaskProgress* progress);
 int32_t WriteFinalOutput(FLTCLIPDATA* clip, const char16_t* fileName, bool withHeader);
+// A child's raster at `dpi`: its pixel size from the clip rectangle, truncated toward zero, and
+// its resolution in dots per 1000 metres; false when a value does not fit the clip data's field.
+bool SetPixelSize(FLTCLIPDATA* child, const RECT& rect, int32_t dpi);
+bool SetResolution(FLTCLIPDATA* child, int32_t dpi);
 int32_t RenderPreview(FLTCLIPDATA* clip, const char16_t* previewPath, int32_t* headerFormat);
 
 // Options request.

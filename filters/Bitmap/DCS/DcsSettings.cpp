@@ -31,6 +31,19 @@ int32_t LoadDcsSettings(FLTCLIPDATA* clip) {
     return 1;
 }
 
+int32_t ReadCompositeSetting(FLTCLIPDATA* clip, int32_t* composite) {
+    *composite = kCompositeNone;
+    const char16_t* ini = clip->GetAppIniFile();
+    if (ini == nullptr)
+        return 1;
+    const auto value = static_cast<int32_t>(plat::GetPrivateProfileIntW(DCS_SECTION, DCS_KEY_COMPOSITE, kCompositeNone, ini));
+    // An unknown choice is refused rather than taken for none: the user asked for some composite.
+    if (value < kCompositeNone || value > kCompositeFull)
+        return Refuse(clip, kErrBadComposite);
+    *composite = value;
+    return 1;
+}
+
 void FormatInt(char16_t* buffer, size_t size, int32_t value) {
     char narrow[16];
     const int n = std::snprintf(narrow, sizeof narrow, "%d", value);

@@ -63,7 +63,16 @@ void CloseChildFileHandle(FLTCLIPDATA* child) {
     }
 }
 
-int32_t ExportPlateToFile(FLTCLIPDATA* parent, int32_t plate, const char16_t* path) {
+// The raster a composite choice asks for: the page's own, or the whole page at the proof resolution.
+static bool SetCompositeRaster(const FLTCLIPDATA* parent, int32_t composite, FLTCLIPDATA* child) {
+    child->SetBitsPerPixel(composite == kCompositeGray72 ? kCompositeGrayBits : kCompositeCmykBits);
+    return composite == kCompositeFull || (SetPixelSize(child, parent->GetClipRect(), kCompositeProofDpi) &&
+                                           SetResolution(child, kCompositeProofDpi));
+}
+
+// A child of `parent` for the host's EPS filter writing into `path`: `page` is the plate, or
+// kCompositePage for the composite.
+static int32_t RunEpsChild(FLTCLIPDATA* parent, int32_t page, int32_t composite, const char16_t* path) {
     PXTLIBSCB* table = parent->GetPXTLibCB();
     std::unique_ptr<FLTCLIPDATA> child(
         reinterpret_cast<FLTCLIPDATA*>(CallPxtLib(table, PXTLIB_CreateChildClipData, parent)));
@@ -73,11 +82,15 @@ int32_t ExportPlateToFile(FLTCLIPDATA* parent, int32_t plate, const char16_t* pa
     }
     CopyRequestProperties(parent, child.get());
     ResetParentOnlyProperties(child.get());
-    child->SetFromPage(plate);
-    child->SetToPage(plate);
+    child->SetFromPage(page);
+    child->SetToPage(page);
     child->SetFileName(path);
     child->SetFilterID(kFilterEps);
     child->SetBitsPerPixel(8);
+    if (page == kCompositePage && !SetCompositeRaster(parent, composite, child.get())) {
+        parent->SetErrorNo(kErrWriteOutput);
+        return 0;
+    }
     if (CallPxtLib(table, PXTLIB_RunFilter, child.get()) == 0) {
         // The host's reason, so that it can say why; the child started with the parent's number.
         if (child->GetErrorNo() != 0)
@@ -86,4 +99,12 @@ int32_t ExportPlateToFile(FLTCLIPDATA* parent, int32_t plate, const char16_t* pa
     }
     CloseChildFileHandle(child.get());
     return 1;
+}
+
+int32_t ExportPlateToFile(FLTCLIPDATA* parent, int32_t plate, const char16_t* path) {
+    return RunEpsChild(parent, plate, kCompositeNone, path);
+}
+
+int32_t ExportCompositeToFile(FLTCLIPDATA* parent, int32_t composite, const char16_t* path) {
+    return RunEpsChild(parent, kCompositePage, composite, path);
 }

@@ -16,7 +16,6 @@ struct PreviewInternalRecord {
 static_assert(sizeof(PreviewInternalRecord) == 1244, "32-bit preview record is 1244 bytes");
 #endif
 
-constexpr int32_t kUnitsPerInch = 254000;   // clip rectangle unit: 0.1 micrometre
 constexpr uint32_t kPreviewOpenPort = 0x2004;
 constexpr uint32_t kPreviewWriteFile = 0x4004;
 
@@ -56,8 +55,7 @@ static bool FitsInt32(int64_t value) {
     return value >= std::numeric_limits<int32_t>::min() && value <= std::numeric_limits<int32_t>::max();
 }
 
-// Pixel size from the clip rectangle at `dpi`, truncated toward zero; false when it does not fit.
-static bool SetPixelSize(FLTCLIPDATA* child, const RECT& rect, int32_t dpi) {
+bool SetPixelSize(FLTCLIPDATA* child, const RECT& rect, int32_t dpi) {
     const int64_t width = (int64_t{rect.right} - rect.left) * dpi / kUnitsPerInch;
     const int64_t height = (int64_t{rect.top} - rect.bottom) * dpi / kUnitsPerInch;
     if (!FitsInt32(width) || !FitsInt32(height))
@@ -67,8 +65,7 @@ static bool SetPixelSize(FLTCLIPDATA* child, const RECT& rect, int32_t dpi) {
     return true;
 }
 
-// Dots per 1000 metres; false when it does not fit the clip data's field.
-static bool SetResolution(FLTCLIPDATA* child, int32_t dpi) {
+bool SetResolution(FLTCLIPDATA* child, int32_t dpi) {
     const int64_t resolution = static_cast<int64_t>(static_cast<double>(int64_t{dpi} * 1000000) / 25.4);
     if (!FitsInt32(resolution))
         return false;

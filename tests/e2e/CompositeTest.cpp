@@ -1,0 +1,174 @@
+// The composite image in the main file: Ghostscript, knowing nothing of the plates, must draw the
+// page from the main file alone, in the colours the page prints in, at the size the choice gives;
+// the plates and their references must read back as they do without it.
+#include <gtest/gtest.h>
+
+#include <tiffio.h>
+
+#include <map>
+
+#include "Run.h"
+
+namespace {
+
+using namespace e2e;
+
+// The first page of a TIFF file as 8-bit samples, `channels` a pixel; empty when it is not one.
+Raster ReadTiff(const fs::path& path, int channels) {
+    Raster raster;
+    TIFF* tiff = TIFFOpen(path.string().c_str(), "r");
+    if (tiff == nullptr)
+        return raster;
+    uint32_t width = 0, height = 0;
+    uint16_t samples = 0, bits = 0;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+    if (samples == channels && bits == 8 && width > 0 && height > 0) {
+        std::vector<uint8_t> pixels(size_t{width} * height * samples);
+        bool ok = static_cast<size_t>(TIFFScanlineSize(tiff)) == size_t{width} * samples;
+        for (uint32_t y = 0; ok && y < height; ++y)
+            ok = TIFFReadScanline(tiff, pixels.data() + size_t{y} * width * samples, y, 0) == 1;
+        if (ok) {
+            raster.width = static_cast<int32_t>(width);
+            raster.height = static_cast<int32_t>(height);
+            raster.channels = channels;
+            raster.pixels = std::move(pixels);
+        }
+    }
+    TIFFClose(tiff);
+    return raster;
+}
+
+// The page's own conversion of printed CMYK to the light it leaves: each process ink keeps back
+// its share of one primary, black of all three.
+Raster PrintedRgb(const Raster& cmyk) {
+    Raster rgb{cmyk.width, cmyk.height, 3, {}};
+    rgb.pixels.reserve(cmyk.pixels.size() / 4 * 3);
+    for (size_t i = 0; i + 3 < cmyk.pixels.size(); i += 4) {
+        const int k = 255 - cmyk.pixels[i + 3];
+        for (size_t c = 0; c < 3; ++c)
+            rgb.pixels.push_back(static_cast<uint8_t>(((255 - cmyk.pixels[i + c]) * k + 127) / 255));
+    }
+    return rgb;
+}
+
+// The preview behind a DOS EPS binary header, written to `to`.
+bool ExtractTiffPreview(const std::string& file, const fs::path& to) {
+    if (file.size() < 30 || Le32(file, 20) == 0 || uint64_t{Le32(file, 20)} + Le32(file, 24) > file.size())
+        return false;
+    WriteFile(to, file.substr(Le32(file, 20), Le32(file, 24)));
+    return true;
+}
+
+struct CompositeCase {
+    const char* what;
+    const char* composite;
+    const char* layout;
+    bool gray;
+    int dpi;  // of the composite: 72, or the page's 20
+};
+
+void PrintTo(const CompositeCase& c, std::ostream* os) { *os << c.what; }
+
+class Composite : public ::testing::TestWithParam<CompositeCase> {
+protected:
+    Composite() {
+        fs::create_directories(tmp);
+        fs::create_directories(out);
+    }
+    ~Composite() override { EXPECT_EQ(Entries(tmp), std::vector<std::string>{}) << "temporary files left"; }
+
+    RunResult Export(const std::vector<std::string>& extra, const fs::path& eps) {
+        std::vector<std::string> args{"--quiet", "--sample", "--dpi", "20", "-o", eps.string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return e2e::Run(DCS_EXPORT_PATH, args, {{"XDG_CONFIG_HOME", (home / "config").string()}, {"TMPDIR", tmp.string()}});
+    }
+
+    Folder home;
+    Folder scratch;
+    fs::path tmp = home / "tmp";
+    fs::path out = home / "out";
+};
+
+// The page is the sample at 20 dpi, 4 x 3 inches. Its own colours come from the TIFF preview of
+// the same export at the composite's resolution: in colour for a CMYK composite, gray for a gray one.
+TEST_P(Composite, GhostscriptDrawsThePageFromTheMainFile) {
+    const CompositeCase c = GetParam();
+    const fs::path eps = out / "page.eps";
+    const RunResult r = Export({"--layout", c.layout, "--composite", c.composite, "--preview", "tiff",
+                                "--preview-dpi", std::to_string(c.dpi), "--preview-depth", c.gray ? "3" : "4"},
+                               eps);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const fs::path previewPath = scratch / "preview.tif";
+    ASSERT_TRUE(ExtractTiffPreview(ReadFile(eps), previewPath));
+    const Raster expected = ReadTiff(previewPath, c.gray ? 1 : 3);
+    ASSERT_EQ(expected.width, 4 * c.dpi);
+    ASSERT_EQ(expected.height, 3 * c.dpi);
+
+    // Only the first page: behind the main file of a single file come the plates.
+    const fs::path rendered = scratch / "rendered.tif";
+    const RunResult gs = e2e::Run(GHOSTSCRIPT_PATH, {"-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dEPSCrop",
+                                                     "-dLastPage=1", c.gray ? "-sDEVICE=tiffgray" : "-sDEVICE=tiff32nc",
+                                                     "-r" + std::to_string(c.dpi),
+                                                     "-sOutputFile=" + rendered.string(), eps.string()});
+    ASSERT_EQ(gs.exitCode, 0) << gs.err << gs.out;
+    const Raster drawn = ReadTiff(rendered, c.gray ? 1 : 4);
+    ASSERT_GT(drawn.width, 0) << "Ghostscript drew no page";
+    EXPECT_EQ(FirstDifference(c.gray ? drawn : PrintedRgb(drawn), expected, 3), "");
+
+    // The plates as before: every reference where it says, every plate an EPS file.
+    const RunResult inspect = e2e::Run(DCS_INSPECT_PATH, {eps.string()});
+    EXPECT_EQ(inspect.exitCode, 0) << inspect.out << inspect.err;
+    EXPECT_NE(inspect.out.find(": ok\n"), std::string::npos) << inspect.out;
+    EXPECT_NE(inspect.out.find("6 plates"), std::string::npos) << inspect.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(DcsExport, Composite,
+                         ::testing::Values(CompositeCase{"Gray72Single", "gray72", "single", true, 72},
+                                           CompositeCase{"Gray72Multi", "gray72", "multi", true, 72},
+                                           CompositeCase{"Cmyk72Single", "cmyk72", "single", false, 72},
+                                           CompositeCase{"Cmyk72Multi", "cmyk72", "multi", false, 72},
+                                           CompositeCase{"FullSingle", "full", "single", false, 20},
+                                           CompositeCase{"FullMulti", "full", "multi", false, 20}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+// Without a composite, or with "none", the main file holds comments only: Ghostscript draws white.
+TEST_F(Composite, NoneLeavesTheMainFileCommentsOnly) {
+    for (const char* composite : {"", "none"}) {
+        SCOPED_TRACE(composite);
+        const fs::path eps = out / "page.eps";
+        std::vector<std::string> extra{"--layout", "multi"};
+        if (composite[0] != 0)
+            extra.insert(extra.end(), {"--composite", composite});
+        const RunResult r = Export(extra, eps);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const std::string main = ReadFile(eps);
+        EXPECT_EQ(main.find("%%BeginProlog"), std::string::npos);
+        EXPECT_EQ(main.substr(main.size() - 15), "%%EndComments\r\n");
+    }
+}
+
+// dcs-export options keeps the choice once the options are saved, and only then; a choice it does
+// not know is refused with the choices it has.
+TEST(CompositeOption, OptionsSaveTheChoiceAndOnlyWhenConfirmed) {
+    Folder home;
+    const std::map<std::string, std::string> env{{"TMPDIR", home.path().string()}};
+    const fs::path ini = home / "host.ini";
+    RunResult r = e2e::Run(DCS_EXPORT_PATH, {"options", "--quiet", "--ini", ini.string(), "--composite", "full"}, env,
+                           "0\n\n1\n200\n4\n");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(ReadFile(ini).find("Composite=3\n"), std::string::npos) << ReadFile(ini);
+
+    r = e2e::Run(DCS_EXPORT_PATH, {"options", "--quiet", "--ini", ini.string(), "--composite", "gray72"}, env, "q\n");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(ReadFile(ini).find("Composite=3\n"), std::string::npos) << "a cancelled dialog changed the choice";
+
+    r = e2e::Run(DCS_EXPORT_PATH, {"--sample", "--composite", "cmyk", "-o", (home / "page.eps").string()}, env);
+    EXPECT_EQ(r.exitCode, 2) << "a usage error";
+    EXPECT_NE(r.err.find("--composite is none, gray72, cmyk72 or full, not 'cmyk'"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(home / "page.eps"));
+}
+
+}  // namespace
