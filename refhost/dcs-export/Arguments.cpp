@@ -10,14 +10,17 @@
 namespace dcsexport {
 
 const char kUsage[] =
-    "usage: dcs-export [OPTION]... (--sample | PAGE.tif) -o OUTPUT\n"
+    "usage: dcs-export [OPTION]... (--sample | PAGE.tif | PAGE.pdf | PAGE.ps) -o OUTPUT\n"
     "       dcs-export options [--ini FILE] [--composite CHOICE]   (or --options)\n"
     "       dcs-export --help | --version\n"
     "Exports a page as a DCS 2.0 file through the VOROD filter: the built-in sample page, or a\n"
-    "separated (CMYK and spot inks) or grayscale TIFF file of 8 or 16 bits (alpha prints nowhere).\n"
-    "A TIFF of several pages gives one DCS file per page: OUTPUT's %d becomes the page number, or\n"
-    "without one job.eps becomes job-1.eps, job-2.eps, ...\n"
+    "separated (CMYK and spot inks) or grayscale TIFF file of 8 or 16 bits (alpha prints nowhere),\n"
+    "or pages of a PDF or PostScript file, separated into their process and spot inks by Ghostscript.\n"
+    "A TIFF or PDF of several pages gives one DCS file per page: OUTPUT's %d becomes the page number,\n"
+    "or without one job.eps becomes job-1.eps, job-2.eps, ...\n"
     "  --sample        export the built-in sample page (CMYK and two spot inks)\n"
+    "  --pages LIST    the pages of a PDF or PostScript file to export, e.g. 1-3,5 (default all)\n"
+    "  --time-limit S  seconds Ghostscript may take to separate a page (default 300)\n"
     "  --spot NAME,c,m,y,k\n"
     "                  the CMYK colour a spot ink prints as, each component in percent (0 to 100,\n"
     "                  decimals allowed), e.g. --spot 'PANTONE 185 C,0,91,76,0'. NAME is one of\n"
@@ -36,7 +39,7 @@ const char kUsage[] =
     "                  none, gray or CMYK at 72 dpi, or CMYK at the plates' resolution (this run\n"
     "                  only; with options, saved)\n"
     "  --dpi N         resolution of the plates in dots per inch (1-4800); the sample's is 150,\n"
-    "                  a TIFF page's is its own\n"
+    "                  a TIFF page's is its own, a PDF or PostScript page's 300\n"
     "  --ini FILE      the host's settings (default: $XDG_CONFIG_HOME/vorod/host.ini)\n"
     "  -q, --quiet     no progress bar and no summary; errors are still reported\n"
     "  -o, --output=OUTPUT\n"
@@ -56,10 +59,34 @@ namespace {
 
 constexpr int kPercentDecimals = 4;
 
+constexpr int kMaxPageNumber = 1000000;
+
 bool ParseInt(const std::string& text, int low, int high, int& value) {
     const char* end = text.data() + text.size();
     const auto [ptr, ec] = std::from_chars(text.data(), end, value);
     return ec == std::errc() && ptr == end && value >= low && value <= high;
+}
+
+// "1-3,5": pages and ascending ranges of pages, comma-separated, appended in the order given.
+bool ParsePageList(const std::string& text, std::vector<int>& pages) {
+    std::vector<int> parsed;
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t comma = std::min(text.find(',', start), text.size());
+        const std::string item = text.substr(start, comma - start);
+        const size_t dash = item.find('-');
+        int first = 0, last = 0;
+        if (!ParseInt(item.substr(0, dash), 1, kMaxPageNumber, first))
+            return false;
+        last = first;
+        if (dash != std::string::npos && (!ParseInt(item.substr(dash + 1), 1, kMaxPageNumber, last) || last < first))
+            return false;
+        for (int page = first; page <= last; ++page)
+            parsed.push_back(page);
+        start = comma + 1;
+    }
+    pages.insert(pages.end(), parsed.begin(), parsed.end());
+    return true;
 }
 
 // A component of --spot in percent as the nearest 0-255 value: digits, then at most
@@ -244,6 +271,17 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments& parsed, std
             if (!number(1, 4800, n))
                 return false;
             parsed.dpi = n;
+        } else if (name == "--pages") {
+            if (!value(text))
+                return false;
+            if (!ParsePageList(text, parsed.pageNumbers)) {
+                error = "--pages takes page numbers and ranges from 1, such as 1-3,5, not '" + text + "'";
+                return false;
+            }
+        } else if (name == "--time-limit") {
+            if (!number(1, 86400, n))
+                return false;
+            parsed.timeLimit = n;
         } else if (name == "--ini") {
             if (!value(parsed.ini))
                 return false;

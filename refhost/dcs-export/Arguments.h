@@ -25,7 +25,9 @@ struct Arguments {
     bool version = false;
     bool options = false;              // --options: change the settings, export nothing
     bool sample = false;               // --sample: the built-in sample page
-    std::string page;                  // a TIFF page file; empty with `sample`
+    std::string page;                  // a TIFF, PDF or PostScript page file; empty with `sample`
+    std::vector<int> pageNumbers;      // --pages: the pages of a PDF or PostScript file, in order (default all)
+    std::optional<int> timeLimit;      // --time-limit: seconds Ghostscript may take on a page
     std::vector<SpotColour> spots;     // --spot, in order
     std::optional<bool> multiFile;     // --layout multi | single
     std::optional<int> previewFormat;  // --preview: 0 none, else the "HeaderFormat" value
@@ -44,6 +46,7 @@ extern const char kUsage[];
 extern const char kUsageHint[];
 
 constexpr int kSampleDpi = 150;
+constexpr int kGhostscriptDpi = 300;  // a PDF or PostScript page's resolution unless --dpi gives one
 
 // False with the reason in `error` when the command line is not one dcs-export accepts.
 bool ParseArguments(const std::vector<std::string>& args, Arguments& parsed, std::string& error);

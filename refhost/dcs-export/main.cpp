@@ -22,6 +22,7 @@
 #include "refhost/dcs-export/RunFolder.h"
 #include "refhost/dcs-export/Settings.h"
 #include "refhost/filters/HostFilters.h"
+#include "refhost/page/GhostscriptPage.h"
 #include "refhost/page/SamplePage.h"
 #include "refhost/page/TiffPage.h"
 
@@ -325,13 +326,25 @@ bool ApplySpots(const std::vector<SpotColour>& spots, refhost::Page& page, std::
     return true;
 }
 
-// Page `index` (0 first) to export, with the spot colours the command gives; null with the reason
+// Page `index` (0 first; for a PDF or PostScript file the page number, 1 first) to export, with the spot colours the command gives; null with the reason
 // when the page cannot be read, or a spot ink is unknown or left without a colour. `note`: what of
 // the page's file prints on no plate, "" when all of it prints.
+int TimeLimit(const Arguments& args) {
+    return args.timeLimit.value_or(refhost::GhostscriptPage::kDefaultTimeLimit);
+}
+
 std::unique_ptr<refhost::Page> MakePage(const Arguments& args, tdir_t index, std::string& error, std::string& note) {
     std::unique_ptr<refhost::Page> page;
     if (args.sample) {
         page = std::make_unique<refhost::SamplePage>(args.dpi.value_or(kSampleDpi));
+    } else if (refhost::IsGhostscriptInput(args.page)) {
+        std::string why;
+        page = refhost::GhostscriptPage::Open(args.page, static_cast<int>(index), args.dpi.value_or(kGhostscriptDpi),
+                                              TimeLimit(args), why);
+        if (!page) {
+            error = "cannot read the page " + args.page + ": " + why;
+            return nullptr;
+        }
     } else {
         std::string why;
         auto tiff = refhost::TiffPage::Open(args.page, index, why);
@@ -537,6 +550,52 @@ std::string PageOutput(const std::string& output, tdir_t page, tdir_t pages) {
     return extension ? output.substr(0, dot) + "-" + number + output.substr(dot) : output + "-" + number;
 }
 
+// The pages to export as MakePage numbers them: the sample's one, every page of a TIFF, the chosen
+// pages of a PDF or PostScript file (every page when none are chosen); false, with the message
+// printed, when the file cannot be read or a chosen page is not in it.
+bool PagesToExport(const Arguments& args, std::vector<tdir_t>& indexes) {
+    std::string why;
+    const bool ghostscript = !args.sample && refhost::IsGhostscriptInput(args.page);
+    if (!ghostscript && (!args.pageNumbers.empty() || args.timeLimit)) {
+        std::fprintf(stderr, "dcs-export: %s is for a PDF or PostScript page, and %s is not one\n",
+                     !args.pageNumbers.empty() ? "--pages" : "--time-limit",
+                     args.sample ? "the sample" : args.page.c_str());
+        return false;
+    }
+    if (args.sample) {
+        indexes = {0};
+        return true;
+    }
+    if (!ghostscript) {
+        const tdir_t pages = refhost::TiffPage::CountPages(args.page, why);
+        for (tdir_t page = 0; page < pages; ++page)
+            indexes.push_back(page);
+    } else {
+        const int pages = refhost::GhostscriptPage::CountPages(args.page, TimeLimit(args), why);
+        if (pages < 0) {
+            std::fprintf(stderr, "dcs-export: cannot read the page %s: %s\n", args.page.c_str(), why.c_str());
+            return false;
+        }
+        // A file Ghostscript reads no page of: reading page 1 says why.
+        for (int page = 1; page <= std::max(pages, 1) && args.pageNumbers.empty(); ++page)
+            indexes.push_back(static_cast<tdir_t>(page));
+        for (int page : args.pageNumbers) {
+            if (pages > 0 && page > pages) {
+                why = "the file has " + std::to_string(pages) + (pages == 1 ? " page" : " pages") + ", so no page " +
+                      std::to_string(page);
+                indexes.clear();
+                break;
+            }
+            indexes.push_back(static_cast<tdir_t>(page));
+        }
+    }
+    if (indexes.empty()) {
+        std::fprintf(stderr, "dcs-export: cannot read the page %s: %s\n", args.page.c_str(), why.c_str());
+        return false;
+    }
+    return true;
+}
+
 // Every page of the input, each into its own output; stops at the first page that fails (the
 // pages written before it stay).
 int Export(const Arguments& args, const RunFolder& run) {
@@ -544,41 +603,41 @@ int Export(const Arguments& args, const RunFolder& run) {
     // refused as what it is.
     if (!OutputIsNoInput(args, PageOutput(args.output, 1, 1)))
         return kExitUsage;
-    tdir_t pages = 1;
-    if (!args.sample) {
-        std::string why;
-        pages = refhost::TiffPage::CountPages(args.page, why);
-        if (pages == 0) {
-            std::fprintf(stderr, "dcs-export: cannot read the page %s: %s\n", args.page.c_str(), why.c_str());
-            return kExitFailed;
-        }
-    }
+    std::vector<tdir_t> indexes;
+    if (!PagesToExport(args, indexes))
+        return kExitFailed;
+    const tdir_t pages = static_cast<tdir_t>(indexes.size());
     if (pages > 1 && args.output == kStandardOutput) {
         std::fprintf(stderr, "dcs-export: %s has %u pages, which give %u DCS files; -o - writes one (give -o "
                              "FILE, with %%d for the page number)\n%s",
                      args.page.c_str(), static_cast<unsigned>(pages), static_cast<unsigned>(pages), kUsageHint);
         return kExitUsage;
     }
+    // A PDF or PostScript page goes by its own number, a TIFF page by its place among the pages.
+    const bool numbered = !args.sample && refhost::IsGhostscriptInput(args.page);
     std::vector<std::string> outputs;
     for (tdir_t page = 1; page <= pages; ++page) {
-        outputs.push_back(PageOutput(args.output, page, pages));
+        outputs.push_back(PageOutput(args.output, numbered ? indexes[page - 1] : page, pages));
         if (!OutputIsNoInput(args, outputs.back()))
             return kExitUsage;
     }
-    auto label = [pages](tdir_t page) {
-        return pages == 1 ? std::string() : "page " + std::to_string(page + 1) + " of " + std::to_string(pages);
+    auto label = [&](tdir_t page) {
+        if (pages == 1)
+            return std::string();
+        return numbered ? "page " + std::to_string(indexes[page])
+                        : "page " + std::to_string(page + 1) + " of " + std::to_string(pages);
     };
     // Every page is read and its spot inks checked before the first is written, so that a page
     // the command cannot export costs no output of the others.
     for (tdir_t page = 1; page < pages; ++page) {
         std::string error, note;
-        if (!MakePage(args, page, error, note)) {
+        if (!MakePage(args, indexes[page], error, note)) {
             std::fprintf(stderr, "dcs-export: %s: %s\n", label(page).c_str(), error.c_str());
             return kExitFailed;
         }
     }
     for (tdir_t page = 0; page < pages; ++page) {
-        const int status = ExportPage(args, run, page, outputs[page], label(page));
+        const int status = ExportPage(args, run, indexes[page], outputs[page], label(page));
         if (status != kExitWritten)
             return status;
     }

@@ -106,14 +106,6 @@ double FileDpi(TIFF* tiff) {
     return unit == RESUNIT_NONE ? 72.0 : resolution;
 }
 
-// For each of `count` places of a raster, the nearest of `from` places of the file.
-std::vector<uint32_t> Nearest(int32_t count, uint32_t from) {
-    std::vector<uint32_t> nearest(static_cast<size_t>(count));
-    for (size_t i = 0; i < nearest.size(); ++i)
-        nearest[i] = static_cast<uint32_t>(uint64_t{i} * from / nearest.size());
-    return nearest;
-}
-
 }  // namespace
 
 tdir_t TiffPage::CountPages(const std::string& path, std::string& why) {
@@ -175,8 +167,8 @@ void TiffPage::DrawPage(pxt::DrawPort* port, int32_t page, int32_t, ZebUtl::ITas
     const bool plate = format.content == pxt::PortContent::InkCoverage;
     const std::vector<uint16_t> wanted = plate ? std::vector<uint16_t>{inkSamples_[static_cast<size_t>(page - 1)]}
                                                : inkSamples_;
-    const std::vector<uint32_t> rows = Nearest(format.height, layout_.height);
-    const std::vector<uint32_t> columns = Nearest(format.width, layout_.width);
+    const std::vector<uint32_t> rows = NearestPlaces(format.height, layout_.height);
+    const std::vector<uint32_t> columns = NearestPlaces(format.width, layout_.width);
     std::string why;
     const std::unique_ptr<TiffRows> source = OpenTiffRows(path_, layout_, wanted, rows, lightness_, why);
     if (!source) {

@@ -295,4 +295,11 @@ std::unique_ptr<TiffRows> OpenTiffRows(const std::string& path, const TiffLayout
     return std::make_unique<StripRows>(std::move(opened), layout, samples, invert);
 }
 
+std::vector<uint32_t> NearestPlaces(int32_t count, uint32_t from) {
+    std::vector<uint32_t> nearest(static_cast<size_t>(count));
+    for (size_t i = 0; i < nearest.size(); ++i)
+        nearest[i] = static_cast<uint32_t>(uint64_t{i} * from / nearest.size());
+    return nearest;
+}
+
 }  // namespace refhost

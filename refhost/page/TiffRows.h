@@ -67,4 +67,8 @@ std::unique_ptr<TiffRows> OpenTiffRows(const std::string& path, const TiffLayout
                                        const std::vector<uint16_t>& samples, const std::vector<uint32_t>& rows,
                                        bool invert, std::string& why);
 
+// For each of `count` places (rows or columns) of a raster, the nearest of `from` places of the
+// file.
+std::vector<uint32_t> NearestPlaces(int32_t count, uint32_t from);
+
 }  // namespace refhost

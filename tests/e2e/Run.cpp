@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <sstream>
 
 extern char** environ;
@@ -205,6 +206,14 @@ std::string FirstDifference(const Raster& actual, const Raster& expected, int to
         }
     }
     return "";
+}
+
+std::vector<std::pair<std::string, std::string>> LocalPlates(const std::string& mainFile) {
+    std::vector<std::pair<std::string, std::string>> plates;
+    const std::regex line("%%PlateFile: \\((.*)\\) EPS Local ([^\\r\\n]+)");
+    for (auto m = std::sregex_iterator(mainFile.begin(), mainFile.end(), line); m != std::sregex_iterator(); ++m)
+        plates.emplace_back((*m)[1], (*m)[2]);
+    return plates;
 }
 
 uint32_t Le32(const std::string& bytes, size_t at) {

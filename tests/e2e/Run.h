@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace e2e {
@@ -94,6 +95,9 @@ Raster RenderEps(const fs::path& eps, int dpi, const fs::path& scratch, std::str
 // The first sample where `actual` and `expected` differ by more than `tolerance`, described, or
 // "" when there is none and the sizes agree.
 std::string FirstDifference(const Raster& actual, const Raster& expected, int tolerance);
+
+// The plates a multi-file main file names, in order: (name, file beside it).
+std::vector<std::pair<std::string, std::string>> LocalPlates(const std::string& mainFile);
 
 uint32_t Le32(const std::string& bytes, size_t at);
 

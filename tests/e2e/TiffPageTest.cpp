@@ -68,15 +68,6 @@ protected:
     Folder scratch;
 };
 
-// The plates the main file names, in order: (name, file beside it).
-std::vector<std::pair<std::string, std::string>> LocalPlates(const std::string& mainFile) {
-    std::vector<std::pair<std::string, std::string>> plates;
-    const std::regex line("%%PlateFile: \\((.*)\\) EPS Local ([^\\r\\n]+)");
-    for (auto m = std::sregex_iterator(mainFile.begin(), mainFile.end(), line); m != std::sregex_iterator(); ++m)
-        plates.emplace_back((*m)[1], (*m)[2]);
-    return plates;
-}
-
 // What follows a plate's header comments (its creation date differs from run to run).
 std::string AfterComments(const std::string& plate) {
     const size_t at = plate.find("%%EndComments");

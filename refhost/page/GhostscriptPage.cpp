@@ -1,0 +1,385 @@
+#include "refhost/page/GhostscriptPage.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/platform.h"
+#include "refhost/page/ChildProcess.h"
+#include "refhost/page/TiffMessages.h"
+
+namespace refhost {
+
+namespace {
+
+constexpr char kProgram[] = "gs";
+constexpr char kBase[] = "p";                      // the device's file: p.tif, p(Cyan).tif, ...
+constexpr double kComponentScale = 32760.0;        // Ghostscript's full ink in what it reports
+constexpr size_t kReasonChars = 160;               // Ghostscript's reason, shortened to this
+// Variables that would hand Ghostscript options or start-up files other than ours (GS_OPTIONS
+// can switch the sandbox off).
+const std::vector<std::string> kDroppedEnvironment{"GS_OPTIONS", "GS_LIB", "GS_DEVICE"};
+const char* const kProcessInks[] = {"Cyan", "Magenta", "Yellow", "Black"};
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool ValidUtf8(const std::string& bytes) {
+    for (size_t i = 0; i < bytes.size();) {
+        const unsigned char c = static_cast<unsigned char>(bytes[i]);
+        const size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (length == 0 || i + length > bytes.size())
+            return false;
+        for (size_t k = 1; k < length; ++k)
+            if ((static_cast<unsigned char>(bytes[i + k]) & 0xC0) != 0x80)
+                return false;
+        i += length;
+    }
+    return true;
+}
+
+// An ink name's bytes as text: UTF-8 where they are UTF-8, else one character per byte (Latin-1),
+// so that every name keeps every byte it has.
+std::u16string InkName(const std::string& bytes) {
+    if (ValidUtf8(bytes))
+        return plat::FromUtf8(bytes.c_str());
+    std::u16string name;
+    for (unsigned char c : bytes)
+        name += static_cast<char16_t>(c);
+    return name;
+}
+
+// The separation file the device writes for the ink `name`: bytes it cannot put in a file name
+// are written as %XX.
+std::string SeparationFile(const std::string& folder, const std::string& name) {
+    std::string file = folder + "/" + kBase + "(";
+    for (unsigned char c : name) {
+        if (c >= 0x80 || c == '%' || c == ':' || c == '\\') {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+            file += escaped;
+        } else {
+            file += static_cast<char>(c);
+        }
+    }
+    return file + ").tif";
+}
+
+// The spot inks Ghostscript reports, in its order:
+// %%SeparationColor: "NAME" 100% ink = c m y k CMYK
+std::vector<Ink> ReportedSpots(const std::string& text, std::vector<std::string>& names) {
+    static const std::string kStart = "%%SeparationColor: \"", kMiddle = "\" 100% ink = ";
+    std::vector<Ink> spots;
+    for (size_t at = text.find(kStart); at != std::string::npos; at = text.find(kStart, at + 1)) {
+        const size_t end = text.find('\n', at);
+        const std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        const size_t middle = line.rfind(kMiddle);
+        long values[4];
+        if (middle == std::string::npos || middle < kStart.size() ||
+            std::sscanf(line.c_str() + middle + kMiddle.size(), "%ld %ld %ld %ld", &values[0], &values[1], &values[2],
+                        &values[3]) != 4)
+            continue;
+        int32_t comps[4];
+        for (int i = 0; i < 4; ++i)
+            comps[i] = static_cast<int32_t>(
+                std::lround(std::clamp(static_cast<double>(values[i]), 0.0, kComponentScale) * 255.0 / kComponentScale));
+        names.push_back(line.substr(kStart.size(), middle - kStart.size()));
+        spots.push_back({InkName(names.back()), comps[0], comps[1], comps[2], comps[3]});
+    }
+    return spots;
+}
+
+// A line of Ghostscript's output as one short line of plain text.
+std::string Shortened(std::string line) {
+    const size_t first = line.find_first_not_of(" \t*");
+    line = first == std::string::npos ? "" : line.substr(first);
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())))
+        line.pop_back();
+    for (char& c : line)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F)
+            c = '?';
+    return line.size() > kReasonChars ? line.substr(0, kReasonChars) + "..." : line;
+}
+
+// The line of `text` that holds `marker`, from its start; "" when none does.
+std::string LineWith(const std::string& text, const std::string& marker) {
+    const size_t at = text.find(marker);
+    if (at == std::string::npos)
+        return "";
+    const size_t start = text.rfind('\n', at);
+    const size_t end = text.find('\n', at);
+    return text.substr(start == std::string::npos ? 0 : start + 1,
+                       end == std::string::npos ? std::string::npos : end - (start == std::string::npos ? 0 : start + 1));
+}
+
+// Why Ghostscript gave no usable page, from what it said; "" when it said nothing that tells.
+std::string Complaint(const std::string& said, int number) {
+    if (said.find("requires a password") != std::string::npos)
+        return "the PDF is encrypted and needs a password to be opened";
+    // A file Ghostscript had to repair may print wrong: refused, with the first fault it found.
+    const std::string repaired = "The following errors were encountered at least once while processing this file:";
+    const size_t list = said.find(repaired);
+    if (list != std::string::npos) {
+        const size_t start = said.find('\n', list);
+        const std::string first = start == std::string::npos ? "" : LineWith(said.substr(start + 1), "\t");
+        return "the PDF is damaged (Ghostscript: " + (first.empty() ? std::string("errors repaired or ignored")
+                                                                  : Shortened(first)) + ")";
+    }
+    const std::string count = LineWith(said, "Requested FirstPage is greater than the number of pages in the file:");
+    if (!count.empty()) {
+        const int pages = std::atoi(count.c_str() + count.rfind(':') + 1);
+        if (pages == 0)
+            return "the file has no pages";
+        return "the file has " + std::to_string(pages) + (pages == 1 ? " page" : " pages") + ", so no page " +
+               std::to_string(number);
+    }
+    if (said.find("PDF document has no pages") != std::string::npos)
+        return "the file has no pages";
+    if (said.find("Max spot colorants reached") != std::string::npos)
+        return "the page has more spot inks than Ghostscript separates (at most " +
+               std::to_string(GhostscriptPage::kMaxSpots) + " on a page)";
+    for (const char* marker : {"Error: /", "**** Error", "Error:"}) {
+        const std::string line = LineWith(said, marker);
+        if (!line.empty())
+            return "Ghostscript cannot read it as PDF or PostScript: " + Shortened(line);
+    }
+    return "";
+}
+
+void RemoveFolder(const std::string& folder) {
+    std::error_code ec;
+    if (!folder.empty())
+        std::filesystem::remove_all(folder, ec);
+}
+
+struct FolderRemoval {
+    std::string folder;
+    ~FolderRemoval() { RemoveFolder(folder); }
+};
+
+// A fresh folder for Ghostscript's files in the system's temporary folder; "" on failure.
+std::string MakeFolder() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/gs.XXXXXX";
+    return ::mkdtemp(pattern.data()) != nullptr ? pattern : "";
+}
+
+// A path for -sOutputFile, where '%' starts a page number format.
+std::string OutputFileArgument(const std::string& path) {
+    std::string escaped;
+    for (char c : path)
+        escaped += c == '%' ? std::string("%%") : std::string(1, c);
+    return "-sOutputFile=" + escaped;
+}
+
+std::vector<std::string> Arguments(const std::string& input, int number, double dpi, const std::string& folder) {
+    return {kProgram,
+            "-dSAFER",
+            "-dBATCH",
+            "-dNOPAUSE",
+            "-dNOINTERPOLATE",
+            "-sDEVICE=tiffsep",
+            "-r" + std::to_string(static_cast<int>(std::lround(dpi))),
+            "-dMaxSpots=" + std::to_string(GhostscriptPage::kMaxSpots),
+            "-dPrintSpotCMYK",
+            "-dFirstPage=" + std::to_string(number),
+            "-dLastPage=" + std::to_string(number),
+            OutputFileArgument(folder + "/" + kBase + ".tif"),
+            // An absolute path after -f: a file name that starts with '-' is never an option.
+            "-f",
+            input};
+}
+
+// Checks that every separation file is there and of one layout; false with the reason.
+bool ReadPlates(const std::vector<std::string>& plates, const std::vector<Ink>& inks, TiffLayout& layout,
+                std::string& why) {
+    for (size_t i = 0; i < plates.size(); ++i) {
+        TiffHandle tiff = OpenTiff(plates[i]);
+        TiffLayout own;
+        std::string reason;
+        if (!tiff || !ReadLayout(tiff.get(), own, reason) || own.samples != 1) {
+            const std::string name = plat::ToUtf8(inks[i].name.c_str());
+            why = "Ghostscript wrote no readable separation of the ink '" + name + "'" +
+                  (name.find('/') != std::string::npos ? " (it cannot write one for a name with '/' in it)"
+                   : reason.empty()                    ? ""
+                                                       : " (" + reason + ")");
+            return false;
+        }
+        if (i == 0)
+            layout = own;
+        else if (!(own == layout)) {
+            why = "Ghostscript's separations of the page differ in size";
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool IsGhostscriptInput(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    char head[5] = {};
+    if (in.read(head, sizeof head) || in.gcount() >= 2) {
+        const std::string start(head, static_cast<size_t>(in.gcount()));
+        if (start.rfind("%PDF-", 0) == 0 || start.rfind("%!", 0) == 0)
+            return true;
+        // A DOS EPS binary header.
+        if (start.size() >= 4 && static_cast<unsigned char>(start[0]) == 0xC5 && static_cast<unsigned char>(start[1]) == 0xD0 &&
+            static_cast<unsigned char>(start[2]) == 0xD3 && static_cast<unsigned char>(start[3]) == 0xC6)
+            return true;
+    }
+    std::string extension = std::filesystem::path(path).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension == ".pdf" || extension == ".ps" || extension == ".eps" || extension == ".ai";
+}
+
+int GhostscriptPage::CountPages(const std::string& path, int timeLimitSeconds, std::string& why) {
+    std::error_code ec;
+    const std::string input = std::filesystem::absolute(path, ec).string();
+    const std::string folder = MakeFolder();
+    if (folder.empty()) {
+        why = std::string("no folder for Ghostscript's output: ") + std::strerror(errno);
+        return -1;
+    }
+    FolderRemoval removal{folder};
+    // The bounding box device draws nothing and names every page's box, blank pages too.
+    const ChildResult run = RunChild({kProgram, "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=bbox", "-f", input},
+                                     folder + "/out.txt", folder + "/err.txt", kDroppedEnvironment, timeLimitSeconds);
+    if (!run.started || run.timedOut) {
+        why = run.timedOut ? "Ghostscript took longer than " + std::to_string(timeLimitSeconds) +
+                                 " s to count the file's pages and was stopped"
+                           : run.why + " (PDF and PostScript pages need Ghostscript: the ghostscript package)";
+        return -1;
+    }
+    const std::string said = ReadText(folder + "/err.txt") + ReadText(folder + "/out.txt");
+    int pages = 0;
+    for (size_t at = said.find("%%BoundingBox:"); at != std::string::npos; at = said.find("%%BoundingBox:", at + 1))
+        ++pages;
+    return pages;
+}
+
+std::unique_ptr<GhostscriptPage> GhostscriptPage::Open(const std::string& path, int number, double dpi,
+                                                       int timeLimitSeconds, std::string& why) {
+    std::error_code ec;
+    const std::string input = std::filesystem::absolute(path, ec).string();
+    if (ec || !std::filesystem::is_regular_file(input, ec)) {
+        why = std::string("no such file") + (ec ? ": " + ec.message() : "");
+        return nullptr;
+    }
+    const std::string folder = MakeFolder();
+    if (folder.empty()) {
+        why = std::string("no folder for Ghostscript's separations: ") + std::strerror(errno);
+        return nullptr;
+    }
+    // Every early return removes the folder; the page owns it once it is made.
+    FolderRemoval removal{folder};
+    const ChildResult run = RunChild(Arguments(input, number, dpi, folder), folder + "/out.txt", folder + "/err.txt",
+                                     kDroppedEnvironment, timeLimitSeconds);
+    if (!run.started) {
+        why = run.why + " (PDF and PostScript pages need Ghostscript: the ghostscript package)";
+        return nullptr;
+    }
+    if (run.timedOut) {
+        why = "Ghostscript took longer than " + std::to_string(timeLimitSeconds) + " s on the page and was stopped";
+        return nullptr;
+    }
+    const std::string said = ReadText(folder + "/out.txt") + "\n" + ReadText(folder + "/err.txt");
+    std::string complaint = Complaint(said, number);
+    if (complaint.empty() && run.signal != 0)
+        complaint = "Ghostscript crashed (signal " + std::to_string(run.signal) + ")";
+    if (complaint.empty() && run.exitCode != 0)
+        complaint = "Ghostscript failed (exit status " + std::to_string(run.exitCode) + ")";
+    if (complaint.empty() && !std::filesystem::exists(folder + "/" + kBase + ".tif", ec))
+        complaint = "the file has no page " + std::to_string(number);
+    if (!complaint.empty()) {
+        why = complaint;
+        return nullptr;
+    }
+    std::vector<Ink> inks;
+    std::vector<std::string> plates;
+    for (const char* process : kProcessInks) {
+        const std::u16string name = plat::FromUtf8(process);
+        inks.push_back({name, 0, 0, 0, 0});
+        plates.push_back(SeparationFile(folder, process));
+    }
+    inks[0].c = inks[1].m = inks[2].y = inks[3].k = 255;
+    std::vector<std::string> spotNames;
+    for (Ink& spot : ReportedSpots(said, spotNames))
+        inks.push_back(std::move(spot));
+    for (const std::string& name : spotNames)
+        plates.push_back(SeparationFile(folder, name));
+    TiffLayout layout;
+    if (!ReadPlates(plates, inks, layout, why))
+        return nullptr;
+    std::unique_ptr<GhostscriptPage> page(new GhostscriptPage(std::move(inks), folder, std::move(plates), layout, dpi));
+    removal.folder.clear();
+    return page;
+}
+
+GhostscriptPage::~GhostscriptPage() { RemoveFolder(folder_); }
+
+void GhostscriptPage::DrawPage(pxt::DrawPort* port, int32_t page, int32_t, ZebUtl::ITaskProgress*) {
+    if (!CheckDraw(port, page))
+        return;
+    const pxt::PortFormat format = port->Format();
+    const bool plate = format.content == pxt::PortContent::InkCoverage;
+    const std::vector<uint32_t> rows = NearestPlaces(format.height, layout_.height);
+    const std::vector<uint32_t> columns = NearestPlaces(format.width, layout_.width);
+    // The separations store how light each pixel is (255: no ink).
+    std::vector<std::unique_ptr<TiffRows>> sources;
+    for (size_t i = 0; i < plates_.size(); ++i) {
+        if (plate && i != static_cast<size_t>(page - 1))
+            continue;
+        std::string why;
+        sources.push_back(OpenTiffRows(plates_[i], layout_, {0}, rows, true, why));
+        if (!sources.back()) {
+            pxt::ReportFilterError("cannot read Ghostscript's separation " + plates_[i] + ": " + why);
+            return;
+        }
+    }
+    auto read = [&](int32_t y) {
+        for (const auto& source : sources) {
+            if (!source->Read(rows[static_cast<size_t>(y)])) {
+                pxt::ReportFilterError("cannot read Ghostscript's separations: " + source->error());
+                return false;
+            }
+        }
+        return true;
+    };
+    if (plate) {
+        PushStrips(port, 1, [&](int32_t y, uint8_t* row) {
+            if (!read(y))
+                return false;
+            const uint8_t* ink = sources.front()->Ink(0);
+            for (size_t x = 0; x < columns.size(); ++x)
+                row[x] = ink[columns[x]];
+            return true;
+        });
+        return;
+    }
+    std::vector<double> coverage(sources.size());
+    PushStrips(port, 3, [&](int32_t y, uint8_t* row) {
+        if (!read(y))
+            return false;
+        for (size_t x = 0; x < columns.size(); ++x) {
+            for (size_t i = 0; i < sources.size(); ++i)
+                coverage[i] = sources[i]->Ink(0)[columns[x]] * (1.0 / 255.0);
+            Composite(coverage.data(), row + 3 * x);
+        }
+        return true;
+    });
+}
+
+}  // namespace refhost

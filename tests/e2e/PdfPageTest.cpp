@@ -1,0 +1,428 @@
+// PDF and PostScript pages, made in the test from PostScript it writes (the PDFs by Ghostscript's
+// pdfwrite): every plate of the DCS set rendered back by Ghostscript is Ghostscript's own
+// separation of the page, spot inks keep the names and colours the file gives them, an
+// overprinting object leaves the inks under it, a page is chosen with --pages, and files that
+// cannot be separated are refused with one line, leaving nothing behind.
+#include <gtest/gtest.h>
+
+#include <tiffio.h>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <regex>
+#include <sstream>
+
+#include "Run.h"
+#include "TestTiff.h"
+
+namespace {
+
+using namespace e2e;
+
+constexpr int kDpi = 100;
+constexpr int kPageWidth = 144, kPageHeight = 108;  // points
+
+// Process colours, a ramp of Magenta tints, two spot inks (one knocking out, one overprinting
+// everything under it) and a Black patch.
+const char kArtwork[] = R"(%!PS-Adobe-3.0
+<< /PageSize [144 108] >> setpagedevice
+0.2 0.4 0.6 0.1 setcmykcolor 0 0 144 108 rectfill
+0 1 31 { dup 31 div 0 exch 0 0 setcmykcolor 4 mul 90 4 18 rectfill } for
+[/Separation (PANTONE 185 C) /DeviceCMYK {dup 0 mul exch dup 0.9 mul exch dup 0.8 mul exch 0 mul}] setcolorspace
+0.75 setcolor 10 10 60 40 rectfill
+[/Separation (Gold \(metal\)) /DeviceCMYK {dup 0 mul exch dup 0.2 mul exch dup 0.9 mul exch 0.1 mul}] setcolorspace
+true setoverprint 1 setcolor 50 30 60 50 rectfill false setoverprint
+0 0 0 1 setcmykcolor 115 5 25 20 rectfill
+showpage
+)";
+
+// The pixel of the point (x, y) of the page, y up, at kDpi.
+std::pair<int32_t, int32_t> Pixel(double x, double y) {
+    return {static_cast<int32_t>(x * kDpi / 72.0), static_cast<int32_t>((kPageHeight - y) * kDpi / 72.0)};
+}
+
+RunResult Ghostscript(const std::vector<std::string>& args) {
+    std::vector<std::string> all{"-q", "-dSAFER", "-dBATCH", "-dNOPAUSE"};
+    all.insert(all.end(), args.begin(), args.end());
+    return Run(GHOSTSCRIPT_PATH, all);
+}
+
+// `postscript` written to `path`, or made into a PDF there (with `more` options for pdfwrite).
+void MakePage(const fs::path& path, const std::string& postscript, const std::vector<std::string>& more = {}) {
+    if (path.extension() != ".pdf") {
+        WriteFile(path, postscript);
+        return;
+    }
+    const fs::path source = path.string() + ".source.ps";
+    WriteFile(source, postscript);
+    std::vector<std::string> args{"-sDEVICE=pdfwrite", "-sOutputFile=" + path.string()};
+    args.insert(args.end(), more.begin(), more.end());
+    args.push_back(source.string());
+    const RunResult r = Ghostscript(args);
+    ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
+    fs::remove(source);
+}
+
+// A one-sample 8-bit TIFF as a raster; empty when it is not one.
+Gray ReadGrayTiff(const fs::path& path) {
+    Gray gray;
+    TIFF* tiff = TIFFOpen(path.c_str(), "r");
+    if (tiff == nullptr)
+        return gray;
+    uint32_t width = 0, height = 0;
+    uint16_t samples = 1, bits = 8;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+    if (samples == 1 && bits == 8 && TIFFScanlineSize(tiff) == static_cast<tmsize_t>(width)) {
+        gray = {static_cast<int32_t>(width), static_cast<int32_t>(height), 1, std::vector<uint8_t>(size_t{width} * height)};
+        for (uint32_t y = 0; y < height; ++y) {
+            if (TIFFReadScanline(tiff, gray.pixels.data() + size_t{y} * width, y) != 1) {
+                gray = {};
+                break;
+            }
+        }
+    }
+    TIFFClose(tiff);
+    return gray;
+}
+
+// `name` as a DSC comment carries it: a PostScript string's text.
+std::string DscText(const std::string& name) {
+    std::string text;
+    for (unsigned char c : name) {
+        if (c == '(' || c == ')' || c == '\\')
+            text += '\\';
+        if (c < 0x20) {
+            char octal[5];
+            std::snprintf(octal, sizeof octal, "\\%03o", c);
+            text += octal;
+        } else {
+            text += static_cast<char>(c);
+        }
+    }
+    return text;
+}
+
+// The CMYK values of `name` in the main file's %%CMYKCustomColor comment (its first line or a
+// %%+ line after it); empty when it has none.
+std::vector<double> CustomColour(const std::string& mainFile, const std::string& name) {
+    const std::string tail = " (" + DscText(name) + ")";
+    std::istringstream lines(mainFile);
+    bool inComment = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        size_t values = std::string::npos;
+        if (line.rfind("%%CMYKCustomColor: ", 0) == 0)
+            values = sizeof "%%CMYKCustomColor: " - 1;
+        else if (inComment && line.rfind("%%+ ", 0) == 0)
+            values = 4;
+        inComment = values != std::string::npos;
+        double c, m, y, k;
+        if (inComment && line.size() > tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0 &&
+            std::sscanf(line.c_str() + values, "%lf %lf %lf %lf", &c, &m, &y, &k) == 4)
+            return {c, m, y, k};
+    }
+    return {};
+}
+
+// A well-formed PDF whose page tree is empty.
+std::string ZeroPagePdf() {
+    const std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"};
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj " + objects[i] + " endobj\n";
+    }
+    const size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (size_t offset : offsets) {
+        char entry[24];
+        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
+        pdf += entry;
+    }
+    return pdf + "trailer << /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+}
+
+class PdfPage : public ::testing::Test {
+protected:
+    PdfPage() {
+        fs::create_directories(tmp);
+        fs::create_directories(out);
+    }
+    ~PdfPage() override { EXPECT_EQ(Entries(tmp), std::vector<std::string>{}) << "temporary files left"; }
+
+    RunResult Export(const fs::path& page, const std::vector<std::string>& flags,
+                     const std::map<std::string, std::string>& env = {}) {
+        std::vector<std::string> args{"--quiet", page.string(), "--dpi", std::to_string(kDpi), "--layout", "multi"};
+        args.insert(args.end(), flags.begin(), flags.end());
+        args.insert(args.end(), {"-o", (out / "page.eps").string()});
+        std::map<std::string, std::string> all{{"XDG_CONFIG_HOME", (home / "config").string()},
+                                               {"TMPDIR", tmp.string()}};
+        all.insert(env.begin(), env.end());
+        return e2e::Run(DCS_EXPORT_PATH, args, all);
+    }
+
+    // Each plate of the exported set as Ghostscript renders it, by its name as the main file
+    // writes it.
+    std::map<std::string, Gray> RenderedPlates(const std::vector<std::pair<std::string, std::string>>& plates) {
+        std::map<std::string, Gray> rendered;
+        for (const auto& [name, file] : plates) {
+            std::string error;
+            rendered[name] = RenderEps(out / file, kDpi, scratch.path(), error);
+            EXPECT_EQ(error, "") << name;
+        }
+        return rendered;
+    }
+
+    Folder home;
+    Folder scratch;
+    fs::path tmp = home / "tmp";
+    fs::path out = home / "out";
+};
+
+TEST_F(PdfPage, PlatesAreGhostscriptsOwnSeparations) {
+    for (const char* kind : {"page.pdf", "page.ps"}) {
+        SCOPED_TRACE(kind);
+        const fs::path page = home / kind;
+        MakePage(page, kArtwork);
+        const RunResult r = Export(page, {});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        const std::string mainFile = ReadFile(out / "page.eps");
+        const auto plates = LocalPlates(mainFile);
+        const std::vector<std::string> names{"Cyan", "Magenta", "Yellow", "Black", "PANTONE 185 C", "Gold (metal)"};
+        std::vector<std::string> written;
+        for (const auto& plate : plates)
+            written.push_back(plate.first);
+        std::vector<std::string> expectedNames;
+        for (const std::string& name : names)
+            expectedNames.push_back(DscText(name));
+        ASSERT_EQ(written, expectedNames);
+
+        const fs::path separations = scratch / "separations";
+        fs::create_directories(separations);
+        const RunResult gs = Ghostscript({"-sDEVICE=tiffsep", "-r" + std::to_string(kDpi),
+                                          "-sOutputFile=" + (separations / "sep.tif").string(), page.string()});
+        ASSERT_EQ(gs.exitCode, 0) << gs.err;
+        const std::map<std::string, Gray> rendered = RenderedPlates(plates);
+        for (const std::string& name : names) {
+            SCOPED_TRACE(name);
+            const Gray expected = ReadGrayTiff(separations / ("sep(" + name + ").tif"));
+            ASSERT_GT(expected.width, 0);
+            EXPECT_EQ(FirstDifference(rendered.at(DscText(name)), expected, 1), "");
+        }
+        // The overprinting gold leaves the background's Cyan under it; the knocking-out spot
+        // leaves none. Both are 255 minus the ink, as Ghostscript draws a plate.
+        const auto [gx, gy] = Pixel(90, 60);
+        const auto [px, py] = Pixel(20, 20);
+        EXPECT_EQ(rendered.at("Cyan").at(gx, gy), 204);
+        EXPECT_EQ(rendered.at(DscText("Gold (metal)")).at(gx, gy), 0);
+        EXPECT_EQ(rendered.at("Cyan").at(px, py), 255);
+        EXPECT_EQ(rendered.at("PANTONE 185 C").at(px, py), 64);
+
+        const std::map<std::string, std::vector<double>> colours{{"PANTONE 185 C", {0, 0.9, 0.8, 0}},
+                                                                 {"Gold (metal)", {0, 0.2, 0.9, 0.1}}};
+        for (const auto& [name, cmyk] : colours) {
+            const std::vector<double> written = CustomColour(mainFile, name);
+            ASSERT_EQ(written.size(), 4u) << name;
+            for (size_t i = 0; i < 4; ++i)
+                EXPECT_NEAR(written[i], cmyk[i], 1.0 / 255) << name << " component " << i;
+        }
+        fs::remove_all(out);
+        fs::create_directories(out);
+    }
+}
+
+TEST_F(PdfPage, SpotInksKeepTheNamesTheFileGivesThem) {
+    // Each name paints its own square; its plate has ink there and nowhere else.
+    const std::vector<std::string> names{"Gr\xC3\xBCn \xE2\x80\x94 spot", "50% tint: (warm)", std::string(200, 'L'),
+                                         "Tab\there"};
+    std::string postscript = "%!PS\n<< /PageSize [144 108] >> setpagedevice\n";
+    for (size_t i = 0; i < names.size(); ++i) {
+        std::string escaped;
+        for (char c : names[i])
+            escaped += c == '(' || c == ')' || c == '\\' ? std::string("\\") + c : std::string(1, c);
+        postscript += "[/Separation (" + escaped + ") /DeviceCMYK {dup 0.1 mul exch dup 0.2 mul exch dup 0.3 mul "
+                      "exch 0.4 mul}] setcolorspace 1 setcolor " + std::to_string(10 + 30 * i) + " 40 20 20 rectfill\n";
+    }
+    postscript += "showpage\n";
+    for (const char* kind : {"names.pdf", "names.ps"}) {
+        SCOPED_TRACE(kind);
+        MakePage(home / kind, postscript);
+        const RunResult r = Export(home / kind, {});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const std::string mainFile = ReadFile(out / "page.eps");
+        const auto plates = LocalPlates(mainFile);
+        ASSERT_EQ(plates.size(), 4 + names.size());
+        const std::map<std::string, Gray> rendered = RenderedPlates(plates);
+        for (size_t i = 0; i < names.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(plates[4 + i].first, DscText(names[i]));
+            const std::vector<double> written = CustomColour(mainFile, names[i]);
+            ASSERT_EQ(written.size(), 4u);
+            for (size_t c = 0; c < 4; ++c)
+                EXPECT_NEAR(written[c], 0.1 * (c + 1), 1.0 / 255);
+            const Gray& plate = rendered.at(plates[4 + i].first);
+            ASSERT_GT(plate.width, 0);
+            for (size_t j = 0; j < names.size(); ++j) {
+                const auto [x, y] = Pixel(20 + 30 * j, 50);
+                EXPECT_EQ(plate.at(x, y), i == j ? 0 : 255) << "square " << j;
+            }
+        }
+        fs::remove_all(out);
+        fs::create_directories(out);
+    }
+}
+
+TEST_F(PdfPage, EachChosenPageIsASetOfItsOwn) {
+    // Page 1 is Cyan all over, page 2 Magenta, page 3 Yellow.
+    std::string postscript = "%!PS\n<< /PageSize [144 108] >> setpagedevice\n";
+    for (const char* colour : {"1 0 0 0", "0 1 0 0", "0 0 1 0"})
+        postscript += std::string(colour) + " setcmykcolor 0 0 144 108 rectfill showpage\n";
+    const char* const inks[] = {"", "Cyan", "Magenta", "Yellow"};  // by page number
+    struct Case {
+        std::vector<std::string> flags;
+        std::vector<std::pair<std::string, int>> outputs;  // file in the output folder, its page
+    };
+    const std::vector<Case> cases{
+        {{}, {{"page-1.eps", 1}, {"page-2.eps", 2}, {"page-3.eps", 3}}},
+        {{"--pages", "3,1"}, {{"page-3.eps", 3}, {"page-1.eps", 1}}},
+        {{"--pages", "2-3"}, {{"page-2.eps", 2}, {"page-3.eps", 3}}},
+        {{"--pages", "2"}, {{"page.eps", 2}}},
+    };
+    for (const char* kind : {"pages.pdf", "pages.ps"}) {
+        MakePage(home / kind, postscript);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(kind) + " " + (c.flags.empty() ? "all pages" : c.flags[1]));
+            const RunResult r = Export(home / kind, c.flags);
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+            size_t files = 0;
+            for (const auto& [output, number] : c.outputs) {
+                const auto plates = LocalPlates(ReadFile(out / output));
+                files += 1 + plates.size();
+                const std::map<std::string, Gray> rendered = RenderedPlates(plates);
+                ASSERT_EQ(rendered.size(), 4u) << output;
+                for (const auto& [name, plate] : rendered) {
+                    ASSERT_GT(plate.width, 0) << name;
+                    EXPECT_EQ(plate.at(plate.width / 2, plate.height / 2), name == inks[number] ? 0 : 255)
+                        << output << " " << name;
+                }
+            }
+            EXPECT_EQ(Entries(out).size(), files) << "only the chosen pages' sets";
+            fs::remove_all(out);
+            fs::create_directories(out);
+        }
+    }
+}
+
+TEST_F(PdfPage, PageListsThatAreNoneAreUsageErrors) {
+    MakePage(home / "page.ps", kArtwork);
+    for (const char* list : {"0", "3-1", "1,,2", "2-", "-2", "one", "", "1 2", "1-2-3"}) {
+        SCOPED_TRACE(list);
+        const RunResult r = Export(home / "page.ps", {"--pages", list});
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_EQ(r.err.rfind("dcs-export: --pages takes page numbers and ranges from 1, such as 1-3,5, not '" +
+                                  std::string(list) + "'\n",
+                              0),
+                  0u)
+            << r.err;
+        EXPECT_EQ(Entries(out), std::vector<std::string>{});
+    }
+}
+
+struct BadPage {
+    const char* what;
+    const char* file;
+    std::function<void(const fs::path&)> make;
+    std::vector<std::string> flags;
+    std::map<std::string, std::string> env;
+    const char* message;  // part of the one line on stderr
+};
+
+void PrintTo(const BadPage& c, std::ostream* os) { *os << c.what; }
+
+class PdfRefused : public PdfPage, public ::testing::WithParamInterface<BadPage> {};
+
+TEST_P(PdfRefused, ExitsOneWithOneLineAndLeavesNothing) {
+    const BadPage& c = GetParam();
+    const fs::path page = home / c.file;
+    c.make(page);
+    const RunResult r = Export(page, c.flags, c.env);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.err.rfind("dcs-export: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(Entries(out), std::vector<std::string>{}) << "left in the output's folder";
+    EXPECT_FALSE(fs::exists(home / "escaped")) << "Ghostscript wrote outside its folder";
+}
+
+std::function<void(const fs::path&)> Artwork(const std::vector<std::string>& more = {}) {
+    return [more](const fs::path& path) { MakePage(path, kArtwork, more); };
+}
+
+std::function<void(const fs::path&)> Bytes(const std::string& bytes) {
+    return [bytes](const fs::path& path) { WriteFile(path, bytes); };
+}
+
+// A PostScript page with `count` spot inks, each painting a sliver.
+std::string ManySpots(int count) {
+    std::string postscript = "%!PS\n<< /PageSize [400 20] >> setpagedevice\n";
+    for (int i = 0; i < count; ++i)
+        postscript += "[/Separation (S" + std::to_string(i) + ") /DeviceCMYK {dup 0 mul exch dup 0.5 mul exch dup 0.9 "
+                      "mul exch 0 mul}] setcolorspace 1 setcolor " + std::to_string(i * 5) + " 0 5 5 rectfill\n";
+    return postscript + "showpage\n";
+}
+
+// PostScript that tries to write a file beside the page: the sandbox refuses it.
+std::function<void(const fs::path&)> WritesBesideItself() {
+    return [](const fs::path& path) {
+        WriteFile(path, "%!PS\n(" + (path.parent_path() / "escaped").string() + ") (w) file closefile showpage\n");
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DcsExport, PdfRefused,
+    ::testing::Values(
+        BadPage{"NotAPdf", "letter.pdf", Bytes("Dear printer,\nplease print this.\n"), {}, {},
+                "Ghostscript cannot read it as PDF or PostScript: Error: /undefined in Dear"},
+        BadPage{"Truncated", "cut.pdf",
+                [](const fs::path& path) {
+                    MakePage(path, kArtwork);
+                    fs::resize_file(path, 600);
+                },
+                {}, {}, "the PDF is damaged (Ghostscript: "},
+        BadPage{"EncryptedWithoutPassword", "locked.pdf",
+                Artwork({"-sOwnerPassword=owner", "-sUserPassword=user", "-dEncryptionR=3", "-dKeyLength=128"}), {}, {},
+                "the PDF is encrypted and needs a password to be opened"},
+        BadPage{"ZeroPages", "empty.pdf", Bytes(ZeroPagePdf()), {}, {}, "the file has no pages"},
+        BadPage{"PageBeyondTheEnd", "page.pdf", Artwork(), {"--pages", "2"}, {}, "the file has 1 page, so no page 2"},
+        BadPage{"PostScriptPageBeyondTheEnd", "page.ps", Artwork(), {"--pages", "1,2"}, {},
+                "the file has 1 page, so no page 2"},
+        BadPage{"MoreSpotsThanTheDeviceSeparates", "spots.ps", Bytes(ManySpots(61)), {}, {},
+                "the page has more spot inks than Ghostscript separates (at most 60 on a page)"},
+        BadPage{"SpotNameNoFileCanHave", "slash.ps",
+                Bytes("%!PS\n[/Separation (Cut/Crease) /DeviceCMYK {pop 0 0 0 1}] setcolorspace 1 setcolor "
+                      "0 0 9 9 rectfill showpage\n"),
+                {}, {}, "no readable separation of the ink 'Cut/Crease' (it cannot write one for a name with '/'"},
+        BadPage{"NeverEnds", "loop.ps", Bytes("%!PS\n{} loop\n"), {"--time-limit", "1"}, {},
+                "Ghostscript took longer than 1 s to count the file's pages and was stopped"},
+        // Counted at once, but never done drawing on the separation device.
+        BadPage{"NeverEndsOnTheSeparations", "slow.ps",
+                Bytes("%!PS\ncurrentpagedevice /Name get (bbox) ne { {} loop } if showpage\n"), {"--time-limit", "1"},
+                {}, "Ghostscript took longer than 1 s on the page and was stopped"},
+        BadPage{"WritesAFile", "escape.ps", WritesBesideItself(), {}, {}, "invalidfileaccess"},
+        // Options from the environment never reach Ghostscript: the sandbox stays on.
+        BadPage{"WritesAFileWithTheSandboxOffInTheEnvironment", "escape.ps", WritesBesideItself(), {},
+                {{"GS_OPTIONS", "-dNOSAFER"}}, "invalidfileaccess"},
+        BadPage{"PagesOfATiff", "page.tif",
+                [](const fs::path& path) { ASSERT_TRUE(WriteTestTiff(path, 8, 8, 72.0f, PHOTOMETRIC_SEPARATED, 4)); },
+                {"--pages", "1"}, {}, "--pages is for a PDF or PostScript page, and "}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+}  // namespace
