@@ -8,38 +8,11 @@
 #include <map>
 
 #include "Run.h"
+#include "TestTiff.h"
 
 namespace {
 
 using namespace e2e;
-
-// The first page of a TIFF file as 8-bit samples, `channels` a pixel; empty when it is not one.
-Raster ReadTiff(const fs::path& path, int channels) {
-    Raster raster;
-    TIFF* tiff = TIFFOpen(path.string().c_str(), "r");
-    if (tiff == nullptr)
-        return raster;
-    uint32_t width = 0, height = 0;
-    uint16_t samples = 0, bits = 0;
-    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
-    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
-    if (samples == channels && bits == 8 && width > 0 && height > 0) {
-        std::vector<uint8_t> pixels(size_t{width} * height * samples);
-        bool ok = static_cast<size_t>(TIFFScanlineSize(tiff)) == size_t{width} * samples;
-        for (uint32_t y = 0; ok && y < height; ++y)
-            ok = TIFFReadScanline(tiff, pixels.data() + size_t{y} * width * samples, y, 0) == 1;
-        if (ok) {
-            raster.width = static_cast<int32_t>(width);
-            raster.height = static_cast<int32_t>(height);
-            raster.channels = channels;
-            raster.pixels = std::move(pixels);
-        }
-    }
-    TIFFClose(tiff);
-    return raster;
-}
 
 // The page's own conversion of printed CMYK to the light it leaves: each process ink keeps back
 // its share of one primary, black of all three.
@@ -103,7 +76,7 @@ TEST_P(Composite, GhostscriptDrawsThePageFromTheMainFile) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const fs::path previewPath = scratch / "preview.tif";
     ASSERT_TRUE(ExtractTiffPreview(ReadFile(eps), previewPath));
-    const Raster expected = ReadTiff(previewPath, c.gray ? 1 : 3);
+    const Raster expected = ReadTiffRaster(previewPath, c.gray ? 1 : 3);
     ASSERT_EQ(expected.width, 4 * c.dpi);
     ASSERT_EQ(expected.height, 3 * c.dpi);
 
@@ -114,7 +87,7 @@ TEST_P(Composite, GhostscriptDrawsThePageFromTheMainFile) {
                                                      "-r" + std::to_string(c.dpi),
                                                      "-sOutputFile=" + rendered.string(), eps.string()});
     ASSERT_EQ(gs.exitCode, 0) << gs.err << gs.out;
-    const Raster drawn = ReadTiff(rendered, c.gray ? 1 : 4);
+    const Raster drawn = ReadTiffRaster(rendered, c.gray ? 1 : 4);
     ASSERT_GT(drawn.width, 0) << "Ghostscript drew no page";
     EXPECT_EQ(FirstDifference(c.gray ? drawn : PrintedRgb(drawn), expected, 3), "");
 

@@ -64,31 +64,6 @@ void MakePage(const fs::path& path, const std::string& postscript, const std::ve
     fs::remove(source);
 }
 
-// A one-sample 8-bit TIFF as a raster; empty when it is not one.
-Gray ReadGrayTiff(const fs::path& path) {
-    Gray gray;
-    TIFF* tiff = TIFFOpen(path.c_str(), "r");
-    if (tiff == nullptr)
-        return gray;
-    uint32_t width = 0, height = 0;
-    uint16_t samples = 1, bits = 8;
-    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
-    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
-    if (samples == 1 && bits == 8 && TIFFScanlineSize(tiff) == static_cast<tmsize_t>(width)) {
-        gray = {static_cast<int32_t>(width), static_cast<int32_t>(height), 1, std::vector<uint8_t>(size_t{width} * height)};
-        for (uint32_t y = 0; y < height; ++y) {
-            if (TIFFReadScanline(tiff, gray.pixels.data() + size_t{y} * width, y) != 1) {
-                gray = {};
-                break;
-            }
-        }
-    }
-    TIFFClose(tiff);
-    return gray;
-}
-
 // `name` as a DSC comment carries it: a PostScript string's text.
 std::string DscText(const std::string& name) {
     std::string text;
@@ -213,7 +188,7 @@ TEST_F(PdfPage, PlatesAreGhostscriptsOwnSeparations) {
         const std::map<std::string, Gray> rendered = RenderedPlates(plates);
         for (const std::string& name : names) {
             SCOPED_TRACE(name);
-            const Gray expected = ReadGrayTiff(separations / ("sep(" + name + ").tif"));
+            const Gray expected = ReadTiffRaster(separations / ("sep(" + name + ").tif"), 1);
             ASSERT_GT(expected.width, 0);
             EXPECT_EQ(FirstDifference(rendered.at(DscText(name)), expected, 1), "");
         }

@@ -171,4 +171,31 @@ bool WriteFlatTiff(const std::filesystem::path& path, int32_t width, int32_t hei
     return ok;
 }
 
+Raster ReadTiffRaster(const std::filesystem::path& path, int channels) {
+    Raster raster;
+    TIFF* tiff = TIFFOpen(path.string().c_str(), "r");
+    if (tiff == nullptr)
+        return raster;
+    uint32_t width = 0, height = 0;
+    uint16_t samples = 0, bits = 0;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+    if (samples == channels && bits == 8 && width > 0 && height > 0) {
+        std::vector<uint8_t> pixels(size_t{width} * height * samples);
+        bool ok = static_cast<size_t>(TIFFScanlineSize(tiff)) == size_t{width} * samples;
+        for (uint32_t y = 0; ok && y < height; ++y)
+            ok = TIFFReadScanline(tiff, pixels.data() + size_t{y} * width * samples, y, 0) == 1;
+        if (ok) {
+            raster.width = static_cast<int32_t>(width);
+            raster.height = static_cast<int32_t>(height);
+            raster.channels = channels;
+            raster.pixels = std::move(pixels);
+        }
+    }
+    TIFFClose(tiff);
+    return raster;
+}
+
 }  // namespace e2e

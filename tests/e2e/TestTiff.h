@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "Run.h"
+
 namespace e2e {
 
 // How a test TIFF stores its samples; the default is 8-bit, interleaved, uncompressed strips of
@@ -38,5 +40,8 @@ bool WriteTestTiff(const std::filesystem::path& path, int32_t width, int32_t hei
 // more than one), every sample 100, deflate-compressed with one strip compressed once and
 // written for every strip. False when libtiff or zlib would not write it.
 bool WriteFlatTiff(const std::filesystem::path& path, int32_t width, int32_t height, uint16_t samples, float dpi);
+
+// The first page of a TIFF file as 8-bit samples, `channels` a pixel; empty when it is not one.
+Raster ReadTiffRaster(const std::filesystem::path& path, int channels);
 
 }  // namespace e2e
