@@ -64,8 +64,32 @@ bool MoveFileReplaceW(const char16_t* from, const char16_t* to);
 // only. Neither allocates.
 bool CreateDirectoryW(const char16_t* path);
 bool RemoveDirectoryW(const char16_t* path);
-// Closes a handle from CreateFileForWriteW; false for a null handle.
+// Closes a handle from CreateFileForWriteW or HoldFileW; false for a null handle.
 bool CloseHandle(Handle handle);
+
+// An exclusive hold on an existing regular file (a link is never followed; on POSIX, a file of
+// this user), released by CloseHandle or when the process ends however it ends. While it lives no
+// other hold on the file can be taken, from this process or another: POSIX locks the file
+// (flock), Windows opens it sharing nothing, so that it cannot be deleted either. Null when the
+// file is held already, is no regular file, or cannot be opened.
+Handle HoldFileW(const char16_t* path);
+// Deletes the held file `path` and then releases the hold, so that no one can take the file in
+// between; false when it was not deleted. The hold is released either way.
+bool DeleteHeldFileW(Handle hold, const char16_t* path);
+
+// FindFirstFileW / FindNextFileW / FindClose: the entries of a folder whose names match the last
+// part of `pattern` ("*" any run of characters, "?" one), "." and ".." left out. A search that
+// finds nothing is null, like one that fails.
+struct FindData {
+    enum class Kind { File, Folder, Other };  // Other: a link (never followed), a device, a FIFO
+    char16_t name[kMaxPath];
+    Kind kind;
+    uint64_t size;
+    bool mine;  // POSIX: owned by this user; Windows: always (the folder's ACLs decide)
+};
+Handle FindFirstFileW(const char16_t* pattern, FindData* found);
+bool FindNextFileW(Handle search, FindData* found);
+bool FindClose(Handle search);
 
 // Files by wide name, with the Windows mode letters ("t" is accepted and means nothing on POSIX).
 // The handle form opens for writing, creating or truncating; null on failure.

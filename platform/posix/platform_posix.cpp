@@ -1,10 +1,12 @@
 // The operating-system services on POSIX, behaving as their Windows counterparts do. The INI
 // functions live in ini_posix.cpp.
 //
-// Handles from CreateFileForWriteW carry the file descriptor plus one, so that a valid
-// descriptor 0 is never mistaken for the null handle that reports failure.
+// Handles from CreateFileForWriteW and HoldFileW carry the file descriptor plus one, so that a
+// valid descriptor 0 is never mistaken for the null handle that reports failure; a search's handle
+// is its own record.
 #include "platform/platform.h"
 #include "platform/fault_seam.h"
+#include "platform/posix/stale.h"
 
 #include <atomic>
 #include <climits>
@@ -12,7 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -282,6 +286,106 @@ bool CloseHandle(Handle handle) {
     if (!handle) return false;
     const int fd = static_cast<int>(reinterpret_cast<intptr_t>(handle) - 1);
     return ::close(fd) == 0;
+}
+
+Handle HoldFileW(const char16_t* path) {
+    char narrow[PATH_MAX];
+    if (FileOpFails(FileOp::TempName, path) || !NarrowPathInto(path, narrow)) return nullptr;
+    const int fd = posix::LockIfUnheld(AT_FDCWD, narrow, posix::Entry::RegularFile);
+    return fd < 0 ? nullptr : reinterpret_cast<Handle>(static_cast<intptr_t>(fd) + 1);
+}
+
+bool DeleteHeldFileW(Handle hold, const char16_t* path) {
+    char narrow[PATH_MAX];
+    const bool deleted =
+        hold && !FileOpFails(FileOp::Delete, path) && NarrowPathInto(path, narrow) && ::unlink(narrow) == 0;
+    CloseHandle(hold);
+    return deleted;
+}
+
+namespace {
+
+// A search: the open folder and the last part of the pattern.
+struct Search {
+    DIR* folder;
+    char16_t pattern[kMaxPath];
+};
+
+// The wildcards of a Windows search: "*" any run of characters, "?" one.
+bool Matches(const char16_t* pattern, const char16_t* name) {
+    const char16_t* star = nullptr;
+    const char16_t* resume = nullptr;
+    while (*name) {
+        if (*pattern == u'?' || (*pattern != u'*' && *pattern == *name)) {
+            ++pattern;
+            ++name;
+        } else if (*pattern == u'*') {
+            star = pattern++;
+            resume = name;
+        } else if (star) {
+            pattern = star + 1;
+            name = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (*pattern == u'*') ++pattern;
+    return *pattern == 0;
+}
+
+bool NextMatch(Search& search, FindData* found) {
+    while (const dirent* entry = ::readdir(search.folder)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        // A name too long for the buffer cannot be one a path of kMaxPath names.
+        if (MultiByteToWideChar(kCodePageUtf8, 0, entry->d_name, -1, found->name, kMaxPath) == 0) continue;
+        if (!Matches(search.pattern, found->name)) continue;
+        struct stat st;
+        if (::fstatat(::dirfd(search.folder), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone since
+        found->kind = S_ISREG(st.st_mode) ? FindData::Kind::File
+                      : S_ISDIR(st.st_mode) ? FindData::Kind::Folder
+                                            : FindData::Kind::Other;
+        found->size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+        found->mine = st.st_uid == ::geteuid();
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// Allocates nothing that can throw: a search that cannot get its memory finds nothing.
+Handle FindFirstFileW(const char16_t* pattern, FindData* found) {
+    if (!pattern || !found) return nullptr;
+    const size_t length = Length(pattern);
+    if (length >= kMaxPath) return nullptr;
+    size_t cut = length;
+    while (cut > 0 && !IsPathSeparator(pattern[cut - 1])) --cut;
+    char16_t folder[kMaxPath] = {u'.'};
+    std::memcpy(folder, pattern, cut * sizeof(char16_t));
+    folder[cut == 0 ? 1 : cut] = 0;
+    char narrow[PATH_MAX];
+    if (!NarrowPathInto(folder, narrow)) return nullptr;
+    Search* search = new (std::nothrow) Search{};
+    if (!search) return nullptr;
+    std::memcpy(search->pattern, pattern + cut, (length - cut + 1) * sizeof(char16_t));
+    search->folder = ::opendir(narrow);
+    if (!search->folder || !NextMatch(*search, found)) {
+        FindClose(search);
+        return nullptr;
+    }
+    return search;
+}
+
+bool FindNextFileW(Handle search, FindData* found) {
+    return search && found && NextMatch(*static_cast<Search*>(search), found);
+}
+
+bool FindClose(Handle search) {
+    if (!search) return false;
+    Search* open = static_cast<Search*>(search);
+    const bool closed = !open->folder || ::closedir(open->folder) == 0;
+    delete open;
+    return closed;
 }
 
 // Windows mode letters: "t" (text) means nothing here; nor do the hints "c", "n", "N", "S",

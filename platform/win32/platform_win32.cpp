@@ -69,6 +69,79 @@ bool RemoveDirectoryW(const char16_t* path) {
 
 bool CloseHandle(Handle handle) { return handle && ::CloseHandle(handle) != FALSE; }
 
+// Opened for deleting and sharing nothing: no other handle can open it to read, write or delete
+// it while the hold lives, and the system closes the handle when the process ends.
+Handle HoldFileW(const char16_t* path) {
+    if (FileOpFails(FileOp::TempName, path))
+        return nullptr;
+    HANDLE file = ::CreateFileW(W(path), GENERIC_READ | DELETE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                                nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return nullptr;
+    BY_HANDLE_FILE_INFORMATION info;
+    const DWORD notRegular = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+    if (!::GetFileInformationByHandle(file, &info) || (info.dwFileAttributes & notRegular) != 0) {
+        ::CloseHandle(file);
+        return nullptr;
+    }
+    return file;
+}
+
+// Through the hold itself: a delete by name would have to open the file, which the hold shares with no one.
+bool DeleteHeldFileW(Handle hold, const char16_t* path) {
+    FILE_DISPOSITION_INFO disposition = {TRUE};
+    const bool deleted = hold && !FileOpFails(FileOp::Delete, path) &&
+                         ::SetFileInformationByHandle(hold, FileDispositionInfo, &disposition, sizeof disposition) != FALSE;
+    CloseHandle(hold);
+    return deleted;
+}
+
+namespace {
+
+bool IsDotName(const wchar_t* name) { return name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0)); }
+
+void Fill(const WIN32_FIND_DATAW& data, FindData* found) {
+    static_assert(sizeof data.cFileName == sizeof found->name, "both hold MAX_PATH units");
+    std::memcpy(found->name, data.cFileName, sizeof found->name);
+    const DWORD attributes = data.dwFileAttributes;
+    found->kind = (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0 ? FindData::Kind::Other
+                  : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0                             ? FindData::Kind::Folder
+                                                                                            : FindData::Kind::File;
+    found->size = found->kind == FindData::Kind::File
+                      ? (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow
+                      : 0;
+    found->mine = true;
+}
+
+}  // namespace
+
+Handle FindFirstFileW(const char16_t* pattern, FindData* found) {
+    WIN32_FIND_DATAW data;
+    HANDLE search = ::FindFirstFileW(W(pattern), &data);
+    if (search == INVALID_HANDLE_VALUE)
+        return nullptr;
+    while (IsDotName(data.cFileName)) {
+        if (!::FindNextFileW(search, &data)) {
+            ::FindClose(search);
+            return nullptr;
+        }
+    }
+    Fill(data, found);
+    return search;
+}
+
+bool FindNextFileW(Handle search, FindData* found) {
+    WIN32_FIND_DATAW data;
+    do {
+        if (!search || !::FindNextFileW(search, &data))
+            return false;
+    } while (IsDotName(data.cFileName));
+    Fill(data, found);
+    return true;
+}
+
+bool FindClose(Handle search) { return search && ::FindClose(search) != FALSE; }
+
 FILE* OpenFileW(const char16_t* path, const char16_t* mode) {
     const bool reading = mode != nullptr && mode[0] == u'r';
     if (FileOpFails(reading ? FileOp::OpenRead : FileOp::OpenWrite, path))

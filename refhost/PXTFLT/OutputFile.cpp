@@ -19,12 +19,14 @@
 #include <io.h>
 #else
 #include <dirent.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 #endif
 
 #include "platform/platform.h"
+#ifndef _WIN32
+#include "platform/posix/stale.h"
+#endif
 #include "refhost/PXTFLT/PxtHost.h"
 #include "refhost/ZebUtl/TerminalProgress.h"
 
@@ -158,16 +160,13 @@ void SweepStaleTemporaries(const fs::path& target) {
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
         std::string rest;
-        if (name.compare(0, prefix.size(), prefix) != 0 || !NamesAGoneProcess(name.substr(prefix.size()), rest) ||
-            !IsTempNumber(rest))
+        if (name.compare(0, prefix.size(), prefix) != 0 ||
+            !plat::posix::NamesAGoneProcess(name.substr(prefix.size()), rest) || !IsTempNumber(rest))
             continue;
-        const int fd = ::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        const int fd = plat::posix::LockIfUnheld(::dirfd(dir), name.c_str(), plat::posix::Entry::RegularFile);
         if (fd < 0)
             continue;
-        struct stat st;
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-            ::flock(fd, LOCK_EX | LOCK_NB) == 0)
-            ::unlinkat(::dirfd(dir), name.c_str(), 0);
+        ::unlinkat(::dirfd(dir), name.c_str(), 0);
         ::close(fd);
     }
     ::closedir(dir);
@@ -214,24 +213,6 @@ void SyncFolder(const fs::path& folder) {
 }
 
 }  // namespace
-
-#ifndef _WIN32
-bool NamesAGoneProcess(const std::string& name, std::string& rest) {
-    const size_t dot = name.find('.');
-    if (dot == std::string::npos || dot == 0 || dot > 10 || name[0] == '0')
-        return false;
-    long long pid = 0;
-    for (size_t i = 0; i < dot; ++i) {
-        if (name[i] < '0' || name[i] > '9')
-            return false;
-        pid = pid * 10 + (name[i] - '0');
-    }
-    if (pid > INT32_MAX || pid == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
-        return false;
-    rest = name.substr(dot + 1);
-    return true;
-}
-#endif
 
 bool OutputFile::Open() {
     if (standardOutput_) {

@@ -140,12 +140,6 @@ private:
     std::string error_;
 };
 
-#ifndef _WIN32
-// For the sweeps of what killed runs left behind: whether `name` is "<pid>.<rest>" with the
-// decimal id (no leading zero) of a process that is gone, `rest` receiving what follows the dot.
-PXTFLT_API bool NamesAGoneProcess(const std::string& name, std::string& rest);
-#endif
-
 }  // namespace pxt
 
 // The host's document, as the draw-page function hands it to the host: it draws page `page`

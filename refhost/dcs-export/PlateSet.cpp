@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "refhost/PXTFLT/PxtHost.h"
+#include "platform/posix/stale.h"
 
 namespace dcsexport {
 
@@ -172,16 +172,14 @@ void SweepStaleFolders(const std::string& output) {
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
         std::string rest;
-        if (name.compare(0, prefix.size(), prefix) != 0 || !pxt::NamesAGoneProcess(name.substr(prefix.size()), rest) ||
-            rest.size() != kRandomChars ||
+        if (name.compare(0, prefix.size(), prefix) != 0 ||
+            !plat::posix::NamesAGoneProcess(name.substr(prefix.size()), rest) || rest.size() != kRandomChars ||
             !std::all_of(rest.begin(), rest.end(), [](unsigned char c) { return std::isalnum(c) != 0; }))
             continue;
-        const int fd = ::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int fd = plat::posix::LockIfUnheld(::dirfd(dir), name.c_str(), plat::posix::Entry::Folder);
         if (fd < 0)
             continue;
-        struct stat st;
-        if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
-            stale.push_back(name);
+        stale.push_back(name);
         ::close(fd);
     }
     ::closedir(dir);

@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
-#include "refhost/PXTFLT/PxtHost.h"
+#include "platform/posix/stale.h"
 
 namespace dcsexport {
 
@@ -31,16 +31,14 @@ constexpr uint32_t kTempNameRoom = 3 + 4 + 4 + 1;
 bool IsStale(int parent, const std::string& name) {
     std::string rest;
     if (name.compare(0, sizeof kPrefix - 1, kPrefix) != 0 ||
-        !pxt::NamesAGoneProcess(name.substr(sizeof kPrefix - 1), rest) || rest.size() != kRandomChars ||
+        !plat::posix::NamesAGoneProcess(name.substr(sizeof kPrefix - 1), rest) || rest.size() != kRandomChars ||
         !std::all_of(rest.begin(), rest.end(), [](unsigned char c) { return std::isalnum(c) != 0; }))
         return false;
-    const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = plat::posix::LockIfUnheld(parent, name.c_str(), plat::posix::Entry::Folder);
     if (fd < 0)
         return false;
-    struct stat st;
-    const bool stale = ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
     ::close(fd);
-    return stale;
+    return true;
 }
 
 // Removes a folder and everything in it, never following a link and never throwing (it runs in

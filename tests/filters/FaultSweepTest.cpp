@@ -111,17 +111,23 @@ Attempt Export(const SweepCase& c, SweepHost& host, int nth) {
 }
 
 // Removes the file or folder whose deletion was the failure, and the folder of the plug-in's own
-// that it then kept from going, so that the rest can be compared; nothing else may stay behind.
+// that it then kept from going with the reserved file that stays beside such a folder ("~pxN.tmp"
+// beside "~pxN.tmp.d"), so that the rest can be compared; nothing else may stay behind.
 void ForgetUndeletable(const SweepCase& c, const Attempt& run, const SweepHost& host) {
     if (c.op != plat::FileOp::Delete || run.failedPath.empty())
         return;
     namespace fs = std::filesystem;
     const fs::path failed(run.failedPath);
     std::error_code ec;
-    fs::remove(failed, ec);
+    auto forget = [&](const fs::path& path) {
+        fs::remove(path, ec);
+        if (path.extension() == ".d")
+            fs::remove(fs::path(path).replace_extension(), ec);
+    };
+    forget(failed);
     const fs::path parent = failed.parent_path();
     if (parent != fs::path(host.tempFolderPath) && parent != fs::path(host.folder.path()) && fs::is_empty(parent, ec))
-        fs::remove(parent, ec);
+        forget(parent);
 }
 
 class FaultSweep : public ::testing::TestWithParam<SweepCase> {};

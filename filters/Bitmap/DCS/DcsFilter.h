@@ -59,6 +59,14 @@ constexpr uint32_t kAppSettingsNoDcsDialog = 0x4;
 #define EPS_KEY_HEADER_FORMAT u"HeaderFormat"
 #define EPS_KEY_HEADER_TYPE u"HeaderType"
 
+// The plug-in's temporary files are "~px<1 to 4 hex digits>.tmp" (the system keeps three
+// characters of a prefix and writes the number in hex), its folders the same name with ".d".
+constexpr char16_t kTempPrefix[] = u"~px";
+constexpr char16_t kTempSuffix[] = u".tmp";
+constexpr char16_t kTempFolderSuffix[] = u".d";
+constexpr char16_t kTempFolderPattern[] = u"~px*.tmp.d";
+constexpr size_t kTempMaxHexDigits = 4;
+
 constexpr int32_t kUnitsPerInch = 254000;  // clip rectangle unit: 0.1 micrometre
 constexpr uint32_t kPlatePathChars = 260;  // plate path buffer, terminator included
 constexpr int32_t kCopyChunk = 32768;      // every chunked copy and stream
@@ -186,8 +194,8 @@ private:
     FILE* stream_ = nullptr;
 };
 
-// A file named with the prefix "~pxt" in the system's temporary folder or in `folder`, created
-// empty and exclusively by Create() and deleted by the destructor while the object owns it.
+// A file named with kTempPrefix in the system's temporary folder or in `folder`, created empty
+// and exclusively by Create() and deleted by the destructor while the object owns it.
 class TempFile {
 public:
     TempFile() = default;
@@ -211,7 +219,9 @@ private:
 
 // A folder of our own, made exclusively beside a temporary file named as TempFile names them (which
 // keeps its name taken) in the system's temporary folder or in `parent`; removed with that file by
-// the destructor once empty.
+// the destructor once empty. The reserved file is held (plat::HoldFileW) while the folder is ours,
+// so that an export that ended without removing its folder, killed or cut off by a power loss,
+// leaves one that a later Create in the same place can tell from a live export's and removes.
 class TempFolder {
 public:
     TempFolder() = default;
@@ -224,6 +234,7 @@ public:
 
 private:
     TempFile reserved_;
+    void* hold_ = nullptr;  // the hold on the reserved file
     char16_t path_[kPlatePathChars] = {};
     bool made_ = false;
 };
