@@ -280,6 +280,7 @@ TEST_F(Output, StartSweepsOnlyFoldersOfRunsThatAreGone) {
 // past the rename, the whole new one), and the next run sweeps what the killed one left.
 struct Moment {
     const char* what;
+    const char* layout;
     // True once the moment has come; given the output's folder and the temporary folder.
     std::function<bool(const fs::path& out, const fs::path& tmp)> reached;
 };
@@ -305,14 +306,31 @@ size_t FilesUnder(const fs::path& folder) {
     return files;
 }
 
+// The filter's own folders beside the output ("~pxN.tmp.d"), and the files in the fullest.
+std::vector<std::string> PlateFolders(const fs::path& out, size_t* fullest = nullptr) {
+    std::vector<std::string> folders;
+    for (const std::string& name : Entries(out)) {
+        if (name.rfind("~px", 0) == 0 && fs::is_directory(fs::symlink_status(out / name))) {
+            folders.push_back(name);
+            if (fullest != nullptr)
+                *fullest = std::max(*fullest, Entries(out / name).size());
+        }
+    }
+    return folders;
+}
+
 class KilledExport : public Output, public ::testing::WithParamInterface<Moment> {};
 
 TEST_P(KilledExport, LeavesThePreviousFileAndTheNextRunSweeps) {
     const fs::path page = out / "page.eps";
-    ASSERT_EQ(DcsExport(With(kSmall, {"-o", page.string()})).exitCode, 0);
+    const std::vector<std::string> small{"--quiet", "--sample", "--dpi", "20", "--layout", GetParam().layout,
+                                         "-o", page.string()};
+    ASSERT_EQ(DcsExport(small).exitCode, 0);
     const std::string previous = ReadFile(page);
-    // The sample at 600 dpi in one file: about 32 MB, written in a second or two.
-    Process run(DCS_EXPORT_PATH, {"--quiet", "--sample", "--dpi", "600", "--layout", "single", "-o", page.string()},
+    const std::vector<std::string> previousFiles = Entries(out);
+    // The sample at 600 dpi: about 32 MB, written in a second or two.
+    Process run(DCS_EXPORT_PATH,
+                {"--quiet", "--sample", "--dpi", "600", "--layout", GetParam().layout, "-o", page.string()},
                 Environment());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     bool reached = false;
@@ -323,24 +341,83 @@ TEST_P(KilledExport, LeavesThePreviousFileAndTheNextRunSweeps) {
     ASSERT_TRUE(reached) << "the export ended (exit " << killed.exitCode << ") before the moment came: " << killed.err;
     const std::string after = ReadFile(page);
     EXPECT_TRUE(after == previous || Unsound(page).empty()) << "a part of a file under the output's name";
+    if (std::string(GetParam().layout) == "multi") {
+        ASSERT_FALSE(PlateFolders(out).empty()) << "the killed run left no folder of the filter's";
+    }
 
-    const RunResult next = DcsExport(With(kSmall, {"-o", page.string()}));
+    const RunResult next = DcsExport(small);
     ASSERT_EQ(next.exitCode, 0) << next.err;
     EXPECT_EQ(Unsound(page), "");
-    EXPECT_EQ(Entries(out), std::vector<std::string>{"page.eps"}) << "the killed run's files beside the output";
+    EXPECT_EQ(Entries(out), previousFiles) << "the killed run's files beside the output";
     // The fixture checks that the temporary folder is empty again.
+}
+
+// The next export's sweep of the filter's folders beside the output leaves what no killed export
+// left: a folder of a live export (stopped here while it writes its plates), a folder of the
+// user's named like one of the filter's, and a link of such a name with what it leads to.
+TEST_F(Output, PlateFolderSweepLeavesALiveExportsFolderAndTheUsersOwn) {
+    fs::create_directories(home / "elsewhere");
+    WriteFile(home / "elsewhere" / "job.1", "the user's");
+    WriteFile(out / "~px1234.tmp", "");
+    fs::create_directories(out / "~px1234.tmp.d");
+    WriteFile(out / "~px1234.tmp.d" / "notes.txt", "mine");
+    WriteFile(out / "~px1235.tmp", "");
+    fs::create_directory_symlink(home / "elsewhere", out / "~px1235.tmp.d");
+    const std::vector<std::string> users{"~px1234.tmp", "~px1234.tmp.d", "~px1235.tmp", "~px1235.tmp.d"};
+
+    Process live(DCS_EXPORT_PATH,
+                 {"--quiet", "--sample", "--dpi", "600", "--layout", "multi", "-o", (out / "live.eps").string()},
+                 Environment());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    fs::path liveFolder;
+    while (liveFolder.empty() && live.Running() && std::chrono::steady_clock::now() < deadline) {
+        for (const std::string& name : PlateFolders(out)) {
+            if (std::find(users.begin(), users.end(), name) == users.end() && !Entries(out / name).empty())
+                liveFolder = out / name;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    live.Kill(SIGSTOP);
+    ASSERT_FALSE(liveFolder.empty()) << "the live export wrote no plate";
+    const std::vector<std::string> livePlates = Entries(liveFolder);
+    ASSERT_FALSE(livePlates.empty()) << "the live export ended before it was stopped";
+
+    const RunResult next =
+        DcsExport({"--quiet", "--sample", "--dpi", "20", "--layout", "multi", "-o", (out / "page.eps").string()});
+    EXPECT_EQ(next.exitCode, 0) << next.err;
+    EXPECT_EQ(Entries(liveFolder), livePlates) << "the live export's plates";
+    EXPECT_EQ(ReadFile(out / "~px1234.tmp.d" / "notes.txt"), "mine");
+    EXPECT_TRUE(fs::is_symlink(out / "~px1235.tmp.d"));
+    EXPECT_EQ(ReadFile(home / "elsewhere" / "job.1"), "the user's");
+
+    live.Kill(SIGCONT);
+    const RunResult finished = live.Wait();
+    EXPECT_EQ(finished.exitCode, 0) << finished.err;
+    EXPECT_EQ(Unsound(out / "live.eps"), "");
+    std::vector<std::string> left;
+    for (const std::string& name : Entries(out)) {
+        if (name.rfind("~px", 0) == 0)
+            left.push_back(name);
+    }
+    EXPECT_EQ(left, users) << "what is left of the filter's names beside the outputs";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     DcsExport, KilledExport,
     ::testing::Values(
-        Moment{"RunStarted", [](const fs::path&, const fs::path& tmp) { return !Entries(tmp).empty(); }},
-        Moment{"PlatesUnderWay", [](const fs::path& out, const fs::path& tmp) {
+        Moment{"RunStarted", "single", [](const fs::path&, const fs::path& tmp) { return !Entries(tmp).empty(); }},
+        Moment{"PlatesUnderWay", "single", [](const fs::path& out, const fs::path& tmp) {
                    return FilesUnder(tmp) + Entries(out).size() >= 3;
                }},
-        Moment{"OutputStarted", [](const fs::path& out, const fs::path&) { return TemporaryBeside(out) > 0; }},
-        Moment{"OutputHalfWritten",
-               [](const fs::path& out, const fs::path&) { return TemporaryBeside(out) > 16u * 1024 * 1024; }}),
+        Moment{"OutputStarted", "single", [](const fs::path& out, const fs::path&) { return TemporaryBeside(out) > 0; }},
+        Moment{"OutputHalfWritten", "single",
+               [](const fs::path& out, const fs::path&) { return TemporaryBeside(out) > 16u * 1024 * 1024; }},
+        // Plate 2 of the multi-file layout under way in the filter's folder beside the output.
+        Moment{"PlatesBesideTheOutput", "multi", [](const fs::path& out, const fs::path&) {
+                   size_t plates = 0;
+                   PlateFolders(out, &plates);
+                   return plates >= 2;
+               }}),
     [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace
