@@ -38,9 +38,9 @@ uint32_t GetPrivateProfileStringW(const char16_t* section, const char16_t* key, 
                                   char16_t* out, uint32_t size, const char16_t* file);
 bool WritePrivateProfileStringW(const char16_t* section, const char16_t* key, const char16_t* value,
                                 const char16_t* file);
-// Whether a profile read since the last ClearProfileReadFailure found its file but could not read
-// it (an open or read error, not a missing file): the read then gave its default like a missing
-// key, which the profile functions cannot tell their caller. `error` receives the system's error
+// Whether a profile read or write since the last ClearProfileReadFailure found its file but could
+// not read it (an open or read error, not a missing file): a read then gave its default like a
+// missing key, which the profile functions cannot tell their caller, and a write failed. `error` receives the system's error
 // number. The record is kept in the process's environment, so the host sees the reads of a module
 // that carries its own copy of this layer. Windows reports no failure.
 bool ProfileReadFailed(int& error);

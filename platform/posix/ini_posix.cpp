@@ -161,9 +161,16 @@ IniText ParseText(std::string content) {
     return ini;
 }
 
-// Reads the whole file; a missing file reads as empty. False when it exists but cannot be read,
-// or is not a regular file (opened without waiting, so a FIFO never blocks).
-bool ReadFile(const std::string& path, std::string& content) {
+// Where a failed read is recorded: the process's environment is the one place every module's
+// copy of this layer shares.
+const char kReadFailureVariable[] = "VOROD_PROFILE_READ_ERROR";
+
+void RecordReadFailure(int error) {
+    if (std::getenv(kReadFailureVariable) == nullptr)
+        ::setenv(kReadFailureVariable, std::to_string(error).c_str(), 1);
+}
+
+bool ReadWhole(const std::string& path, std::string& content) {
     content.clear();
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT || errno == ENOTDIR;
@@ -190,6 +197,16 @@ bool ReadFile(const std::string& path, std::string& content) {
     ::close(fd);
     errno = error;  // the read's reason, not the close's
     return ok;
+}
+
+// Reads the whole file; a missing file reads as empty. False when it exists but cannot be read,
+// or is not a regular file (opened without waiting, so a FIFO never blocks). The failure is
+// recorded whether a read or a write asked: a write that cannot read the file fails, and a
+// request that goes on without it runs with other settings than the user's.
+bool ReadFile(const std::string& path, std::string& content) {
+    if (ReadWhole(path, content)) return true;
+    RecordReadFailure(errno != 0 ? errno : EIO);
+    return false;
 }
 
 // The lines of a section, as byte offsets: [start, end) holds its header line, if it has one,
@@ -262,22 +279,10 @@ bool FindKey(const IniText& ini, const SectionRange& section, const std::u16stri
     return false;
 }
 
-// Where a failed read is recorded: the process's environment is the one place every module's
-// copy of this layer shares.
-const char kReadFailureVariable[] = "VOROD_PROFILE_READ_ERROR";
-
-void RecordReadFailure(int error) {
-    if (std::getenv(kReadFailureVariable) == nullptr)
-        ::setenv(kReadFailureVariable, std::to_string(error).c_str(), 1);
-}
-
 bool LoadIni(const char16_t* file, IniText& ini) {
     std::string content;
     if (!file) return false;
-    if (!ReadFile(ToUtf8(file), content)) {
-        RecordReadFailure(errno != 0 ? errno : EIO);
-        return false;
-    }
+    if (!ReadFile(ToUtf8(file), content)) return false;
     ini = ParseText(std::move(content));
     return true;
 }

@@ -33,6 +33,7 @@ namespace {
 constexpr int32_t kRequestExport = 2;
 constexpr int32_t kRequestOptions = 9;
 constexpr int32_t kFilterDcs = 801;
+constexpr uint32_t kErrIncludeHeaderNotWritten = 26509;
 constexpr char16_t kModuleName[] = u"VOROD.flt";
 constexpr char16_t kAppName[] = u"VOROD stand-in host";
 constexpr char kStandardOutput[] = "-";                        // -o -
@@ -397,7 +398,23 @@ int Options(const Arguments& args) {
     clip.SetPXTLibCB(pxt::CallbackTable());
     clip.SetHookSet(pxt::HookSet());
     pxt::BeginRequest();
+    // As for an export: the profile functions take a settings file they could not read for missing
+    // keys, so the dialog would have shown the defaults and would save them over the user's choices.
+    plat::ClearProfileReadFailure();
     const int32_t result = module.entry()(kRequestOptions, &clip);
+    int readError = 0;
+    if (plat::ProfileReadFailed(readError)) {
+        std::fprintf(stderr, "dcs-export: options not saved: cannot read the settings file: %s\n",
+                     std::strerror(readError));
+        return kExitFailed;
+    }
+    // The filter could not put back the user's "IncludeHeader" in the copy: saving the copy would
+    // turn the user's preview off.
+    if (result == 0 && clip.GetErrorNo() == kErrIncludeHeaderNotWritten) {
+        std::fprintf(stderr, "dcs-export: options not saved: %s\n",
+                     FailureReason(clip.GetErrorNo(), pxt::FilterError()).c_str());
+        return kExitFailed;
+    }
     std::string saved;
     // The composite is no question of the dialog's: --composite chooses it, kept once the options are.
     const bool compositeKept =

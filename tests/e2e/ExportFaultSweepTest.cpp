@@ -97,18 +97,24 @@ std::vector<std::string> ExportArgs(const Place& p, const char* layout, const ch
             "--ini", (p.settings / "host.ini").string(), "-o", p.Output().string()};
 }
 
-// dcs-export under the shim, failing call `nth` of the case's kind (0: none); the calls of that
-// kind the run made go to `reached`.
-RunResult ExportFailing(const ShimCase& c, const Place& p, int nth, int* reached) {
+// dcs-export with `args` under the shim, failing call `nth` of `kind` (0: none); the calls of
+// that kind the run made go to `reached`.
+RunResult RunFailing(const char* kind, const Place& p, const std::vector<std::string>& args, int nth, int* reached,
+                     const std::string& input = "") {
     const fs::path count = p.root / "count";
-    const RunResult run = e2e::Run(DCS_EXPORT_PATH, ExportArgs(p, c.layout, "20"),
-                              {{"TMPDIR", p.tmp.string()},
-                               {"LD_PRELOAD", FAULT_SHIM_PATH},
-                               {"VOROD_FAULT_KIND", c.kind},
-                               {"VOROD_FAULT_AT", std::to_string(nth)},
-                               {"VOROD_FAULT_COUNT", count.string()}});
+    const RunResult run = e2e::Run(DCS_EXPORT_PATH, args,
+                                   {{"TMPDIR", p.tmp.string()},
+                                    {"LD_PRELOAD", FAULT_SHIM_PATH},
+                                    {"VOROD_FAULT_KIND", kind},
+                                    {"VOROD_FAULT_AT", std::to_string(nth)},
+                                    {"VOROD_FAULT_COUNT", count.string()}},
+                                   input);
     *reached = std::atoi(ReadFile(count).c_str());
     return run;
+}
+
+RunResult ExportFailing(const ShimCase& c, const Place& p, int nth, int* reached) {
+    return RunFailing(c.kind, p, ExportArgs(p, c.layout, "20"), nth, reached);
 }
 
 bool IsOneLine(const std::string& text) {
@@ -236,6 +242,60 @@ TEST(ExportRollBack, NextRunSettlesTheKeptPlatesOfAKilledRun) {
         EXPECT_TRUE(SameFiles(FilesIn(p.out), k.mainCommitted ? afterKill : earlier));
     }
 }
+
+// dcs-export options with each call of a kind failing in turn, the answers keeping every value
+// the user had: the settings file then holds exactly what a clean run saves, or the run fails on
+// one line and the settings file is as it was. The filter reading the settings as defaults would
+// save those over the user's choices.
+// The dialog asks on standard error; its own messages are the lines that start with the program's name.
+int ErrorLines(const std::string& err) {
+    int lines = 0;
+    for (size_t at = 0; at < err.size(); at = err.find('\n', at) + 1) {
+        lines += err.compare(at, 11, "dcs-export:") == 0;
+        if (err.find('\n', at) == std::string::npos)
+            break;
+    }
+    return lines;
+}
+
+class OptionsFaultSweep : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(OptionsFaultSweep, SavesWhatACleanRunSavesOrLeavesTheSettingsAsTheyWere) {
+    const char* kind = GetParam();
+    const std::string user = "[DCS Filter]\nFile Type=0\n[EPSExport]\nIncludeHeader=1\nResolution=150\nHeaderFormat=3\n";
+    const std::string keepAll = "\n\n\n\n\n";
+    Place p;
+    const fs::path ini = p.settings / "host.ini";
+    const std::vector<std::string> args{"options", "--quiet", "--ini", ini.string()};
+    WriteFile(ini, user);
+    int total = 0;
+    const RunResult clean = RunFailing(kind, p, args, 0, &total, keepAll);
+    ASSERT_EQ(clean.exitCode, 0) << clean.err;
+    const std::string saved = ReadFile(ini);
+    ASSERT_NE(saved.find("File Type=0"), std::string::npos) << saved;
+    ASSERT_GT(total, 0) << "a run never reached this kind of call";
+
+    for (int nth = 1; nth <= total; ++nth) {
+        SCOPED_TRACE("failing " + std::string(kind) + " number " + std::to_string(nth) + " of " + std::to_string(total));
+        p.Reset({});
+        WriteFile(ini, user);
+        int reached = 0;
+        const RunResult run = RunFailing(kind, p, args, nth, &reached, keepAll);
+        EXPECT_THAT(Entries(p.tmp), IsEmpty()) << "exit " << run.exitCode << ", stderr: " << run.err;
+        EXPECT_THAT(Entries(p.settings), ::testing::ElementsAre("host.ini")) << run.err;
+        if (run.exitCode == 0) {
+            EXPECT_EQ(ReadFile(ini), saved);
+        } else {
+            EXPECT_EQ(run.exitCode, 1) << run.err;
+            EXPECT_EQ(ErrorLines(run.err), 1) << "stderr: " << run.err;
+            EXPECT_EQ(ReadFile(ini), user) << "stderr: " << run.err;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, OptionsFaultSweep,
+                         ::testing::Values("read"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 std::vector<ShimCase> AllCases() {
     std::vector<ShimCase> cases;
