@@ -15,7 +15,9 @@ std::string ResolveLinks(const std::string& path);
 // file keeps the old one's mode, and its owner where that may be set. Anything that exists at
 // `path` but is not a regular file (a device, a FIFO, a folder) is never replaced. False, with
 // errno telling why, when nothing was replaced; the old file is then as it was and no temporary
-// file is left.
+// file is left. The temporary files that replacements killed before they could finish left beside
+// it (".<name>.<pid>.<hex time>.<attempt>.tmp") go first: those of this user whose process is gone
+// and whose lock was released with it.
 bool ReplaceFileContent(const std::string& path, const std::string& content);
 
 }  // namespace plat::posix

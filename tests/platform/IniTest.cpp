@@ -8,9 +8,12 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -294,7 +297,12 @@ TEST_F(IniTest, PosixSpecialFileIsNeitherWaitedOnNorReplaced) {
     const std::string fifo = plat::ToUtf8(ini.c_str());
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     EXPECT_EQ(plat::GetPrivateProfileIntW(u"DCS Filter", u"File Type", 7, ini.c_str()), 7u);
+    // The write cannot read the file either, and records that as a read does.
+    plat::ClearProfileReadFailure();
     EXPECT_FALSE(plat::WritePrivateProfileStringW(u"DCS Filter", u"File Type", u"0", ini.c_str()));
+    int error = 0;
+    EXPECT_TRUE(plat::ProfileReadFailed(error));
+    plat::ClearProfileReadFailure();
     struct stat st;
     ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
@@ -380,6 +388,56 @@ TEST_F(IniTest, PosixKeepsUntouchedBytesExactly) {
     EXPECT_EQ(ReadBytes(ini), "; top\n\n[First]\r\n  a = 1  \r\nb=2\n\r\n[Second]\nc=3\nd=4\n");
     ASSERT_TRUE(plat::WritePrivateProfileStringW(u"First", u"A", u"5", ini.c_str()));
     EXPECT_EQ(ReadBytes(ini), "; top\n\n[First]\r\na=5\r\nb=2\n\r\n[Second]\nc=3\nd=4\n");
+}
+
+// A save killed before it could rename or remove its temporary file leaves it beside the settings
+// file; the next save removes it, and nothing else: not a live run's, one whose lock is held (a
+// run in another process namespace), another name, another kind of file, another user's.
+TEST_F(IniTest, PosixSaveSweepsWhatKilledSavesLeft) {
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    ASSERT_GT(child, 0);
+    waitpid(child, nullptr, 0);
+    const std::string gone = std::to_string(child), alive = std::to_string(getppid());
+    WriteBytes(ini, "[A]\nk=1\n");
+    const std::vector<std::string> stale{".settings.ini." + gone + ".5f3a1b2c.0.tmp",
+                                         ".settings.ini." + gone + ".a.99.tmp"};
+    std::vector<std::string> kept{
+        ".settings.ini." + alive + ".5f3a1b2c.0.tmp",   // its run is still going
+        ".settings.ini." + gone + ".5F3A1B2C.0.tmp",    // not a name we make
+        ".settings.ini." + gone + ".5f3a1b2c.00.tmp",
+        ".settings.ini." + gone + ".5f3a1b2c.100.tmp",
+        ".settings.ini." + gone + ".5f3a1b2c.tmp",
+        ".settings.ini." + gone + ".5f3a1b2c.0.tmp.bak",
+        ".settings.ini.0" + gone + ".5f3a1b2c.0.tmp",
+        ".other.ini." + gone + ".5f3a1b2c.0.tmp",
+        ".settings.ini." + gone + ".10.0.tmp",          // locked below
+    };
+    const std::string others = ".settings.ini." + gone + ".20.0.tmp";
+    if (geteuid() == 0) kept.push_back(others);
+    for (const std::string& name : stale) WriteBytes(folder.File(plat::FromUtf8(name.c_str())), "left");
+    for (const std::string& name : kept) WriteBytes(folder.File(plat::FromUtf8(name.c_str())), "kept");
+    const std::string folderName = ".settings.ini." + gone + ".30.0.tmp", linkName = ".settings.ini." + gone + ".40.0.tmp";
+    const std::string base = plat::ToUtf8(folder.Path().c_str()) + "/";
+    ASSERT_EQ(mkdir((base + folderName).c_str(), 0700), 0);
+    TempFolder elsewhere;
+    WriteBytes(elsewhere.File(u"target"), "the user's");
+    ASSERT_EQ(symlink(plat::ToUtf8(elsewhere.File(u"target").c_str()).c_str(), (base + linkName).c_str()), 0);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown((base + others).c_str(), 1000, getegid()), 0);
+    }
+    const int locked = open((base + ".settings.ini." + gone + ".10.0.tmp").c_str(), O_RDONLY);
+    ASSERT_EQ(flock(locked, LOCK_EX), 0);
+    const bool written = plat::WritePrivateProfileStringW(u"A", u"k", u"2", ini.c_str());
+    close(locked);
+
+    ASSERT_TRUE(written);
+    EXPECT_EQ(ReadBytes(ini), "[A]\nk=2\n");
+    std::vector<std::u16string> expected{u"settings.ini", plat::FromUtf8(folderName.c_str()),
+                                         plat::FromUtf8(linkName.c_str())};
+    for (const std::string& name : kept) expected.push_back(plat::FromUtf8(name.c_str()));
+    EXPECT_THAT(folder.Names(), ::testing::UnorderedElementsAreArray(expected));
+    EXPECT_EQ(ReadBytes(elsewhere.File(u"target")), "the user's");
 }
 
 TEST_F(IniTest, PosixFailedWriteLeavesFileAsItWas) {
