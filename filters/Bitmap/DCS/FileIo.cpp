@@ -1,5 +1,4 @@
 // Streams, temporary files and checked reads and writes shared by assembly and the output writer.
-#include <string>
 #include <string_view>
 
 #include "DcsFilter.h"
@@ -86,7 +85,7 @@ private:
 
 bool IsHexDigit(char16_t c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'); }
 
-// kTempPrefix, one to kTempMaxHexDigits hex digits (either case: Windows writes capitals),
+// kTempPrefix, one to kTempMaxHexDigits hex digits (in either case, as systems write them),
 // kTempSuffix and then `rest`: a name TempFile gives, or with kTempFolderSuffix a TempFolder's.
 bool IsTempName(std::u16string_view name, std::u16string_view rest) {
     const std::u16string_view prefix(kTempPrefix), suffix(kTempSuffix);
