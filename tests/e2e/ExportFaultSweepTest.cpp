@@ -243,11 +243,8 @@ TEST(ExportRollBack, NextRunSettlesTheKeptPlatesOfAKilledRun) {
     }
 }
 
-// dcs-export options with each call of a kind failing in turn, the answers keeping every value
-// the user had: the settings file then holds exactly what a clean run saves, or the run fails on
-// one line and the settings file is as it was. The filter reading the settings as defaults would
-// save those over the user's choices.
-// The dialog asks on standard error; its own messages are the lines that start with the program's name.
+// The options dialog asks on standard error; the program's own messages are the lines that start
+// with its name.
 int ErrorLines(const std::string& err) {
     int lines = 0;
     for (size_t at = 0; at < err.size(); at = err.find('\n', at) + 1) {
@@ -258,10 +255,12 @@ int ErrorLines(const std::string& err) {
     return lines;
 }
 
-class OptionsFaultSweep : public ::testing::TestWithParam<const char*> {};
-
-TEST_P(OptionsFaultSweep, SavesWhatACleanRunSavesOrLeavesTheSettingsAsTheyWere) {
-    const char* kind = GetParam();
+// dcs-export options with each read failing in turn, the answers keeping every value the user
+// had: the settings file then holds exactly what a clean run saves, or the run fails on one line
+// and the settings file is as it was. The filter reading the settings as defaults would save
+// those over the user's choices.
+TEST(OptionsReadFaultSweep, SavesWhatACleanRunSavesOrLeavesTheSettingsAsTheyWere) {
+    const char* kind = "read";
     const std::string user = "[DCS Filter]\nFile Type=0\n[EPSExport]\nIncludeHeader=1\nResolution=150\nHeaderFormat=3\n";
     const std::string keepAll = "\n\n\n\n\n";
     Place p;
@@ -293,8 +292,34 @@ TEST_P(OptionsFaultSweep, SavesWhatACleanRunSavesOrLeavesTheSettingsAsTheyWere) 
     }
 }
 
+// dcs-export options with each call of a kind failing in turn: the "IncludeHeader" the filter
+// switches off while the EPS options are asked never reaches the user's settings switched off.
+class OptionsFaultSweep : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(OptionsFaultSweep, NeverTurnsTheUsersPreviewOff) {
+    const char* kind = GetParam();
+    Place p;
+    const fs::path ini = p.settings / "host.ini";
+    const std::vector<std::string> args{"options", "--quiet", "--ini", ini.string()};
+    int total = 0;
+    WriteFile(ini, "[EPSExport]\nIncludeHeader=1\n");
+    ASSERT_EQ(RunFailing(kind, p, args, 0, &total, "\n\n\n\n\n").exitCode, 0);
+    for (int nth = 1; nth <= total; ++nth) {
+        SCOPED_TRACE("failing " + std::string(kind) + " number " + std::to_string(nth) + " of " + std::to_string(total));
+        p.Reset({});
+        WriteFile(ini, "[EPSExport]\nIncludeHeader=1\n");
+        int reached = 0;
+        const RunResult run = RunFailing(kind, p, args, nth, &reached, "\n\n\n\n\n");
+        EXPECT_THAT(ReadFile(ini), ::testing::HasSubstr("IncludeHeader=1")) << "exit " << run.exitCode << ", stderr: " << run.err;
+        if (run.exitCode != 0) {
+            EXPECT_EQ(run.exitCode, 1) << run.err;
+            EXPECT_EQ(ErrorLines(run.err), 1) << "stderr: " << run.err;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, OptionsFaultSweep,
-                         ::testing::Values("read"),
+                         ::testing::Values("open", "write", "fsync", "close", "rename", "read", "malloc"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 std::vector<ShimCase> AllCases() {
