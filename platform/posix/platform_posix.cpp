@@ -202,6 +202,28 @@ bool WriteWholeAt(int fd, const char* bytes, size_t count, off_t at) {
     return true;
 }
 
+// "w" modes: the file is emptied only when it holds something. Truncating an empty file (one the
+// plug-in has just created under a temporary name) would still make ext4 treat it as a file being
+// replaced, write it back whole at close and so put every byte on disk twice.
+FILE* OpenForWriting(const char* path, const std::string& mode) {
+    int flags = O_CREAT | O_CLOEXEC | (mode.find('+') != std::string::npos ? O_RDWR : O_WRONLY);
+    if (mode.find('x') != std::string::npos)
+        flags |= O_EXCL;
+    const int fd = ::open(path, flags, 0666);
+    if (fd < 0)
+        return nullptr;
+    struct stat st {};
+    FILE* file = nullptr;
+    if (::fstat(fd, &st) == 0 && (st.st_size == 0 || ::ftruncate(fd, 0) == 0))
+        file = ::fdopen(fd, mode.find('+') != std::string::npos ? "w+" : "w");
+    if (file == nullptr) {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+    }
+    return file;
+}
+
 }  // namespace
 
 uint32_t GetTempPathW(uint32_t size, char16_t* buffer) {
@@ -307,8 +329,8 @@ FILE* OpenFileW(const char16_t* path, const char16_t* mode) {
         return nullptr;
     }
     if (FileOpFails(narrowMode[0] == 'r' ? FileOp::OpenRead : FileOp::OpenWrite, path)) return nullptr;
-    narrowMode += 'e';  // close on exec: files the plug-in opens stay out of programs the host starts
-    FILE* file = std::fopen(NarrowPath(path).c_str(), narrowMode.c_str());
+    FILE* file = narrowMode[0] == 'w' ? OpenForWriting(NarrowPath(path).c_str(), narrowMode)
+                                      : std::fopen(NarrowPath(path).c_str(), (narrowMode + 'e').c_str());
     if (file != nullptr && HasLetter(mode, u'S'))
         ::posix_fadvise(fileno(file), 0, 0, POSIX_FADV_SEQUENTIAL);  // a hint: its failure changes nothing
     return file;
