@@ -206,16 +206,14 @@ bool WriteWholeAt(int fd, const char* bytes, size_t count, off_t at) {
 // plug-in has just created under a temporary name) would still make ext4 treat it as a file being
 // replaced, write it back whole at close and so put every byte on disk twice.
 FILE* OpenForWriting(const char* path, const std::string& mode) {
-    int flags = O_CREAT | O_CLOEXEC | (mode.find('+') != std::string::npos ? O_RDWR : O_WRONLY);
-    if (mode.find('x') != std::string::npos)
-        flags |= O_EXCL;
-    const int fd = ::open(path, flags, 0666);
+    const bool update = mode.find('+') != std::string::npos;
+    const int fd = ::open(path, O_CREAT | O_CLOEXEC | (update ? O_RDWR : O_WRONLY), 0666);
     if (fd < 0)
         return nullptr;
     struct stat st {};
     FILE* file = nullptr;
     if (::fstat(fd, &st) == 0 && (st.st_size == 0 || ::ftruncate(fd, 0) == 0))
-        file = ::fdopen(fd, mode.find('+') != std::string::npos ? "w+" : "w");
+        file = ::fdopen(fd, update ? "w+" : "w");
     if (file == nullptr) {
         const int saved = errno;
         ::close(fd);
@@ -307,8 +305,8 @@ bool CloseHandle(Handle handle) {
 }
 
 // Windows mode letters: "t" (text) means nothing here; nor do the hints "c", "n", "N", "S",
-// "R" and "T" ("N", not inherited, holds for every file opened here). "r", "w", "a", "+", "b"
-// and "x" pass through. Letters that would change what the file does ("D", delete on close;
+// "R" and "T" ("N", not inherited, holds for every file opened here). "r", "w", "a", "+" and "b"
+// pass through. Letters that would change what the file does ("D", delete on close;
 // "ccs=", an encoding) are refused rather than silently ignored.
 FILE* OpenFileW(const char16_t* path, const char16_t* mode) {
     if (!path || !mode) {
@@ -318,7 +316,7 @@ FILE* OpenFileW(const char16_t* path, const char16_t* mode) {
     std::string narrowMode;
     for (const char16_t* m = mode; *m; ++m) {
         if (*m < 0x80 && std::strchr("tcnNSRT", static_cast<char>(*m))) continue;
-        if (*m >= 0x80 || !std::strchr("rwa+bx", static_cast<char>(*m))) {
+        if (*m >= 0x80 || !std::strchr("rwa+b", static_cast<char>(*m))) {
             errno = EINVAL;
             return nullptr;
         }

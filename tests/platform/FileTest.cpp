@@ -57,9 +57,8 @@ TEST_F(FileTest, AcceptsWindowsModeLetters) {
     EXPECT_EQ(plat::OpenFileW(folder.File(u"missing.txt").c_str(), u"rb"), nullptr);
 }
 
-// Write modes empty a file that holds bytes (the file is kept, not replaced), create a missing
-// one, and "x" refuses a file that exists.
-TEST_F(FileTest, WriteModesTruncateCreateAndRefuseAsAsked) {
+// Write modes empty a file that holds bytes and create a missing one.
+TEST_F(FileTest, WriteModesEmptyOrCreateTheFile) {
     const std::u16string path = folder.File(u"main.tmp");
     for (const char16_t* mode : {u"wb", u"w+b", u"wbS"}) {
         SCOPED_TRACE(plat::ToUtf8(mode));
@@ -82,7 +81,6 @@ TEST_F(FileTest, WriteModesTruncateCreateAndRefuseAsAsked) {
     std::fclose(created);
     EXPECT_TRUE(Exists(fresh));
     EXPECT_EQ(ReadBytes(fresh), "");
-    EXPECT_EQ(plat::OpenFileW(fresh.c_str(), u"wxb"), nullptr);
     EXPECT_EQ(plat::OpenFileW(folder.File(u"no-such-folder/x.tmp").c_str(), u"wb"), nullptr);
 }
 
