@@ -136,8 +136,9 @@ Gray ExpectedPlate(const SamplePage& page, size_t ink, int32_t width, int32_t he
 Raster ExpectedComposite(const SamplePage& page, int32_t width, int32_t height, int32_t channels = 1) {
     Raster g{width, height, channels, std::vector<uint8_t>(static_cast<size_t>(width) * height * channels)};
     std::vector<uint8_t> rgb(static_cast<size_t>(width) * 3);
+    const refhost::CompositeColours colours(page.inks());
     for (int32_t y = 0; y < height; ++y) {
-        page.CompositeRow(y, {width, height, pxt::PortContent::CompositeRgb}, rgb.data());
+        page.CompositeRow(y, {width, height, pxt::PortContent::CompositeRgb}, colours, rgb.data());
         if (channels == 3) {
             std::copy(rgb.begin(), rgb.end(), g.pixels.begin() + static_cast<std::ptrdiff_t>(rgb.size()) * y);
             continue;
