@@ -384,7 +384,7 @@ public:
 
 }  // namespace
 
-int64_t EpsPlateBytesAtMost(int32_t width, int32_t height, const char16_t* ini) {
+int64_t EpsPlateBytesAtMost(int32_t width, int32_t height, int32_t components, const char16_t* ini) {
     // The comments, the image dictionary and the trailer, with room for the longest title.
     constexpr int64_t kTextBytes = 8192;
     PlateEncoding encoding;
@@ -393,7 +393,7 @@ int64_t EpsPlateBytesAtMost(int32_t width, int32_t height, const char16_t* ini) 
     // at the widest encoding.
     if (!ReadPlateEncoding(ini, encoding, why))
         encoding = PlateEncoding::Hex;
-    return kTextBytes + EncodedBytesAtMost(encoding, width, height);
+    return kTextBytes + EncodedBytesAtMost(encoding, int64_t{width} * components, height);
 }
 
 std::unique_ptr<pxt::HostFilter> MakeEpsPlateFilter() { return std::make_unique<EpsPlateFilter>(); }
