@@ -123,6 +123,32 @@ TEST_F(Composite, NoneLeavesTheMainFileCommentsOnly) {
     }
 }
 
+// The summary's first line names the composite the main file carries, in the kind and size the
+// EPS filter wrote, and none where there is none.
+TEST_F(Composite, SummaryNamesTheComposite) {
+    const struct {
+        const char* composite;
+        const char* layout;
+        const char* line;  // from the plates on
+    } cases[] = {
+        {"none", "multi", "6 plates in files beside it, no preview\n"},
+        {"gray72", "multi", "6 plates in files beside it, gray composite 288 x 216 at 8 bits, no preview\n"},
+        {"cmyk72", "single", "6 plates inside it, CMYK composite 288 x 216 at 32 bits, no preview\n"},
+        {"full", "single", "6 plates inside it, CMYK composite 80 x 60 at 32 bits, no preview\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.composite);
+        const fs::path eps = out / "page.eps";
+        const RunResult r = e2e::Run(DCS_EXPORT_PATH, {"--sample", "--dpi", "20", "--layout", c.layout, "--composite",
+                                                       c.composite, "-o", eps.string()},
+                                     {{"XDG_CONFIG_HOME", (home / "config").string()}, {"TMPDIR", tmp.string()}});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const std::string first = r.out.substr(0, r.out.find('\n') + 1);
+        EXPECT_EQ(first.substr(first.find(", DCS 2.0 ") + 10),
+                  std::string(c.layout == std::string("multi") ? "main file, " : "single file, ") + c.line);
+    }
+}
+
 // dcs-export options keeps the choice once the options are saved, and only then; a choice it does
 // not know is refused with the choices it has.
 TEST(CompositeOption, OptionsSaveTheChoiceAndOnlyWhenConfirmed) {

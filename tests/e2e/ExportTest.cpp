@@ -563,7 +563,7 @@ TEST_F(Export, OptionsAreAskedAndSavedInTheUsersSettings) {
          {"IncludeHeader=1", "Resolution=150", "HeaderFormat=3", "HeaderType=0", "Version Type=1", "File Type=0"},
          layout + "0\n" + version + "\n" + "EPS options (an empty line keeps the value in brackets, q cancels)\n" +
              preview + "3\n  Preview resolution in dots per inch, 1 to 1200 [72]: 150\n"
-                       "  Preview depth: 0 1-bit, 1 and 2 4-bit, 3 and 4 8-bit [3]: 0\n"},
+                       "  Preview depth: 0 1-bit, 1 4-bit gray, 2 24-bit colour, 3 8-bit gray, 4 24-bit colour [3]: 0\n"},
         {"DCS dialog cancelled", "q\n", 1, "error 26493", {"IncludeHeader=1", "Resolution=72"}, layout + "q\n"},
         {"no answers", "", 1, "error 26493", {"IncludeHeader=1", "Resolution=72"}, layout + "\n"},
         {"three bad answers", "7\n-1\nx\n", 1, "error 26493", {"IncludeHeader=1", "Resolution=72"},
