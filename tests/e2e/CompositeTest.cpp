@@ -96,6 +96,9 @@ TEST_P(Composite, GhostscriptDrawsThePageFromTheMainFile) {
     EXPECT_EQ(inspect.exitCode, 0) << inspect.out << inspect.err;
     EXPECT_NE(inspect.out.find(": ok\n"), std::string::npos) << inspect.out;
     EXPECT_NE(inspect.out.find("6 plates"), std::string::npos) << inspect.out;
+    const std::string composite = std::string("\ncomposite: ") + (c.gray ? "gray" : "CMYK") + " image " +
+                                  std::to_string(4 * c.dpi) + " x " + std::to_string(3 * c.dpi) + " offset ";
+    EXPECT_NE(inspect.out.find(composite), std::string::npos) << inspect.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(DcsExport, Composite,
