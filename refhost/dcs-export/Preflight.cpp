@@ -174,6 +174,15 @@ bool CheckInkNames(const refhost::Page& page, std::string& error) {
     return true;
 }
 
+double CompositeInPlates(const refhost::Page& page, const PrivateIni& ini) {
+    const CompositeSize composite = CompositeOf(page, ini);
+    const double platePixels = static_cast<double>(page.widthPixels()) * page.heightPixels();
+    if (composite.components == 0 || platePixels <= 0)
+        return 0;
+    return composite.components * static_cast<double>(composite.width) * static_cast<double>(composite.height) /
+           platePixels;
+}
+
 bool CheckExportSize(const refhost::Page& page, const PrivateIni& ini, std::string& error) {
     if (!page.CheckGeometry(error))
         return false;

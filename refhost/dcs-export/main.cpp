@@ -115,13 +115,13 @@ private:
     std::string error_;
 };
 
-// Installs the terminal progress display for one export of `plates` plates: one bar on stderr
-// for the whole of it, `prefix` before it.
+// Installs the terminal progress display for one export of `plates` plates and a composite of
+// `composite` plates' worth: one bar on stderr for the whole of it, `prefix` before it.
 class ProgressDisplay {
 public:
-    ProgressDisplay(bool quiet, int32_t plates, bool singleFile, const std::string& prefix)
+    ProgressDisplay(bool quiet, int32_t plates, double composite, bool singleFile, const std::string& prefix)
         : manager_(stderr, !quiet && ZebUtl::TerminalProgressMgr::IsTerminal(stderr)) {
-        manager_.progress().Plan(plates, singleFile, prefix);
+        manager_.progress().Plan(plates, composite, singleFile, prefix);
         ZebUtl::ITaskProgressMgr::SetInst(&manager_);
         task_ = manager_.BeginTask(u"Exporting");
     }
@@ -498,8 +498,8 @@ int ExportPage(const Arguments& args, const RunFolder& run, tdir_t index, const 
     const std::u16string output = Wide(toStandardOutput ? run.path() + "/" + kStandardOutputName : target);
     const std::string shownOutput = toStandardOutput ? "standard output" : target;
 
-    ProgressDisplay progress(args.quiet, static_cast<int32_t>(page->inks().size()), !multiFile,
-                             pageOfPages.empty() ? "" : pageOfPages + ", ");
+    ProgressDisplay progress(args.quiet, static_cast<int32_t>(page->inks().size()), CompositeInPlates(*page, ini),
+                             !multiFile, pageOfPages.empty() ? "" : pageOfPages + ", ");
     refhost::HostFilters filters;
     pxt::HostClipData clip;
     const SettingsRecordRelease settingsRelease(clip);

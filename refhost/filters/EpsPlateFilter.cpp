@@ -353,9 +353,10 @@ public:
         PlateRequest request;
         if (!ReadRequest(clip, request, why))
             return Failed("EPS filter: " + why);
-        ZebUtl::NoteExportStage(ZebUtl::ExportStage::Plate, request.plate);
+        const bool composite = request.plate == kCompositePage;
+        ZebUtl::NoteExportStage(composite ? ZebUtl::ExportStage::Composite : ZebUtl::ExportStage::Plate, request.plate);
         if (request.progress != nullptr) {
-            const std::string title = request.plate == kCompositePage ? std::string("Composite")
+            const std::string title = composite ? std::string("Composite")
                                                                       : "Plate " + std::to_string(request.plate) +
                                                                             " of " + std::to_string(request.plates);
             request.progress->SetTitle(plat::FromUtf8(title.c_str()).c_str());
@@ -373,8 +374,9 @@ public:
                                 8 * request.components, binaryHeader});
         // The file is complete and closed; no handle is left for the caller.
         clip->SetFileHandle(nullptr);
-        // What the caller reports next is its own work with the plates, until the next plate.
-        if (request.plate == request.plates)
+        // What the caller reports next is its own work with the plates, until the next plate or
+        // the composite.
+        if (request.plate == request.plates || composite)
             ZebUtl::NoteExportStage(ZebUtl::ExportStage::Assembly, 0);
         if (request.progress != nullptr)
             request.progress->SetTitle(u"Assembling the DCS file");
