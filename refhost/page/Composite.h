@@ -32,14 +32,14 @@ private:
     using Factors = std::array<double, kLevels>;
     // What one process component lets through, for the inks that hold back any of it.
     struct Component {
-        std::vector<size_t> inks;     // in ink order, the order the factors are multiplied in
-        std::vector<double> shares;   // each ink's share of the component, 0 to 1
-        std::vector<Factors> factors; // 1 - b x (1 / 255) x share, per coverage byte b
+        std::vector<size_t> inks;      // in ink order, the order the factors are multiplied in
+        std::vector<double> shares;    // each ink's share of the component, 0 to 1
+        std::vector<Factors> factors;  // 1 - b x (1 / 255) x share, per coverage byte b
         std::array<uint8_t, kLevels> keptBack{};  // the C M Y K byte when one ink alone holds it back
     };
 
     void Clear(const double* coverage, double (&clear)[4]) const;
-    // What component c lets through at pixel x of a byte row.
+    // What component `c` lets through at `column` of a byte row.
     double ClearAt(const Component& c, const uint8_t* const* inks, uint32_t column) const;
     void CmykRow(const uint8_t* const* inks, const uint32_t* columns, size_t width, uint8_t* out) const;
     void RgbRow(const uint8_t* const* inks, const uint32_t* columns, size_t width, uint8_t* out) const;
