@@ -357,8 +357,8 @@ public:
         ZebUtl::NoteExportStage(composite ? ZebUtl::ExportStage::Composite : ZebUtl::ExportStage::Plate, request.plate);
         if (request.progress != nullptr) {
             const std::string title = composite ? std::string("Composite")
-                                                                      : "Plate " + std::to_string(request.plate) +
-                                                                            " of " + std::to_string(request.plates);
+                                                : "Plate " + std::to_string(request.plate) + " of " +
+                                                      std::to_string(request.plates);
             request.progress->SetTitle(plat::FromUtf8(title.c_str()).c_str());
             request.progress->ReportProgress(0, 0);
         }
