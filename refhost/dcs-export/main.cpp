@@ -344,10 +344,10 @@ std::unique_ptr<refhost::Page> MakePage(const Arguments& args, tdir_t index, boo
     } else if (refhost::IsGhostscriptInput(args.page)) {
         std::string why;
         const int number = static_cast<int>(index);
+        const double dpi = args.dpi.value_or(kGhostscriptDpi);
         std::unique_ptr<refhost::GhostscriptPage> separated =
-            survey ? refhost::GhostscriptPage::Survey(args.page, number, TimeLimit(args), why)
-                   : refhost::GhostscriptPage::Open(args.page, number, args.dpi.value_or(kGhostscriptDpi), spots,
-                                                    TimeLimit(args), why);
+            survey ? refhost::GhostscriptPage::Survey(args.page, number, dpi, TimeLimit(args), why)
+                   : refhost::GhostscriptPage::Open(args.page, number, dpi, spots, TimeLimit(args), why);
         if (separated && survey)
             spots = separated->spotNames();
         page = std::move(separated);

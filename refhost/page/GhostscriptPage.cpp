@@ -283,15 +283,22 @@ int GhostscriptPage::CountPages(const std::string& path, int timeLimitSeconds, s
     return pages;
 }
 
-std::unique_ptr<GhostscriptPage> GhostscriptPage::Survey(const std::string& path, int number, int timeLimitSeconds,
-                                                         std::string& why) {
-    return Separate(path, number, kSurveyDpi, kMaxSpots, timeLimitSeconds, why);
+std::unique_ptr<GhostscriptPage> GhostscriptPage::Survey(const std::string& path, int number, double dpi,
+                                                         int timeLimitSeconds, std::string& why) {
+    bool crashed = false;
+    std::unique_ptr<GhostscriptPage> page = Separate(path, number, kSurveyDpi, kMaxSpots, timeLimitSeconds, why, crashed);
+    // The device crashes on a page of about one pixel, which a page a few points wide is at the
+    // survey's resolution: such a page is surveyed at its own.
+    if (!page && crashed && dpi > kSurveyDpi)
+        page = Separate(path, number, dpi, kMaxSpots, timeLimitSeconds, why, crashed);
+    return page;
 }
 
 std::unique_ptr<GhostscriptPage> GhostscriptPage::Open(const std::string& path, int number, double dpi,
                                                        const std::vector<std::string>& spots, int timeLimitSeconds,
                                                        std::string& why) {
-    std::unique_ptr<GhostscriptPage> page = Separate(path, number, dpi, spots.size(), timeLimitSeconds, why);
+    bool crashed = false;
+    std::unique_ptr<GhostscriptPage> page = Separate(path, number, dpi, spots.size(), timeLimitSeconds, why, crashed);
     if (page && page->spotNames_ != spots) {
         why = "Ghostscript separated page " + std::to_string(number) + " into other spot inks at " +
               std::to_string(static_cast<int>(std::lround(dpi))) + " dpi than it found at first";
@@ -301,7 +308,8 @@ std::unique_ptr<GhostscriptPage> GhostscriptPage::Open(const std::string& path, 
 }
 
 std::unique_ptr<GhostscriptPage> GhostscriptPage::Separate(const std::string& path, int number, double dpi,
-                                                           size_t maxSpots, int timeLimitSeconds, std::string& why) {
+                                                           size_t maxSpots, int timeLimitSeconds, std::string& why,
+                                                           bool& crashed) {
     std::error_code ec;
     const std::string input = std::filesystem::absolute(path, ec).string();
     if (ec || !std::filesystem::is_regular_file(input, ec)) {
@@ -327,7 +335,8 @@ std::unique_ptr<GhostscriptPage> GhostscriptPage::Separate(const std::string& pa
     }
     const std::string said = ReadText(folder + "/out.txt") + "\n" + ReadText(folder + "/err.txt");
     std::string complaint = Complaint(said, number, maxSpots);
-    if (complaint.empty() && run.signal != 0)
+    crashed = complaint.empty() && run.signal != 0;
+    if (crashed)
         complaint = "Ghostscript crashed (signal " + std::to_string(run.signal) + ")";
     if (complaint.empty() && run.exitCode != 0)
         complaint = "Ghostscript failed (exit status " + std::to_string(run.exitCode) + ")";

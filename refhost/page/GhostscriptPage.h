@@ -27,10 +27,10 @@ public:
     // Page `number` (from 1) of `path` separated at a resolution too low to print, to learn its
     // inks: it costs little beyond reading the file and meets every fault that reading it at full
     // resolution meets (errors, encryption, a missing page, too many spot inks, names the device
-    // cannot write). Null with the reason in `why`; Ghostscript is stopped after
-    // `timeLimitSeconds`.
-    static std::unique_ptr<GhostscriptPage> Survey(const std::string& path, int number, int timeLimitSeconds,
-                                                   std::string& why);
+    // cannot write). `dpi`: the resolution it is to print at. Null with the reason in `why`;
+    // Ghostscript is stopped after `timeLimitSeconds`.
+    static std::unique_ptr<GhostscriptPage> Survey(const std::string& path, int number, double dpi,
+                                                   int timeLimitSeconds, std::string& why);
     // Page `number` of `path` separated at `dpi` into the spot inks `spots` (the bytes of their
     // names, as a survey found them): the device then holds planes for those inks alone, where
     // planes for all the spot inks it can separate would make its memory grow with `dpi`. Null
@@ -57,8 +57,10 @@ private:
                     std::vector<std::string> plates, const TiffLayout& layout, double dpi)
         : Page(std::move(inks)), spotNames_(std::move(spotNames)), folder_(std::move(folder)),
           plates_(std::move(plates)), layout_(layout), dpi_(dpi) {}
+    // `crashed`: whether Ghostscript died of a signal.
     static std::unique_ptr<GhostscriptPage> Separate(const std::string& path, int number, double dpi,
-                                                     size_t maxSpots, int timeLimitSeconds, std::string& why);
+                                                     size_t maxSpots, int timeLimitSeconds, std::string& why,
+                                                     bool& crashed);
 
     std::vector<std::string> spotNames_;
 
