@@ -205,6 +205,10 @@ std::vector<std::string> Arguments(const std::string& input, int number, int dpi
             "-dDITHERPPI=" + std::to_string(dpi),
             "-dMaxSpots=" + std::to_string(maxSpots),
             "-dPrintSpotCMYK",
+            // The device writes a CMYK composite beside the separations, which it cannot leave out
+            // and nothing reads; of its compressions (one for all its files) LZW keeps it smallest:
+            // PackBits finds no runs in interleaved CMYK.
+            "-sCompression=lzw",
             "-dFirstPage=" + std::to_string(number),
             "-dLastPage=" + std::to_string(number),
             OutputFileArgument(folder + "/" + kBase + ".tif"),
