@@ -290,7 +290,8 @@ int GhostscriptPage::CountPages(const std::string& path, int timeLimitSeconds, s
 std::unique_ptr<GhostscriptPage> GhostscriptPage::Survey(const std::string& path, int number, double dpi,
                                                          int timeLimitSeconds, std::string& why) {
     bool crashed = false;
-    std::unique_ptr<GhostscriptPage> page = Separate(path, number, kSurveyDpi, kMaxSpots, timeLimitSeconds, why, crashed);
+    std::unique_ptr<GhostscriptPage> page =
+        Separate(path, number, kSurveyDpi, kMaxSpots, timeLimitSeconds, why, crashed);
     // The device crashes on a page of about one pixel, which a page a few points wide is at the
     // survey's resolution: such a page is surveyed at its own.
     if (!page && crashed && dpi > kSurveyDpi)

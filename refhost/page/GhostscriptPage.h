@@ -27,8 +27,9 @@ public:
     // Page `number` (from 1) of `path` separated at a resolution too low to print, to learn its
     // inks: it costs little beyond reading the file and meets every fault that reading it at full
     // resolution meets (errors, encryption, a missing page, too many spot inks, names the device
-    // cannot write). `dpi`: the resolution it is to print at. Null with the reason in `why`;
-    // Ghostscript is stopped after `timeLimitSeconds`.
+    // cannot write). `dpi`: the resolution it is to print at, at which a page too small for the
+    // survey's is surveyed. Null with the reason in `why`; Ghostscript is stopped after
+    // `timeLimitSeconds`.
     static std::unique_ptr<GhostscriptPage> Survey(const std::string& path, int number, double dpi,
                                                    int timeLimitSeconds, std::string& why);
     // Page `number` of `path` separated at `dpi` into the spot inks `spots` (the bytes of their
@@ -57,16 +58,16 @@ private:
                     std::vector<std::string> plates, const TiffLayout& layout, double dpi)
         : Page(std::move(inks)), spotNames_(std::move(spotNames)), folder_(std::move(folder)),
           plates_(std::move(plates)), layout_(layout), dpi_(dpi) {}
-    // `crashed`: whether Ghostscript died of a signal.
+    // Page `number` separated at `dpi` with planes for at most `maxSpots` spot inks; `crashed`:
+    // whether Ghostscript died of a signal.
     static std::unique_ptr<GhostscriptPage> Separate(const std::string& path, int number, double dpi,
                                                      size_t maxSpots, int timeLimitSeconds, std::string& why,
                                                      bool& crashed);
 
-    std::vector<std::string> spotNames_;
-
-    std::string folder_;               // Ghostscript's output, removed with the page
-    std::vector<std::string> plates_;  // each ink's separation file
-    TiffLayout layout_;                // what every separation file is
+    std::vector<std::string> spotNames_;  // the spot inks' names as Ghostscript reports them
+    std::string folder_;                  // Ghostscript's output, removed with the page
+    std::vector<std::string> plates_;     // each ink's separation file
+    TiffLayout layout_;                   // what every separation file is
     double dpi_;
 };
 
