@@ -202,6 +202,26 @@ bool WriteWholeAt(int fd, const char* bytes, size_t count, off_t at) {
     return true;
 }
 
+// "w" modes: the file is emptied only when it holds something. Truncating an empty file (one the
+// plug-in has just created under a temporary name) would still make ext4 treat it as a file being
+// replaced, write it back whole at close and so put every byte on disk twice.
+FILE* OpenForWriting(const char* path, const std::string& mode) {
+    const bool update = mode.find('+') != std::string::npos;
+    const int fd = ::open(path, O_CREAT | O_CLOEXEC | (update ? O_RDWR : O_WRONLY), 0666);
+    if (fd < 0)
+        return nullptr;
+    struct stat st {};
+    FILE* file = nullptr;
+    if (::fstat(fd, &st) == 0 && (st.st_size == 0 || ::ftruncate(fd, 0) == 0))
+        file = ::fdopen(fd, update ? "w+" : "w");
+    if (file == nullptr) {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+    }
+    return file;
+}
+
 }  // namespace
 
 uint32_t GetTempPathW(uint32_t size, char16_t* buffer) {
@@ -285,8 +305,8 @@ bool CloseHandle(Handle handle) {
 }
 
 // Windows mode letters: "t" (text) means nothing here; nor do the hints "c", "n", "N", "S",
-// "R" and "T" ("N", not inherited, holds for every file opened here). "r", "w", "a", "+", "b"
-// and "x" pass through. Letters that would change what the file does ("D", delete on close;
+// "R" and "T" ("N", not inherited, holds for every file opened here). "r", "w", "a", "+" and "b"
+// pass through. Letters that would change what the file does ("D", delete on close;
 // "ccs=", an encoding) are refused rather than silently ignored.
 FILE* OpenFileW(const char16_t* path, const char16_t* mode) {
     if (!path || !mode) {
@@ -296,7 +316,7 @@ FILE* OpenFileW(const char16_t* path, const char16_t* mode) {
     std::string narrowMode;
     for (const char16_t* m = mode; *m; ++m) {
         if (*m < 0x80 && std::strchr("tcnNSRT", static_cast<char>(*m))) continue;
-        if (*m >= 0x80 || !std::strchr("rwa+bx", static_cast<char>(*m))) {
+        if (*m >= 0x80 || !std::strchr("rwa+b", static_cast<char>(*m))) {
             errno = EINVAL;
             return nullptr;
         }
@@ -307,8 +327,8 @@ FILE* OpenFileW(const char16_t* path, const char16_t* mode) {
         return nullptr;
     }
     if (FileOpFails(narrowMode[0] == 'r' ? FileOp::OpenRead : FileOp::OpenWrite, path)) return nullptr;
-    narrowMode += 'e';  // close on exec: files the plug-in opens stay out of programs the host starts
-    FILE* file = std::fopen(NarrowPath(path).c_str(), narrowMode.c_str());
+    FILE* file = narrowMode[0] == 'w' ? OpenForWriting(NarrowPath(path).c_str(), narrowMode)
+                                      : std::fopen(NarrowPath(path).c_str(), (narrowMode + 'e').c_str());
     if (file != nullptr && HasLetter(mode, u'S'))
         ::posix_fadvise(fileno(file), 0, 0, POSIX_FADV_SEQUENTIAL);  // a hint: its failure changes nothing
     return file;

@@ -41,6 +41,7 @@ constexpr size_t kMaxNameBytes = 255;  // the longest file name the file systems
 constexpr size_t kTempNameExtra = 1 + 1 + 10 + 1 + 8 + 4;
 constexpr char kTempSuffix[] = ".tmp";
 constexpr size_t kTempNumberDigits = 8;
+constexpr int64_t kWritebackBytes = int64_t{8} << 20;  // written bytes that go to disk together
 
 std::string Failure(const char* what, const std::u16string& path, int error) {
     return std::string(what) + " " + plat::ToUtf8(path.c_str()) + ": " + std::strerror(error);
@@ -78,6 +79,16 @@ bool Sync(int fd) { return ::fsync(fd) == 0; }
 bool Close(int fd) { return ::close(fd) == 0; }
 int ProcessId() { return ::getpid(); }
 #endif
+
+// Asks the system to start putting a written range on disk without waiting for it, so that the
+// sync at the end waits only for the last of it. A hint: the sync still checks everything.
+void StartWriteback(int fd, int64_t from, int64_t count) {
+#ifdef __linux__
+    ::sync_file_range(fd, from, count, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)fd, (void)from, (void)count;
+#endif
+}
 
 bool WriteAll(int fd, const uint8_t* bytes, size_t count) {
     while (count > 0) {
@@ -336,6 +347,10 @@ void OutputFile::Receive(const uint8_t* bytes, int32_t count, int32_t percent) {
         return;
     }
     bytes_ += count;
+    if (!temp_.empty() && bytes_ - writebackFrom_ >= kWritebackBytes) {
+        StartWriteback(fd_, writebackFrom_, bytes_ - writebackFrom_);
+        writebackFrom_ = bytes_;
+    }
     ZebUtl::NoteBytesWritten(count);
 }
 

@@ -137,6 +137,7 @@ private:
     bool failed_ = false;
     bool committed_ = false;
     int64_t bytes_ = 0;
+    int64_t writebackFrom_ = 0;  // where the bytes not yet sent on to disk start
     std::string error_;
 };
 

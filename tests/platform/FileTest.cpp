@@ -57,6 +57,33 @@ TEST_F(FileTest, AcceptsWindowsModeLetters) {
     EXPECT_EQ(plat::OpenFileW(folder.File(u"missing.txt").c_str(), u"rb"), nullptr);
 }
 
+// Write modes empty a file that holds bytes and create a missing one.
+TEST_F(FileTest, WriteModesEmptyOrCreateTheFile) {
+    const std::u16string path = folder.File(u"main.tmp");
+    for (const char16_t* mode : {u"wb", u"w+b", u"wbS"}) {
+        SCOPED_TRACE(plat::ToUtf8(mode));
+        WriteBytes(path, "an earlier and longer main file\n");
+        FILE* file = plat::OpenFileW(path.c_str(), mode);
+        ASSERT_NE(file, nullptr);
+        ASSERT_GE(std::fputs("new\n", file), 0);
+        if (mode[1] == u'+') {  // the stream reads what it wrote
+            char back[8] = {};
+            std::rewind(file);
+            EXPECT_NE(std::fgets(back, sizeof back, file), nullptr);
+            EXPECT_STREQ(back, "new\n");
+        }
+        ASSERT_EQ(std::fclose(file), 0);
+        EXPECT_EQ(ReadBytes(path), "new\n");
+    }
+    const std::u16string fresh = folder.File(u"fresh.tmp");
+    FILE* created = plat::OpenFileW(fresh.c_str(), u"wb");
+    ASSERT_NE(created, nullptr);
+    std::fclose(created);
+    EXPECT_TRUE(Exists(fresh));
+    EXPECT_EQ(ReadBytes(fresh), "");
+    EXPECT_EQ(plat::OpenFileW(folder.File(u"no-such-folder/x.tmp").c_str(), u"wb"), nullptr);
+}
+
 // Bytes that differ from one position to the next, so that a copy from a wrong offset shows.
 std::string Pattern(size_t length, unsigned seed) {
     std::string bytes(length, '\0');
