@@ -142,8 +142,10 @@ void TerminalProgress::ReportProgress(int64_t percent, int32_t) {
     Redraw(false);
 }
 
-void TerminalProgress::Plan(int32_t plates, bool singleFile, const std::string& prefix) {
+void TerminalProgress::Plan(int32_t plates, double composite, bool singleFile, const std::string& prefix) {
     plates_ = std::max(plates, 0);
+    composite_ = std::max(composite, 0.0);
+    compositeBegun_ = false;
     singleFile_ = singleFile;
     prefix_ = prefix;
     stage_ = ExportStage::Plate;
@@ -156,6 +158,7 @@ void TerminalProgress::Plan(int32_t plates, bool singleFile, const std::string& 
 
 void TerminalProgress::BeginStage(ExportStage stage, int32_t plate) {
     stage_ = stage;
+    compositeBegun_ = compositeBegun_ || stage == ExportStage::Composite;
     plate_ = plate;
     percent_ = 0;
     Redraw(true);
@@ -166,22 +169,28 @@ void TerminalProgress::AddBytes(int64_t bytes) {
     Redraw(false);
 }
 
-// The whole export's share done: the plates, then the single file's copies of them, then the
-// output, each as far as its stage's percent says.
+// The whole export's share done: the plates, the composite, then the copies of what the main or
+// single file holds, then the output, each as far as its stage's percent says. The composite
+// counts as the plates its samples would fill, and is copied into the main file as plates are
+// into the single file. The host's filters say the plates' assembly begins after the last plate,
+// before the composite: until the composite began, it counts as still to come.
 double TerminalProgress::Fraction() const {
     const double stage = percent_ / 100.0;
     if (plates_ == 0)
         return stage;
     const double plates = plates_;
-    const double copy = singleFile_ ? kCopyWeight * plates : 0.0;
-    const double output = singleFile_ ? kCopyWeight * plates : kMainFileWeight;
+    const double copied = (singleFile_ ? plates : 0.0) + composite_;
+    const double copy = kCopyWeight * copied;
+    const double output = kCopyWeight * copied + (singleFile_ ? 0.0 : kMainFileWeight);
+    const double compositeDone = compositeBegun_ ? composite_ : 0.0;
     double done = 0;
     switch (stage_) {
     case ExportStage::Plate: done = std::max(plate_ - 1, 0) + stage; break;
-    case ExportStage::Assembly: done = plates + copy * stage; break;
-    case ExportStage::Output: done = plates + copy + output * stage; break;
+    case ExportStage::Composite: done = plates + composite_ * stage; break;
+    case ExportStage::Assembly: done = plates + compositeDone + copy * stage; break;
+    case ExportStage::Output: done = plates + compositeDone + copy + output * stage; break;
     }
-    return done / (plates + copy + output);
+    return done / (plates + composite_ + copy + output);
 }
 
 void TerminalProgress::Redraw(bool now) {
@@ -205,7 +214,9 @@ void TerminalProgress::Redraw(bool now) {
     else if (stage_ == ExportStage::Plate)
         state.label = "plate " + std::to_string(std::max(plate_, 1)) + " of " + std::to_string(plates_);
     else
-        state.label = stage_ == ExportStage::Assembly ? "assembling" : "writing";
+        state.label = stage_ == ExportStage::Composite  ? "composite"
+                      : stage_ == ExportStage::Assembly ? "assembling"
+                                                        : "writing";
     state.label = prefix_ + state.label;
     state.fraction = shown_;
     state.bytes = bytes_;

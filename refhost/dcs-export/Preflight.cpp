@@ -15,6 +15,12 @@ constexpr int64_t kMainCommentsBytes = 8192;      // the main file's comments wi
 constexpr int64_t kCommentsPerPlateBytes = 1024;  // a plate's lines in them, its name at the longest
 constexpr int64_t kDosEpsHeaderBytes = 30;
 constexpr int32_t kUnitsPerInch = refhost::Page::kUnitsPerInch;
+// "Composite" of "DCS Filter": the image the main file carries. Other values fail the export
+// before anything is written.
+constexpr int32_t kCompositeGray72 = 1;
+constexpr int32_t kCompositeFull = 3;  // CMYK at the page's own resolution; 2 is CMYK at 72 dpi
+constexpr int32_t kCompositeProofDpi = 72;
+constexpr int32_t kCmykComponents = 4;
 
 std::string Bytes(int64_t n) { return std::to_string(n) + " bytes"; }
 
@@ -76,6 +82,46 @@ bool CheckPreview(const refhost::Page& page, const PrivateIni& ini, int64_t& byt
     return true;
 }
 
+// The composite the settings ask for, as the filter sizes it: the page's own raster, or its clip
+// rectangle at the proof resolution, truncated.
+struct CompositeSize {
+    int32_t choice = 0;
+    int32_t components = 0;  // 0: none
+    int64_t width = 0, height = 0;
+    int64_t bytes = 0;  // at most, in the main file
+};
+
+CompositeSize CompositeOf(const refhost::Page& page, const PrivateIni& ini) {
+    const int32_t choice = ini.Get(u"DCS Filter", u"Composite", 0);
+    CompositeSize size;
+    if (choice < kCompositeGray72 || choice > kCompositeFull)
+        return size;
+    size.choice = choice;
+    size.components = choice == kCompositeGray72 ? 1 : kCmykComponents;
+    size.width = page.widthPixels();
+    size.height = page.heightPixels();
+    if (choice != kCompositeFull) {
+        const RECT rect = page.clipRect();
+        size.width = (int64_t{rect.right} - rect.left) * kCompositeProofDpi / kUnitsPerInch;
+        size.height = (int64_t{rect.top} - rect.bottom) * kCompositeProofDpi / kUnitsPerInch;
+    }
+    // The main file keeps the composite's body and drops its header comments: its whole file is
+    // the bound.
+    size.bytes = refhost::EpsPlateBytesAtMost(static_cast<int32_t>(size.width), static_cast<int32_t>(size.height),
+                                              size.components, ini.path());
+    return size;
+}
+
+std::string Describe(const CompositeSize& composite) {
+    return std::string(composite.components == 1 ? "gray" : "CMYK") + " composite of " +
+           std::to_string(composite.width) + " x " + std::to_string(composite.height) + " pixels";
+}
+
+// The --composite choices smaller than `choice`.
+const char* SmallerComposites(int32_t choice) {
+    return choice == kCompositeFull ? "cmyk72, gray72 or none" : choice == kCompositeGray72 ? "none" : "gray72 or none";
+}
+
 }  // namespace
 
 // `name` with the bytes of anything that is not valid UTF-8 as \xNN, so that the line saying so
@@ -128,11 +174,20 @@ bool CheckInkNames(const refhost::Page& page, std::string& error) {
     return true;
 }
 
+double CompositeInPlates(const refhost::Page& page, const PrivateIni& ini) {
+    const CompositeSize composite = CompositeOf(page, ini);
+    const double platePixels = static_cast<double>(page.widthPixels()) * page.heightPixels();
+    if (composite.components == 0 || platePixels <= 0)
+        return 0;
+    return composite.components * static_cast<double>(composite.width) * static_cast<double>(composite.height) /
+           platePixels;
+}
+
 bool CheckExportSize(const refhost::Page& page, const PrivateIni& ini, std::string& error) {
     if (!page.CheckGeometry(error))
         return false;
     const int64_t plates = static_cast<int64_t>(page.inks().size());
-    const int64_t plate = refhost::EpsPlateBytesAtMost(page.widthPixels(), page.heightPixels(), ini.path());
+    const int64_t plate = refhost::EpsPlateBytesAtMost(page.widthPixels(), page.heightPixels(), 1, ini.path());
     const std::string limit = "the " + Bytes(kMaxFileBytes) + " (2 GiB) a file of the export may have";
     if (plate > kMaxFileBytes) {
         error = "a plate of " + std::to_string(page.widthPixels()) + " x " + std::to_string(page.heightPixels()) +
@@ -140,20 +195,25 @@ bool CheckExportSize(const refhost::Page& page, const PrivateIni& ini, std::stri
         return false;
     }
     const bool multiFile = ini.Get(u"DCS Filter", u"File Type", 1) != 0;
-    int64_t mainFile = kMainCommentsBytes + plates * kCommentsPerPlateBytes + (multiFile ? 0 : plates * plate);
+    const CompositeSize composite = CompositeOf(page, ini);
+    int64_t mainFile =
+        kMainCommentsBytes + plates * kCommentsPerPlateBytes + (multiFile ? 0 : plates * plate) + composite.bytes;
     if (ini.Get(u"EPSExport", u"IncludeHeader", 0) != 0) {
         int64_t preview = 0;
         if (!CheckPreview(page, ini, preview, error))
             return false;
         mainFile += preview;
     }
-    if (mainFile > kMaxFileBytes) {
-        error = (multiFile ? "the main file" : "the single file with its " + std::to_string(plates) + " plates") +
-                std::string(" can take up to ") + Bytes(mainFile) + ", more than " + limit +
-                (multiFile ? "" : "; --layout multi writes each plate to a file of its own");
-        return false;
-    }
-    return true;
+    if (mainFile <= kMaxFileBytes)
+        return true;
+    const std::string with = composite.components == 0 ? "" : (multiFile ? " with its " : " and its ") + Describe(composite);
+    error = (multiFile ? "the main file" : "the single file with its " + std::to_string(plates) + " plates") + with +
+            " can take up to " + Bytes(mainFile) + ", more than " + limit;
+    if (!multiFile)
+        error += "; --layout multi writes each plate to a file of its own";
+    if (composite.components != 0)
+        error += std::string("; --composite ") + SmallerComposites(composite.choice) + " carries a smaller composite";
+    return false;
 }
 
 }  // namespace dcsexport

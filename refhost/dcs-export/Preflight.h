@@ -30,4 +30,8 @@ bool CheckInkNames(const refhost::Page& page, std::string& error);
 // the settings the request runs with.
 bool CheckExportSize(const refhost::Page& page, const PrivateIni& ini, std::string& error);
 
+// The composite the settings ask for, in plates' worth of samples (4 for CMYK at the plates'
+// resolution, 0 for none), so that the progress display can count it.
+double CompositeInPlates(const refhost::Page& page, const PrivateIni& ini);
+
 }  // namespace dcsexport

@@ -115,13 +115,13 @@ private:
     std::string error_;
 };
 
-// Installs the terminal progress display for one export of `plates` plates: one bar on stderr
-// for the whole of it, `prefix` before it.
+// Installs the terminal progress display for one export of `plates` plates and a composite of
+// `composite` plates' worth: one bar on stderr for the whole of it, `prefix` before it.
 class ProgressDisplay {
 public:
-    ProgressDisplay(bool quiet, int32_t plates, bool singleFile, const std::string& prefix)
+    ProgressDisplay(bool quiet, int32_t plates, double composite, bool singleFile, const std::string& prefix)
         : manager_(stderr, !quiet && ZebUtl::TerminalProgressMgr::IsTerminal(stderr)) {
-        manager_.progress().Plan(plates, singleFile, prefix);
+        manager_.progress().Plan(plates, composite, singleFile, prefix);
         ZebUtl::ITaskProgressMgr::SetInst(&manager_);
         task_ = manager_.BeginTask(u"Exporting");
     }
@@ -217,6 +217,20 @@ std::string SizeInWords(int64_t bytes) {
     return bytes < 1024 ? binary : binary + " (" + std::to_string(bytes) + " bytes)";
 }
 
+// "8 bits" or "1 bit".
+std::string Bits(int32_t bits) { return std::to_string(bits) + " bit" + (bits == 1 ? "" : "s"); }
+
+// The composite the EPS filter wrote for the main file, as the summary names it: ", CMYK
+// composite 600 x 450 at 32 bits", or "" when there is none.
+std::string CompositeInWords(const std::vector<pxt::WrittenFile>& written) {
+    for (const pxt::WrittenFile& file : written) {
+        if (file.filterId == refhost::kFilterEpsPlate && file.page == refhost::kCompositePage)
+            return std::string(", ") + (file.bitsPerPixel == 8 ? "gray" : "CMYK") + " composite " +
+                   std::to_string(file.width) + " x " + std::to_string(file.height) + " at " + Bits(file.bitsPerPixel);
+    }
+    return "";
+}
+
 void PrintSummary(FILE* to, const std::string& output, int64_t bytes, const refhost::Page& page, bool multiFile) {
     const auto written = pxt::WrittenFiles();
     std::string preview = "no preview";
@@ -227,13 +241,13 @@ void PrintSummary(FILE* to, const std::string& output, int64_t bytes, const refh
                                                                               : nullptr;
         if (kind != nullptr)
             preview = std::string(kind) + " " + std::to_string(file.width) + " x " + std::to_string(file.height) +
-                      " at " + std::to_string(file.bitsPerPixel) + " bit" + (file.bitsPerPixel == 1 ? "" : "s");
+                      " at " + Bits(file.bitsPerPixel);
     }
     const size_t plates = page.inks().size();
-    std::fprintf(to, "%s: %s, DCS 2.0 %s, %zu plate%s %s, %s\n", output.c_str(), SizeInWords(bytes).c_str(),
+    std::fprintf(to, "%s: %s, DCS 2.0 %s, %zu plate%s %s%s, %s\n", output.c_str(), SizeInWords(bytes).c_str(),
                  multiFile ? "main file" : "single file", plates, plates == 1 ? "" : "s",
                  multiFile ? (plates == 1 ? "in a file beside it" : "in files beside it") : "inside it",
-                 preview.c_str());
+                 CompositeInWords(written).c_str(), preview.c_str());
     for (size_t plate = 1; plate <= plates; ++plate) {
         const std::string name = Utf8(page.inks()[plate - 1].name);
         if (!multiFile) {
@@ -484,8 +498,8 @@ int ExportPage(const Arguments& args, const RunFolder& run, tdir_t index, const 
     const std::u16string output = Wide(toStandardOutput ? run.path() + "/" + kStandardOutputName : target);
     const std::string shownOutput = toStandardOutput ? "standard output" : target;
 
-    ProgressDisplay progress(args.quiet, static_cast<int32_t>(page->inks().size()), !multiFile,
-                             pageOfPages.empty() ? "" : pageOfPages + ", ");
+    ProgressDisplay progress(args.quiet, static_cast<int32_t>(page->inks().size()), CompositeInPlates(*page, ini),
+                             !multiFile, pageOfPages.empty() ? "" : pageOfPages + ", ");
     refhost::HostFilters filters;
     pxt::HostClipData clip;
     const SettingsRecordRelease settingsRelease(clip);

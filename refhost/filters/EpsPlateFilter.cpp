@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 
 #include <unistd.h>
@@ -100,13 +99,9 @@ size_t InputBytesPerPixel(pxt::PortContent content) {
     return content == pxt::PortContent::InkCoverage ? 1 : content == pxt::PortContent::CompositeRgb ? 3 : 4;
 }
 
-// One drawn row as the image's samples: a plate's gray = 255 - ink, a gray composite's the
-// luminance of its colour, a CMYK composite's its inks as they are.
+// One drawn row of a plate or a gray composite as the image's samples: a plate's gray = 255 -
+// ink, a gray composite's the luminance of its colour.
 void ToImageRow(pxt::PortContent content, const uint8_t* in, size_t width, uint8_t* out) {
-    if (content == pxt::PortContent::CompositeCmyk) {
-        std::memcpy(out, in, width * 4);
-        return;
-    }
     for (size_t x = 0; x < width; ++x)
         out[x] = content == pxt::PortContent::InkCoverage ? static_cast<uint8_t>(255 - in[x]) : Luminance(in + 3 * x);
 }
@@ -115,8 +110,7 @@ void ToImageRow(pxt::PortContent content, const uint8_t* in, size_t width, uint8
 class PlateImagePort final : public pxt::DrawPort {
 public:
     PlateImagePort(const PlateRequest& request, ImageDataEncoder& encoder)
-        : request_(request), encoder_(encoder),
-          row_(static_cast<size_t>(request.width) * static_cast<size_t>(request.components)) {}
+        : request_(request), encoder_(encoder), row_(static_cast<size_t>(request.width)) {}
     pxt::PortFormat Format() const override { return {request_.width, request_.height, request_.content}; }
     bool PutRows(int32_t y, int32_t count, const uint8_t* rows) override {
         if (y != next_ || count < 0 || count > request_.height - y) {
@@ -126,7 +120,13 @@ public:
         const size_t width = static_cast<size_t>(request_.width);
         const size_t inBytes = width * InputBytesPerPixel(request_.content);
         for (int32_t r = 0; r < count; ++r) {
-            ToImageRow(request_.content, rows + static_cast<size_t>(r) * inBytes, width, row_.data());
+            const uint8_t* in = rows + static_cast<size_t>(r) * inBytes;
+            // A CMYK composite's samples are the drawn bytes as they are: encoded in place.
+            if (request_.content == pxt::PortContent::CompositeCmyk) {
+                encoder_.Put(in, inBytes);
+                continue;
+            }
+            ToImageRow(request_.content, in, width, row_.data());
             encoder_.Put(row_.data(), row_.size());
         }
         next_ += count;
@@ -339,7 +339,7 @@ public:
                                ReadEpsInt(ini, u"HeaderFormat", 1), 1, 3, format) ||
             !ZebUtl::AskNumber("  Preview resolution in dots per inch, 1 to 1200",
                                ReadEpsInt(ini, u"Resolution", 72), 1, 1200, dpi) ||
-            !ZebUtl::AskNumber("  Preview depth: 0 1-bit, 1 and 2 4-bit, 3 and 4 8-bit",
+            !ZebUtl::AskNumber("  Preview depth: 0 1-bit, 1 4-bit gray, 2 24-bit colour, 3 8-bit gray, 4 24-bit colour",
                                ReadEpsInt(ini, u"HeaderType", 3), 0, 4, depth))
             return Failed("EPS options: cancelled");
         WriteEpsInt(ini, u"HeaderFormat", format);
@@ -353,11 +353,12 @@ public:
         PlateRequest request;
         if (!ReadRequest(clip, request, why))
             return Failed("EPS filter: " + why);
-        ZebUtl::NoteExportStage(ZebUtl::ExportStage::Plate, request.plate);
+        const bool composite = request.plate == kCompositePage;
+        ZebUtl::NoteExportStage(composite ? ZebUtl::ExportStage::Composite : ZebUtl::ExportStage::Plate, request.plate);
         if (request.progress != nullptr) {
-            const std::string title = request.plate == kCompositePage ? std::string("Composite")
-                                                                      : "Plate " + std::to_string(request.plate) +
-                                                                            " of " + std::to_string(request.plates);
+            const std::string title = composite ? std::string("Composite")
+                                                : "Plate " + std::to_string(request.plate) + " of " +
+                                                      std::to_string(request.plates);
             request.progress->SetTitle(plat::FromUtf8(title.c_str()).c_str());
             request.progress->ReportProgress(0, 0);
         }
@@ -373,8 +374,9 @@ public:
                                 8 * request.components, binaryHeader});
         // The file is complete and closed; no handle is left for the caller.
         clip->SetFileHandle(nullptr);
-        // What the caller reports next is its own work with the plates, until the next plate.
-        if (request.plate == request.plates)
+        // What the caller reports next is its own work with the plates, until the next plate or
+        // the composite.
+        if (request.plate == request.plates || composite)
             ZebUtl::NoteExportStage(ZebUtl::ExportStage::Assembly, 0);
         if (request.progress != nullptr)
             request.progress->SetTitle(u"Assembling the DCS file");
@@ -384,7 +386,7 @@ public:
 
 }  // namespace
 
-int64_t EpsPlateBytesAtMost(int32_t width, int32_t height, const char16_t* ini) {
+int64_t EpsPlateBytesAtMost(int32_t width, int32_t height, int32_t components, const char16_t* ini) {
     // The comments, the image dictionary and the trailer, with room for the longest title.
     constexpr int64_t kTextBytes = 8192;
     PlateEncoding encoding;
@@ -393,7 +395,7 @@ int64_t EpsPlateBytesAtMost(int32_t width, int32_t height, const char16_t* ini) 
     // at the widest encoding.
     if (!ReadPlateEncoding(ini, encoding, why))
         encoding = PlateEncoding::Hex;
-    return kTextBytes + EncodedBytesAtMost(encoding, width, height);
+    return kTextBytes + EncodedBytesAtMost(encoding, int64_t{width} * components, height);
 }
 
 std::unique_ptr<pxt::HostFilter> MakeEpsPlateFilter() { return std::make_unique<EpsPlateFilter>(); }

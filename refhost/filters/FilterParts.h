@@ -31,10 +31,11 @@ int32_t BoundingBoxPoints(int32_t pixels, double dpi);
 // A PostScript real with three decimals.
 std::string Real(double value);
 
-// The most bytes the EPS filter writes for one plate of width x height pixels without a binary
-// header, in the plate encoding the settings file `ini` chooses, whatever the page holds: the
-// host can tell before a plate is written whether it fits.
-int64_t EpsPlateBytesAtMost(int32_t width, int32_t height, const char16_t* ini);
+// The most bytes the EPS filter writes for one plate (1 component) or a composite (1 gray, 4
+// CMYK) of width x height pixels without a binary header, in the plate encoding the settings file
+// `ini` chooses, whatever the page holds: the host can tell before a file is written whether it
+// fits.
+int64_t EpsPlateBytesAtMost(int32_t width, int32_t height, int32_t components, const char16_t* ini);
 
 // A preview side that truncates to 0 (a page smaller than one preview pixel) is drawn as one pixel.
 int32_t PreviewSide(int32_t side);

@@ -369,15 +369,15 @@ void GhostscriptPage::DrawPage(pxt::DrawPort* port, int32_t page, int32_t, ZebUt
         });
         return;
     }
-    std::vector<double> coverage(sources.size());
-    PushStrips(port, 3, [&](int32_t y, uint8_t* row) {
+    // A gray or a CMYK composite alike, in the port's own format.
+    const CompositeColours colours(inks());
+    std::vector<const uint8_t*> rowInks(sources.size());
+    PushStrips(port, BytesPerPixel(format.content), [&](int32_t y, uint8_t* row) {
         if (!read(y))
             return false;
-        for (size_t x = 0; x < columns.size(); ++x) {
-            for (size_t i = 0; i < sources.size(); ++i)
-                coverage[i] = sources[i]->Ink(0)[columns[x]] * (1.0 / 255.0);
-            Composite(coverage.data(), row + 3 * x);
-        }
+        for (size_t i = 0; i < rowInks.size(); ++i)
+            rowInks[i] = sources[i]->Ink(0);
+        colours.Row(rowInks.data(), columns.data(), columns.size(), format.content, row);
         return true;
     });
 }

@@ -112,42 +112,6 @@ void Page::NameSpot(size_t spot, const std::u16string& name, int32_t c, int32_t 
     }
 }
 
-// What each process component lets through of the paper's light under the inks at `coverage`:
-// each ink lets through (1 - coverage x component).
-static void ClearShares(const std::vector<Ink>& inks, const double* coverage, double (&clear)[4]) {
-    for (double& share : clear)
-        share = 1.0;
-    for (size_t i = 0; i < inks.size(); ++i) {
-        const int32_t comps[4] = {inks[i].c, inks[i].m, inks[i].y, inks[i].k};
-        for (int c = 0; c < 4; ++c)
-            clear[c] *= 1.0 - coverage[i] * std::clamp(comps[c] / 255.0, 0.0, 1.0);
-    }
-}
-
-static uint8_t ShareByte(double v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0)); }
-
-void Page::Composite(const double* coverage, uint8_t* rgb) const {
-    double clear[4];
-    ClearShares(inks_, coverage, clear);
-    rgb[0] = ShareByte(clear[0] * clear[3]);
-    rgb[1] = ShareByte(clear[1] * clear[3]);
-    rgb[2] = ShareByte(clear[2] * clear[3]);
-}
-
-void Page::CompositeCmyk(const double* coverage, uint8_t* cmyk) const {
-    double clear[4];
-    ClearShares(inks_, coverage, clear);
-    for (int c = 0; c < 4; ++c)
-        cmyk[c] = ShareByte(1.0 - clear[c]);
-}
-
-void Page::CompositePixel(const double* coverage, pxt::PortContent content, uint8_t* out) const {
-    if (content == pxt::PortContent::CompositeCmyk)
-        CompositeCmyk(coverage, out);
-    else
-        Composite(coverage, out);
-}
-
 size_t Page::BytesPerPixel(pxt::PortContent content) {
     switch (content) {
     case pxt::PortContent::InkCoverage: return 1;

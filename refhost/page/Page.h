@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "refhost/PXTFLT/PxtHost.h"
+#include "refhost/page/Composite.h"
 
 namespace refhost {
 
@@ -50,19 +51,13 @@ public:
     // Names and colours spot ink `spot` (0 is the first spot ink, in channel order).
     void NameSpot(size_t spot, const std::u16string& name, int32_t c, int32_t m, int32_t y, int32_t k);
 
-    // The printed colour, R G B, of inks laid over white paper at `coverage` (0 to 1 per ink).
-    void Composite(const double* coverage, uint8_t* rgb) const;
-    // The same colour as process inks, C M Y K: each spot ink adds its CMYK colour as ink does on
-    // paper, multiplying what each process component lets through.
-    void CompositeCmyk(const double* coverage, uint8_t* cmyk) const;
-    // One composite pixel as the port asks for it (CompositeRgb or CompositeCmyk).
-    void CompositePixel(const double* coverage, pxt::PortContent content, uint8_t* out) const;
+    // The bytes of one pixel of a port: one for an ink, three for R G B, four for C M Y K.
     static size_t BytesPerPixel(pxt::PortContent content);
 
 protected:
     explicit Page(std::vector<Ink> inks, bool inksNamed = true) : inks_(std::move(inks)), inksNamed_(inksNamed) {}
-    // Pushes rows to the port a strip at a time; `row` fills row y of the port's raster (one
-    // byte per pixel for an ink port, three for a colour port). False when the port stops.
+    // Pushes rows to the port a strip at a time; `row` fills row y of the port's raster
+    // (`bytesPerPixel` a pixel). False when the port stops.
     template <typename RowFn>
     static bool PushStrips(pxt::DrawPort* port, size_t bytesPerPixel, RowFn row);
     // Checks the port and the plate for DrawPage; false (reported) when they do not fit the page.

@@ -115,7 +115,8 @@ void SamplePage::InkRow(size_t ink, int32_t y, int32_t width, int32_t height, ui
         out[x] = ToByte(coverage(PixelU(x, width), v));
 }
 
-void SamplePage::CompositeRow(int32_t y, const pxt::PortFormat& format, uint8_t* out) const {
+void SamplePage::CompositeRow(int32_t y, const pxt::PortFormat& format, const CompositeColours& colours,
+                              uint8_t* out) const {
     const double v = PixelV(y, format.height);
     const size_t bytes = BytesPerPixel(format.content);
     double coverage[std::size(kCoverage)];
@@ -123,7 +124,7 @@ void SamplePage::CompositeRow(int32_t y, const pxt::PortFormat& format, uint8_t*
         const double u = PixelU(x, format.width);
         for (size_t i = 0; i < std::size(kCoverage); ++i)
             coverage[i] = Clamp01(kCoverage[i](u, v));
-        CompositePixel(coverage, format.content, out + bytes * static_cast<size_t>(x));
+        colours.Pixel(coverage, format.content, out + bytes * static_cast<size_t>(x));
     }
 }
 
@@ -137,8 +138,9 @@ void SamplePage::DrawPage(pxt::DrawPort* port, int32_t page, int32_t, ZebUtl::IT
             return true;
         });
     } else {
+        const CompositeColours colours(inks());
         PushStrips(port, BytesPerPixel(format.content), [&](int32_t y, uint8_t* row) {
-            CompositeRow(y, format, row);
+            CompositeRow(y, format, colours, row);
             return true;
         });
     }

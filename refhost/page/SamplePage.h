@@ -23,7 +23,7 @@ public:
     // pixel, 0 = no ink, 255 = full ink.
     void InkRow(size_t ink, int32_t y, int32_t width, int32_t height, uint8_t* out) const;
     // Row y of the printed page as R G B triples: every ink laid over the white paper.
-    void CompositeRow(int32_t y, const pxt::PortFormat& format, uint8_t* out) const;
+    void CompositeRow(int32_t y, const pxt::PortFormat& format, const CompositeColours& colours, uint8_t* out) const;
 
     // Plate `page` (an ink port) or the composite (a colour port), a strip at a time.
     void DrawPage(pxt::DrawPort* port, int32_t page, int32_t objectsSelected,

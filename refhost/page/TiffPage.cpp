@@ -196,19 +196,14 @@ void TiffPage::DrawPage(pxt::DrawPort* port, int32_t page, int32_t, ZebUtl::ITas
         });
         return;
     }
-    std::vector<double> coverage(wanted.size());
-    std::vector<const uint8_t*> inks(wanted.size());
-    const size_t bytes = BytesPerPixel(format.content);
-    PushStrips(port, bytes, [&](int32_t y, uint8_t* row) {
+    const CompositeColours colours(inks());
+    std::vector<const uint8_t*> rowInks(wanted.size());
+    PushStrips(port, BytesPerPixel(format.content), [&](int32_t y, uint8_t* row) {
         if (!read(y))
             return false;
-        for (size_t i = 0; i < inks.size(); ++i)
-            inks[i] = source->Ink(i);
-        for (size_t x = 0; x < columns.size(); ++x) {
-            for (size_t i = 0; i < inks.size(); ++i)
-                coverage[i] = inks[i][columns[x]] * (1.0 / 255.0);
-            CompositePixel(coverage.data(), format.content, row + bytes * x);
-        }
+        for (size_t i = 0; i < rowInks.size(); ++i)
+            rowInks[i] = source->Ink(i);
+        colours.Row(rowInks.data(), columns.data(), columns.size(), format.content, row);
         return true;
     });
 }

@@ -96,6 +96,9 @@ TEST_P(Composite, GhostscriptDrawsThePageFromTheMainFile) {
     EXPECT_EQ(inspect.exitCode, 0) << inspect.out << inspect.err;
     EXPECT_NE(inspect.out.find(": ok\n"), std::string::npos) << inspect.out;
     EXPECT_NE(inspect.out.find("6 plates"), std::string::npos) << inspect.out;
+    const std::string composite = std::string("\ncomposite: ") + (c.gray ? "gray" : "CMYK") + " image " +
+                                  std::to_string(4 * c.dpi) + " x " + std::to_string(3 * c.dpi) + " offset ";
+    EXPECT_NE(inspect.out.find(composite), std::string::npos) << inspect.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(DcsExport, Composite,
@@ -120,6 +123,32 @@ TEST_F(Composite, NoneLeavesTheMainFileCommentsOnly) {
         const std::string main = ReadFile(eps);
         EXPECT_EQ(main.find("%%BeginProlog"), std::string::npos);
         EXPECT_EQ(main.substr(main.size() - 15), "%%EndComments\r\n");
+    }
+}
+
+// The summary's first line names the composite the main file carries, in the kind and size the
+// EPS filter wrote, and none where there is none.
+TEST_F(Composite, SummaryNamesTheComposite) {
+    const struct {
+        const char* composite;
+        const char* layout;
+        const char* line;  // from the plates on
+    } cases[] = {
+        {"none", "multi", "6 plates in files beside it, no preview\n"},
+        {"gray72", "multi", "6 plates in files beside it, gray composite 288 x 216 at 8 bits, no preview\n"},
+        {"cmyk72", "single", "6 plates inside it, CMYK composite 288 x 216 at 32 bits, no preview\n"},
+        {"full", "single", "6 plates inside it, CMYK composite 80 x 60 at 32 bits, no preview\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.composite);
+        const fs::path eps = out / "page.eps";
+        const RunResult r = e2e::Run(DCS_EXPORT_PATH, {"--sample", "--dpi", "20", "--layout", c.layout, "--composite",
+                                                       c.composite, "-o", eps.string()},
+                                     {{"XDG_CONFIG_HOME", (home / "config").string()}, {"TMPDIR", tmp.string()}});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const std::string first = r.out.substr(0, r.out.find('\n') + 1);
+        EXPECT_EQ(first.substr(first.find(", DCS 2.0 ") + 10),
+                  std::string(c.layout == std::string("multi") ? "main file, " : "single file, ") + c.line);
     }
 }
 

@@ -136,8 +136,9 @@ Gray ExpectedPlate(const SamplePage& page, size_t ink, int32_t width, int32_t he
 Raster ExpectedComposite(const SamplePage& page, int32_t width, int32_t height, int32_t channels = 1) {
     Raster g{width, height, channels, std::vector<uint8_t>(static_cast<size_t>(width) * height * channels)};
     std::vector<uint8_t> rgb(static_cast<size_t>(width) * 3);
+    const refhost::CompositeColours colours(page.inks());
     for (int32_t y = 0; y < height; ++y) {
-        page.CompositeRow(y, {width, height, pxt::PortContent::CompositeRgb}, rgb.data());
+        page.CompositeRow(y, {width, height, pxt::PortContent::CompositeRgb}, colours, rgb.data());
         if (channels == 3) {
             std::copy(rgb.begin(), rgb.end(), g.pixels.begin() + static_cast<std::ptrdiff_t>(rgb.size()) * y);
             continue;
@@ -562,7 +563,7 @@ TEST_F(Export, OptionsAreAskedAndSavedInTheUsersSettings) {
          {"IncludeHeader=1", "Resolution=150", "HeaderFormat=3", "HeaderType=0", "Version Type=1", "File Type=0"},
          layout + "0\n" + version + "\n" + "EPS options (an empty line keeps the value in brackets, q cancels)\n" +
              preview + "3\n  Preview resolution in dots per inch, 1 to 1200 [72]: 150\n"
-                       "  Preview depth: 0 1-bit, 1 and 2 4-bit, 3 and 4 8-bit [3]: 0\n"},
+                       "  Preview depth: 0 1-bit, 1 4-bit gray, 2 24-bit colour, 3 8-bit gray, 4 24-bit colour [3]: 0\n"},
         {"DCS dialog cancelled", "q\n", 1, "error 26493", {"IncludeHeader=1", "Resolution=72"}, layout + "q\n"},
         {"no answers", "", 1, "error 26493", {"IncludeHeader=1", "Resolution=72"}, layout + "\n"},
         {"three bad answers", "7\n-1\nx\n", 1, "error 26493", {"IncludeHeader=1", "Resolution=72"},

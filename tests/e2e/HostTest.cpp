@@ -1,7 +1,10 @@
 // The stand-in host's own pieces, driven through the framework as the plug-in drives them: child
-// clip data, the filters' call protocols, the progress bar and the image data encoding.
+// clip data, the filters' call protocols, the progress bar, the image data encoding and the
+// composite's colours.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
 
@@ -570,6 +573,107 @@ TEST(ImageData, EncodingsAreNamedInAnyCase) {
         refhost::PlateEncoding encoding = refhost::PlateEncoding::Ascii85;
         EXPECT_EQ(refhost::ParsePlateEncoding(c.name, encoding), c.known) << c.name;
         EXPECT_EQ(encoding, c.encoding) << c.name;
+    }
+}
+
+// The composite's colour as it was first computed, in double precision for every pixel: the
+// bytes the table-driven conversion must give for the same coverage.
+void ReferenceComposite(const std::vector<refhost::Ink>& inks, const double* coverage, bool cmyk, uint8_t* out) {
+    double clear[4] = {1.0, 1.0, 1.0, 1.0};
+    for (size_t i = 0; i < inks.size(); ++i) {
+        const int32_t comps[4] = {inks[i].c, inks[i].m, inks[i].y, inks[i].k};
+        for (int c = 0; c < 4; ++c)
+            clear[c] *= 1.0 - coverage[i] * std::clamp(comps[c] / 255.0, 0.0, 1.0);
+    }
+    auto byte = [](double v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0)); };
+    for (int c = 0; c < (cmyk ? 4 : 3); ++c)
+        out[c] = byte(cmyk ? 1.0 - clear[c] : clear[c] * clear[3]);
+}
+
+struct InkSet {
+    const char* what;
+    std::vector<refhost::Ink> inks;
+};
+
+std::vector<InkSet> CompositeInkSets() {
+    std::vector<InkSet> sets{
+        {"process inks", {{u"Cyan", 255, 0, 0, 0}, {u"Magenta", 0, 255, 0, 0}, {u"Yellow", 0, 0, 255, 0}, {u"Black", 0, 0, 0, 255}}},
+        {"a gray page", {{u"Black", 0, 0, 0, 255}}},
+        {"the sample page", refhost::SamplePage(1).inks()},
+        // Components beyond the scale count as their nearest end; near-empty and near-full ones
+        // give factors close to 1 and to 0.
+        {"odd components",
+         {{u"Cyan", 255, 0, 0, 0}, {u"A", 300, -5, 128, 1}, {u"B", 254, 255, 1, 0}, {u"C", 1, 1, 1, 1},
+          {u"D", 200, 100, 50, 25}}},
+    };
+    // Many spot inks over one component each: long products.
+    std::mt19937 random(1289);
+    InkSet many{"eight spot inks", {}};
+    for (int i = 0; i < 8; ++i)
+        many.inks.push_back({u"S", static_cast<int32_t>(random() % 256), static_cast<int32_t>(random() % 256),
+                             static_cast<int32_t>(random() % 256), static_cast<int32_t>(random() % 256)});
+    sets.push_back(many);
+    return sets;
+}
+
+// Where two conversions of the same pixels part, or "" when they agree.
+std::string FirstDifferentPixel(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want, size_t bytes) {
+    for (size_t at = 0; at < got.size(); ++at)
+        if (got[at] != want[at])
+            return "pixel " + std::to_string(at / bytes) + " component " + std::to_string(at % bytes) + ": " +
+                   std::to_string(got[at]) + ", not " + std::to_string(want[at]);
+    return "";
+}
+
+// Every level of every pair of inks (the others at random levels), through a column map that
+// reads the rows backwards, as a page narrower than its file is read; and coverage of any real
+// value for the pages that draw their inks from geometry.
+TEST(CompositeColours, GiveTheBytesOfTheFirstConversionForEveryLevel) {
+    constexpr size_t kWidth = 256;
+    std::vector<uint32_t> columns(kWidth);
+    for (size_t x = 0; x < kWidth; ++x)
+        columns[x] = static_cast<uint32_t>(kWidth - 1 - x);
+    std::mt19937 random(772);
+    for (const InkSet& set : CompositeInkSets()) {
+        const size_t n = set.inks.size();
+        const refhost::CompositeColours colours(set.inks);
+        for (const bool cmyk : {false, true}) {
+            SCOPED_TRACE(std::string(set.what) + (cmyk ? ", CMYK" : ", RGB"));
+            const size_t bytes = cmyk ? 4 : 3;
+            const auto content = cmyk ? pxt::PortContent::CompositeCmyk : pxt::PortContent::CompositeRgb;
+            std::vector<std::vector<uint8_t>> rows(n, std::vector<uint8_t>(kWidth));
+            std::vector<const uint8_t*> inks(n);
+            for (size_t i = 0; i < n; ++i)
+                inks[i] = rows[i].data();
+            std::vector<uint8_t> got(kWidth * bytes), want(kWidth * bytes);
+            std::vector<double> coverage(n);
+            for (size_t first = 0; first < n; ++first) {
+                for (size_t second = n == 1 ? first : first + 1; second < n; ++second) {
+                    for (size_t level = 0; level < 256; ++level) {
+                        for (size_t i = 0; i < n; ++i)
+                            for (size_t x = 0; x < kWidth; ++x)
+                                rows[i][x] = static_cast<uint8_t>(i == first ? x : i == second ? level : random());
+                        colours.Row(inks.data(), columns.data(), kWidth, content, got.data());
+                        for (size_t x = 0; x < kWidth; ++x) {
+                            for (size_t i = 0; i < n; ++i)
+                                coverage[i] = rows[i][columns[x]] * (1.0 / 255.0);
+                            ReferenceComposite(set.inks, coverage.data(), cmyk, want.data() + bytes * x);
+                        }
+                        ASSERT_EQ(FirstDifferentPixel(got, want, bytes), "")
+                            << "inks " << first << " and " << second << ", level " << level;
+                    }
+                }
+            }
+            std::uniform_real_distribution<double> share(0.0, 1.0);
+            for (int pixel = 0; pixel < 100000; ++pixel) {
+                for (size_t i = 0; i < n; ++i)
+                    coverage[i] = pixel % 3 == 0 ? (random() % 256) * (1.0 / 255.0) : pixel % 3 == 1 ? share(random) : random() % 2;
+                colours.Pixel(coverage.data(), content, got.data());
+                ReferenceComposite(set.inks, coverage.data(), cmyk, want.data());
+                ASSERT_EQ(FirstDifferentPixel({got.begin(), got.begin() + bytes}, {want.begin(), want.begin() + bytes}, bytes), "")
+                    << "pixel " << pixel;
+            }
+        }
     }
 }
 

@@ -59,6 +59,10 @@ const std::map<std::string, std::function<bool(const fs::path&)>>& Pages() {
         {"huge-gray.tif", [](const fs::path& p) { return WriteFlatTiff(p, 42000, 42000, 1, 72.0f); }},
         // Five plates of 400 million pixels: each fits, all five in one file do not.
         {"big-spot.tif", [](const fs::path& p) { return WriteFlatTiff(p, 20000, 20000, 5, 300.0f); }},
+        // 576 million pixels: a plate fits, a CMYK composite of them (four samples a pixel) does not.
+        {"big-gray.tif", [](const fs::path& p) { return WriteFlatTiff(p, 24000, 24000, 1, 300.0f); }},
+        // 1333 inches on a side at 18 dpi: a composite at 72 dpi has 16 times the plates' pixels.
+        {"coarse-gray.tif", [](const fs::path& p) { return WriteFlatTiff(p, 24000, 24000, 1, 18.0f); }},
     };
     return pages;
 }
@@ -176,6 +180,16 @@ INSTANTIATE_TEST_SUITE_P(
                 "a plate of 42000 x 42000 pixels can take up to"},
         Hostile{"SingleFileBeyond2GiB", {"big-spot.tif", "--spot", "Spot 1,0,0,0,50", "--layout", "single", "-o", kOutput},
                 1, "the single file with its 5 plates can take up to"},
+        // 4 x 3 inches at 4500 dpi: six plates of 243 million pixels fit in one file, not with a
+        // CMYK composite of them.
+        Hostile{"SingleFileWithCompositeBeyond2GiB",
+                {"--sample", "--dpi", "4500", "--layout", "single", "--composite", "full", "-o", kOutput}, 1,
+                "the single file with its 6 plates and its CMYK composite of 18000 x 13500 pixels can take up to"},
+        Hostile{"MainFileWithCompositeBeyond2GiB", {"big-gray.tif", "--layout", "multi", "--composite", "full", "-o", kOutput},
+                1, "the main file with its CMYK composite of 24000 x 24000 pixels can take up to"},
+        Hostile{"ProofCompositeOfACoarsePageBeyond2GiB",
+                {"coarse-gray.tif", "--layout", "multi", "--composite", "gray72", "-o", kOutput}, 1,
+                "the main file with its gray composite of 96000 x 96000 pixels can take up to"},
         // 4 x 3 inches at 4800 dpi: six plates of 276 million pixels and a 1200 dpi colour preview.
         Hostile{"SampleAt4800DpiWithPreview",
                 {"--sample", "--dpi", "4800", "--layout", "single", "--preview", "wmf", "--preview-dpi", "1200", "-o", kOutput},

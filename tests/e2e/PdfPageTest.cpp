@@ -214,6 +214,40 @@ TEST_F(PdfPage, PlatesAreGhostscriptsOwnSeparations) {
     }
 }
 
+// A CMYK composite at the page's resolution is the printed page: process inks as their plates
+// have them, a spot ink by its CMYK colour at its plate's coverage.
+TEST_F(PdfPage, CmykCompositeIsThePrintedPage) {
+    const fs::path page = home / "page.ps";
+    MakePage(page, kArtwork);
+    const RunResult r = Export(page, {"--composite", "full"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string mainFile = ReadFile(out / "page.eps");
+    const std::map<std::string, Gray> plates = RenderedPlates(LocalPlates(mainFile));
+    const fs::path rendered = scratch / "composite.tif";
+    const RunResult gs = Ghostscript({"-dEPSCrop", "-sDEVICE=tiff32nc", "-r" + std::to_string(kDpi),
+                                      "-sOutputFile=" + rendered.string(), (out / "page.eps").string()});
+    ASSERT_EQ(gs.exitCode, 0) << gs.err;
+    const Raster composite = ReadTiffRaster(rendered, 4);
+    ASSERT_EQ(composite.width, plates.at("Cyan").width);
+    ASSERT_EQ(composite.height, plates.at("Cyan").height);
+    auto component = [&](std::pair<int32_t, int32_t> at, size_t c) {
+        return composite.pixels[(static_cast<size_t>(at.second) * composite.width + at.first) * 4 + c];
+    };
+    const char* process[] = {"Cyan", "Magenta", "Yellow", "Black"};
+    // The background, the Black patch and a Magenta tint of the ramp.
+    for (const auto& at : {Pixel(130, 60), Pixel(127, 15), Pixel(61, 100)}) {
+        for (size_t c = 0; c < 4; ++c)
+            EXPECT_EQ(component(at, c), 255 - plates.at(process[c]).at(at.first, at.second))
+                << process[c] << " at " << at.first << ", " << at.second;
+    }
+    const auto spot = Pixel(20, 20);
+    const double coverage = (255 - plates.at("PANTONE 185 C").at(spot.first, spot.second)) / 255.0;
+    const std::vector<double> colour = CustomColour(mainFile, "PANTONE 185 C");
+    ASSERT_EQ(colour.size(), 4u);
+    for (size_t c = 0; c < 4; ++c)
+        EXPECT_NEAR(component(spot, c), coverage * colour[c] * 255, 1.0) << process[c] << " of the spot ink";
+}
+
 TEST_F(PdfPage, SpotInksKeepTheNamesTheFileGivesThem) {
     // Each name paints its own square; its plate has ink there and nowhere else.
     const std::vector<std::string> names{"Gr\xC3\xBCn \xE2\x80\x94 spot", "50% tint: (warm)", std::string(200, 'L'),

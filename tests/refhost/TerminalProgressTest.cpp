@@ -110,42 +110,84 @@ std::vector<std::string> DrawnLines(FILE* file) {
     return lines;
 }
 
-// The share shown climbs through the plan: each plate counts one, the single file's copy of the
-// plates and its writing a tenth of a plate each; it never goes back, and the bar is cleared at
-// the end.
+// The share shown climbs through the plan: each plate counts one, a composite the plates its
+// samples would fill, the copies of what the single or main file holds and their writing a tenth
+// of a plate each; it never goes back, and the bar is cleared at the end.
 TEST(TerminalProgressTest, TheWholeExportIsOneBar) {
-    FILE* file = std::tmpfile();
-    ASSERT_NE(file, nullptr);
-    {
-        ZebUtl::TerminalProgress bar(file, true);
-        bar.Plan(2, true, "page 2 of 3, ");
-        bar.BeginStage(ExportStage::Plate, 1);
-        bar.BeginStage(ExportStage::Plate, 2);
-        bar.BeginStage(ExportStage::Assembly, 0);
-        bar.BeginStage(ExportStage::Output, 0);
-        bar.ReportProgress(100, 0);
-        bar.End();
-    }
-    const std::vector<std::string> lines = DrawnLines(file);
-    const std::vector<std::pair<std::string, int>> expected = {
-        {"page 2 of 3, plate 1 of 2", 0}, {"page 2 of 3, plate 2 of 2", 41},  // 1 of 2.4
-        {"page 2 of 3, assembling", 83},  {"page 2 of 3, writing", 91},      // 2 and 2.2 of 2.4
-        {"page 2 of 3, writing", 100},
+    // One step of the export: a stage begun, or (percent >= 0) the running stage's percent.
+    struct Step {
+        ExportStage stage;
+        int32_t plate;
+        int percent = -1;
     };
-    ASSERT_EQ(lines.size(), expected.size());
+    const struct {
+        const char* what;
+        double composite;
+        bool singleFile;
+        std::string prefix;
+        std::vector<Step> steps;
+        std::vector<std::pair<std::string, int>> lines;  // label and percent of each line drawn
+    } cases[] = {
+        {"single file",
+         0,
+         true,
+         "page 2 of 3, ",
+         {{ExportStage::Plate, 1}, {ExportStage::Plate, 2}, {ExportStage::Assembly, 0}, {ExportStage::Output, 0},
+          {ExportStage::Output, 0, 100}},
+         {{"page 2 of 3, plate 1 of 2", 0},
+          {"page 2 of 3, plate 2 of 2", 41},  // 1 of 2.4
+          {"page 2 of 3, assembling", 83},   // 2 and 2.2 of 2.4
+          {"page 2 of 3, writing", 91},
+          {"page 2 of 3, writing", 100}}},
+        // The filters say the assembly begins after the last plate, before the composite; the
+        // composite of four plates' worth is copied into the main file and written with it.
+        {"main file with a composite",
+         4,
+         false,
+         "",
+         {{ExportStage::Plate, 1}, {ExportStage::Plate, 2}, {ExportStage::Assembly, 0}, {ExportStage::Composite, 0},
+          {ExportStage::Composite, 0, 50}, {ExportStage::Assembly, 0}, {ExportStage::Output, 0},
+          {ExportStage::Output, 0, 100}},
+         {{"plate 1 of 2", 0},
+          {"plate 2 of 2", 14},  // 1 of 6.85
+          {"assembling", 29},    // 2 of 6.85: the composite is still to come
+          {"composite", 29},
+          {"composite", 58},   // 4 of 6.85
+          {"assembling", 87},  // 6, then 6.4 of 6.85
+          {"writing", 93},
+          {"writing", 100}}},
+    };
     const std::regex percent(" (\\d+)%");
-    for (size_t i = 0; i < lines.size(); ++i) {
-        SCOPED_TRACE(lines[i]);
-        EXPECT_EQ(lines[i].rfind(expected[i].first + " [", 0), 0u);
-        std::smatch m;
-        ASSERT_TRUE(std::regex_search(lines[i], m, percent));
-        EXPECT_EQ(std::stoi(m[1]), expected[i].second);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FILE* file = std::tmpfile();
+        ASSERT_NE(file, nullptr);
+        {
+            ZebUtl::TerminalProgress bar(file, true);
+            bar.Plan(2, c.composite, c.singleFile, c.prefix);
+            for (const Step& step : c.steps) {
+                if (step.percent >= 0)
+                    bar.ReportProgress(step.percent, 0);
+                else
+                    bar.BeginStage(step.stage, step.plate);
+            }
+            bar.End();
+        }
+        const std::vector<std::string> lines = DrawnLines(file);
+        ASSERT_EQ(lines.size(), c.lines.size());
+        for (size_t i = 0; i < lines.size(); ++i) {
+            SCOPED_TRACE(lines[i]);
+            EXPECT_EQ(lines[i].rfind(c.lines[i].first + " [", 0), 0u);
+            std::smatch m;
+            ASSERT_TRUE(std::regex_search(lines[i], m, percent));
+            EXPECT_EQ(std::stoi(m[1]), c.lines[i].second);
+        }
+        std::fseek(file, -4, SEEK_END);
+        char tail[5] = {};
+        ASSERT_EQ(std::fread(tail, 1, 4, file), 4u);
+        EXPECT_EQ(std::string(tail), "\r\x1b[K") << "the bar's line is cleared";
+        std::fclose(file);
     }
-    std::fseek(file, -4, SEEK_END);
-    char tail[5] = {};
-    ASSERT_EQ(std::fread(tail, 1, 4, file), 4u);
-    EXPECT_EQ(std::string(tail), "\r\x1b[K") << "the bar's line is cleared";
-    std::fclose(file);
 }
 
 TEST(TerminalProgressTest, NoBarDrawsNothing) {
@@ -153,7 +195,7 @@ TEST(TerminalProgressTest, NoBarDrawsNothing) {
     ASSERT_NE(file, nullptr);
     {
         ZebUtl::TerminalProgress bar(file, false);
-        bar.Plan(2, false, "");
+        bar.Plan(2, 0, false, "");
         bar.SetTitle(u"Exporting");
         bar.BeginStage(ExportStage::Plate, 1);
         bar.ReportProgress(50, 0);

@@ -568,6 +568,62 @@ TEST(OtherWriters, ReadWithoutFaults) {
     }
 }
 
+// The composite a main file carries after its comments: where it lies (up to the first plate of a
+// single file, or the end of the PostScript section) and, where its text sets one up, its image.
+TEST(OtherWriters, CompositeIsThePostScriptAfterTheComments) {
+    const std::string cmyk = "%%BeginProlog\n%%EndProlog\n%%Page: 1 1\nsave\n/DeviceCMYK setcolorspace\n"
+                             "288.000 216.000 scale\n<< /ImageType 1 /Width 600 /Height 450 /BitsPerComponent 8\n"
+                             "   /DataSource currentfile /ASCII85Decode filter >>\nimage\n" +
+                             std::string(70000, 'z') + "~>\nrestore\nshowpage\n";
+    const struct {
+        const char* what;
+        std::string composite;
+        bool local, binaryHeader;
+        const char* line;  // "" for none
+    } cases[] = {
+        {"comments only", "", false, false, ""},
+        {"blank lines", "\r\n\n  \n", true, false, ""},
+        {"CMYK image, single file", cmyk, false, false, "composite: CMYK image 600 x 450"},
+        {"CMYK image, local files, binary header", cmyk, true, true, "composite: CMYK image 600 x 450"},
+        {"gray image over a colour space set before",
+         "/DeviceRGB setcolorspace\n/DeviceGray setcolorspace\n<< /ImageType 1 /Height 3 /Width 4 >> image\n", false,
+         true, "composite: gray image 4 x 3"},
+        {"no image", "0 0 moveto 72 72 lineto stroke\n", true, false, "composite: PostScript"},
+        {"an image without its size", "/DeviceCMYK setcolorspace << /ImageType 1 /Width -4 >> image\n", false, false,
+         "composite: PostScript"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DcsSet set = SmallSet();
+        set.composite = c.composite;
+        set.local = c.local;
+        set.binaryHeader = c.binaryHeader;
+        const Built built = Build(set);
+        const Report report = Inspect(Bytes(built.bytes), MapResolver(built.files));
+        EXPECT_EQ(report.FirstFault(), Fault::None) << Faults(report);
+        std::ostringstream text, json;
+        WriteText(text, report, "job");
+        WriteJson(json, report, "job");
+        if (c.line[0] == 0) {
+            EXPECT_FALSE(report.composite);
+            EXPECT_EQ(text.str().find("composite"), std::string::npos) << text.str();
+            EXPECT_NE(json.str().find("\n  \"composite\": null,\n"), std::string::npos) << json.str();
+            continue;
+        }
+        ASSERT_TRUE(report.composite);
+        const uint64_t begin = built.bytes.find("%%EndComments") + std::string("%%EndComments").size() + set.eol.size();
+        const uint64_t end = c.local ? built.psBegin + built.psLength : built.offsets[0];
+        EXPECT_EQ(report.composite->offset, begin);
+        EXPECT_EQ(report.composite->size, end - begin);
+        EXPECT_NE(text.str().find(std::string(c.line) + " offset " + std::to_string(begin) + " size " +
+                                  std::to_string(end - begin) + "\n"),
+                  std::string::npos)
+            << text.str();
+        EXPECT_NE(json.str().find("\n  \"composite\": {\"offset\": " + std::to_string(begin)), std::string::npos)
+            << json.str();
+    }
+}
+
 // Colour lists as the export writes them once they outgrow a line: the names continue on "%%+"
 // lines, and the values carry four decimals.
 TEST(OtherWriters, ReadColourListsAcrossContinuationLines) {

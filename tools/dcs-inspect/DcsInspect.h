@@ -111,7 +111,8 @@ struct Limits {
     size_t maxLineBytes = 4096;
     size_t maxHeaderLines = 10000;
     size_t maxPlates = 1024;
-    // How much of a plate's beginning is searched for its own "%%BoundingBox".
+    // How much of a plate's beginning is searched for its own "%%BoundingBox", and of the
+    // composite's for its image.
     uint64_t plateCommentBytes = 65536;
 };
 
@@ -148,6 +149,17 @@ struct Plate {
     size_t line = 0;        // the main file's line that references it, from 1
 };
 
+// What the main file draws after its header comments, for devices and programs that do not read
+// the plates: the bytes from the end of the comments to the end of the PostScript section or to
+// the first plate inside it.
+struct Composite {
+    uint64_t offset = 0, size = 0;
+    // Of its first image, where its text names one: "gray", "RGB" or "CMYK", and the image's size
+    // in pixels; empty and 0 when it draws something else.
+    std::string colourSpace;
+    int64_t width = 0, height = 0;
+};
+
 // The format of a file that has %%PlateFile lines.
 inline constexpr std::string_view kDcsFormat = "DCS 2.0";
 
@@ -163,6 +175,7 @@ struct Report {
     std::vector<std::string> processColours;
     std::vector<CustomColour> customColours;
     std::vector<Plate> plates;
+    std::optional<Composite> composite;  // none: the main file is its header comments alone
     std::vector<Problem> problems;
 
     // The first fault found, or None: the command's exit code.

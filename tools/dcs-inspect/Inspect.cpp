@@ -2,6 +2,7 @@
 // plate they reference. Each fault found goes on the report with its own message; only the
 // faults that leave nothing further to read end the inspection early.
 #include <algorithm>
+#include <charconv>
 #include <set>
 
 #include "DcsInspect.h"
@@ -119,6 +120,7 @@ public:
             CheckPlate(report_.plates[i], Label(i));
         CheckOverlaps();
         CheckColours();
+        ReadComposite();
     }
 
 private:
@@ -621,6 +623,62 @@ private:
             needPlate(name, "%%DocumentProcessColors");
         for (const CustomColour& colour : report_.customColours)
             needPlate(colour.name, "%%DocumentCustomColors");
+    }
+
+    // The PostScript after the header comments, up to the first plate inside the section; none
+    // when it is only blank space.
+    void ReadComposite() {
+        uint64_t end = sectionEnd_;
+        for (const Plate& plate : report_.plates) {
+            if (!plate.local && plate.offset >= commentsEnd_ && plate.offset < end)
+                end = plate.offset;
+        }
+        if (commentsEnd_ >= end)
+            return;
+        std::string text(static_cast<size_t>(std::min<uint64_t>(end - commentsEnd_, limits_.plateCommentBytes)), '\0');
+        text.resize(main_.Read(commentsEnd_, text.data(), text.size()));
+        const bool blank = text.find_first_not_of(" \t\r\n") == std::string::npos;
+        if (blank && text.size() == end - commentsEnd_)
+            return;
+        Composite composite;
+        composite.offset = commentsEnd_;
+        composite.size = end - commentsEnd_;
+        ReadCompositeImage(text, composite);
+        report_.composite = composite;
+    }
+
+    // The colour space set before the first image dictionary, and the dictionary's size.
+    static void ReadCompositeImage(std::string_view text, Composite& composite) {
+        const size_t image = text.find("/ImageType");
+        if (image == std::string_view::npos)
+            return;
+        const std::string_view before = text.substr(0, image);
+        const struct {
+            std::string_view name, space;
+        } spaces[] = {{"/DeviceGray", "gray"}, {"/DeviceRGB", "RGB"}, {"/DeviceCMYK", "CMYK"}};
+        size_t last = 0;
+        for (const auto& s : spaces) {
+            const size_t at = before.rfind(s.name);
+            if (at != std::string_view::npos && at + 1 > last) {
+                last = at + 1;
+                composite.colourSpace = s.space;
+            }
+        }
+        const std::string_view dictionary = text.substr(image, text.find(">>", image) - image);
+        composite.width = DictionaryNumber(dictionary, "/Width");
+        composite.height = DictionaryNumber(dictionary, "/Height");
+    }
+
+    // The positive integer after `key` in an image dictionary, or 0.
+    static int64_t DictionaryNumber(std::string_view dictionary, std::string_view key) {
+        const size_t at = dictionary.find(key);
+        if (at == std::string_view::npos)
+            return 0;
+        std::string_view rest = dictionary.substr(at + key.size());
+        rest.remove_prefix(std::min(rest.find_first_not_of(" \t\r\n"), rest.size()));
+        int64_t value = 0;
+        const auto [ptr, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
+        return ec == std::errc() && value > 0 ? value : 0;
     }
 
     ByteSource& main_;

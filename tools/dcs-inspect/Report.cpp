@@ -76,6 +76,13 @@ std::string Summary(const Report& report) {
     return text + std::to_string(report.plates.size()) + " plates, " + PreviewText(report.header);
 }
 
+// "CMYK image 600 x 450", or "PostScript" for a composite whose image is not recognised.
+std::string CompositeText(const Composite& composite) {
+    if (composite.colourSpace.empty() || composite.width == 0 || composite.height == 0)
+        return "PostScript";
+    return composite.colourSpace + " image " + std::to_string(composite.width) + " x " + std::to_string(composite.height);
+}
+
 const char* KindName(PlateKind kind) {
     switch (kind) {
     case PlateKind::Process: return "process";
@@ -219,6 +226,9 @@ void WriteText(std::ostream& out, const Report& report, std::string_view source)
             out << " offset " << plate.offset;
         out << " size " << plate.size << " bbox " << BoxText(plate.boundingBox) << "\n";
     }
+    if (report.composite)
+        out << "composite: " << CompositeText(*report.composite) << " offset " << report.composite->offset << " size "
+            << report.composite->size << "\n";
 }
 
 void WriteJson(std::ostream& out, const Report& report, std::string_view source) {
@@ -256,7 +266,15 @@ void WriteJson(std::ostream& out, const Report& report, std::string_view source)
         out << ", \"size\": " << p.size << ", \"boundingBox\": " << JsonBox(p.boundingBox)
             << ", \"readable\": " << (p.readable ? "true" : "false") << ", \"line\": " << p.line << "}";
     }
-    out << (report.plates.empty() ? "" : "\n  ") << "],\n  \"problems\": [";
+    out << (report.plates.empty() ? "" : "\n  ") << "],\n  \"composite\": ";
+    if (const auto& c = report.composite) {
+        out << "{\"offset\": " << c->offset << ", \"size\": " << c->size << ", \"colourSpace\": "
+            << (c->colourSpace.empty() ? std::string("null") : JsonString(c->colourSpace)) << ", \"width\": " << c->width
+            << ", \"height\": " << c->height << "}";
+    } else {
+        out << "null";
+    }
+    out << ",\n  \"problems\": [";
     for (size_t i = 0; i < report.problems.size(); ++i) {
         const Problem& problem = report.problems[i];
         out << (i ? "," : "") << "\n    {\"code\": " << static_cast<int>(problem.fault) << ", \"fault\": \""
