@@ -340,21 +340,31 @@ bool ApplySpots(const std::vector<SpotColour>& spots, refhost::Page& page, std::
     return true;
 }
 
-// Page `index` (0 first; for a PDF or PostScript file the page number, 1 first) to export, with the spot colours the command gives; null with the reason
-// when the page cannot be read, or a spot ink is unknown or left without a colour. `note`: what of
-// the page's file prints on no plate, "" when all of it prints.
+// Ghostscript's time limit on each of its runs.
 int TimeLimit(const Arguments& args) {
     return args.timeLimit.value_or(refhost::GhostscriptPage::kDefaultTimeLimit);
 }
 
-std::unique_ptr<refhost::Page> MakePage(const Arguments& args, tdir_t index, std::string& error, std::string& note) {
+// Page `index` (0 first; for a PDF or PostScript file the page number, 1 first) to export, with the
+// spot colours the command gives; null with the reason when the page cannot be read, or a spot ink
+// is unknown or left without a colour. `note`: what of the page's file prints on no plate, "" when
+// all of it prints. A PDF or PostScript page is first surveyed (`survey`: its spot inks go into
+// `spots`), then separated at full resolution into the spot inks its survey found.
+std::unique_ptr<refhost::Page> MakePage(const Arguments& args, tdir_t index, bool survey,
+                                        std::vector<std::string>& spots, std::string& error, std::string& note) {
     std::unique_ptr<refhost::Page> page;
     if (args.sample) {
         page = std::make_unique<refhost::SamplePage>(args.dpi.value_or(kSampleDpi));
     } else if (refhost::IsGhostscriptInput(args.page)) {
         std::string why;
-        page = refhost::GhostscriptPage::Open(args.page, static_cast<int>(index), args.dpi.value_or(kGhostscriptDpi),
-                                              TimeLimit(args), why);
+        const int number = static_cast<int>(index);
+        const double dpi = args.dpi.value_or(kGhostscriptDpi);
+        std::unique_ptr<refhost::GhostscriptPage> separated =
+            survey ? refhost::GhostscriptPage::Survey(args.page, number, dpi, TimeLimit(args), why)
+                   : refhost::GhostscriptPage::Open(args.page, number, dpi, spots, TimeLimit(args), why);
+        if (separated && survey)
+            spots = separated->spotNames();
+        page = std::move(separated);
         if (!page) {
             error = "cannot read the page " + args.page + ": " + why;
             return nullptr;
@@ -452,8 +462,8 @@ bool OutputIsNoInput(const Arguments& args, const std::string& output, const cha
 
 // One page of the export into `target` (the user's name for it, or "-"); `pageOfPages` says which
 // page of several in messages and on the bar ("" for one). Failures are reported on stderr.
-int ExportPage(const Arguments& args, const RunFolder& run, tdir_t index, const std::string& target,
-               const std::string& pageOfPages) {
+int ExportPage(const Arguments& args, const RunFolder& run, tdir_t index, std::vector<std::string>& spots,
+               const std::string& target, const std::string& pageOfPages) {
     const std::string prefix = "dcs-export: " + (pageOfPages.empty() ? "" : pageOfPages + ": ");
     const std::string iniSource = args.ini.empty() ? DefaultIniPath() : args.ini;
     std::string error;
@@ -479,7 +489,7 @@ int ExportPage(const Arguments& args, const RunFolder& run, tdir_t index, const 
         return kExitFailed;
     }
     std::string note;
-    std::unique_ptr<refhost::Page> page = MakePage(args, index, error, note);
+    std::unique_ptr<refhost::Page> page = MakePage(args, index, false, spots, error, note);
     if (!page || !CheckInkNames(*page, error) || !CheckExportSize(*page, ini, error)) {
         std::fprintf(stderr, "%s%s\n", prefix.c_str(), error.c_str());
         return kExitFailed;
@@ -642,16 +652,20 @@ int Export(const Arguments& args, const RunFolder& run) {
                         : "page " + std::to_string(page + 1) + " of " + std::to_string(pages);
     };
     // Every page is read and its spot inks checked before the first is written, so that a page
-    // the command cannot export costs no output of the others.
-    for (tdir_t page = 1; page < pages; ++page) {
+    // the command cannot export costs no output of the others. A TIFF's first page is read when it
+    // is exported, before anything is written; every PDF or PostScript page is surveyed here, the
+    // first too, and separated at full resolution when it is exported, into the inks its survey
+    // found.
+    std::vector<std::vector<std::string>> spots(pages);
+    for (tdir_t page = numbered ? 0 : 1; page < pages; ++page) {
         std::string error, note;
-        if (!MakePage(args, indexes[page], error, note)) {
-            std::fprintf(stderr, "dcs-export: %s: %s\n", label(page).c_str(), error.c_str());
+        if (!MakePage(args, indexes[page], true, spots[page], error, note)) {
+            std::fprintf(stderr, "dcs-export: %s%s%s\n", label(page).c_str(), pages == 1 ? "" : ": ", error.c_str());
             return kExitFailed;
         }
     }
     for (tdir_t page = 0; page < pages; ++page) {
-        const int status = ExportPage(args, run, indexes[page], outputs[page], label(page));
+        const int status = ExportPage(args, run, indexes[page], spots[page], outputs[page], label(page));
         if (status != kExitWritten)
             return status;
     }

@@ -22,6 +22,8 @@ constexpr char kProgram[] = "gs";
 constexpr char kBase[] = "p";                      // the device's file: p.tif, p(Cyan).tif, ...
 constexpr double kComponentScale = 32760.0;        // Ghostscript's full ink in what it reports
 constexpr size_t kReasonChars = 160;               // Ghostscript's reason, shortened to this
+// A survey separates the page this coarsely: enough for every ink to be met, little to draw.
+constexpr int kSurveyDpi = 18;
 // Variables that would hand Ghostscript options or start-up files other than ours (GS_OPTIONS
 // can switch the sandbox off).
 const std::vector<std::string> kDroppedEnvironment{"GS_OPTIONS", "GS_LIB", "GS_DEVICE"};
@@ -122,8 +124,9 @@ std::string LineWith(const std::string& text, const std::string& marker) {
                        end == std::string::npos ? std::string::npos : end - (start == std::string::npos ? 0 : start + 1));
 }
 
-// Why Ghostscript gave no usable page, from what it said; "" when it said nothing that tells.
-std::string Complaint(const std::string& said, int number) {
+// Why Ghostscript gave no usable page, from what it said when it could separate `maxSpots` spot
+// inks; "" when it said nothing that tells.
+std::string Complaint(const std::string& said, int number, size_t maxSpots) {
     if (said.find("requires a password") != std::string::npos)
         return "the PDF is encrypted and needs a password to be opened";
     // A file Ghostscript had to repair may print wrong: refused, with the first fault it found.
@@ -145,9 +148,13 @@ std::string Complaint(const std::string& said, int number) {
     }
     if (said.find("PDF document has no pages") != std::string::npos)
         return "the file has no pages";
-    if (said.find("Max spot colorants reached") != std::string::npos)
+    if (said.find("Max spot colorants reached") != std::string::npos) {
+        if (maxSpots < static_cast<size_t>(GhostscriptPage::kMaxSpots))
+            return "Ghostscript found more spot inks on page " + std::to_string(number) + " than the " +
+                   std::to_string(maxSpots) + " it found at first";
         return "the page has more spot inks than Ghostscript separates (at most " +
                std::to_string(GhostscriptPage::kMaxSpots) + " on a page)";
+    }
     for (const char* marker : {"Error: /", "**** Error", "Error:"}) {
         const std::string line = LineWith(said, marker);
         if (!line.empty())
@@ -182,16 +189,26 @@ std::string OutputFileArgument(const std::string& path) {
     return "-sOutputFile=" + escaped;
 }
 
-std::vector<std::string> Arguments(const std::string& input, int number, double dpi, const std::string& folder) {
+std::vector<std::string> Arguments(const std::string& input, int number, int dpi, size_t maxSpots,
+                                   const std::string& folder) {
     return {kProgram,
             "-dSAFER",
             "-dBATCH",
             "-dNOPAUSE",
             "-dNOINTERPOLATE",
             "-sDEVICE=tiffsep",
-            "-r" + std::to_string(static_cast<int>(std::lround(dpi))),
-            "-dMaxSpots=" + std::to_string(GhostscriptPage::kMaxSpots),
+            "-r" + std::to_string(dpi),
+            // Ghostscript builds every ink a default halftone screen whose cells grow with the
+            // resolution over the screen's frequency (1.6 MiB for each of 64 inks under 150 dpi).
+            // The separations are continuous tone and use no screen: one of a pixel keeps that
+            // memory out of the run.
+            "-dDITHERPPI=" + std::to_string(dpi),
+            "-dMaxSpots=" + std::to_string(maxSpots),
             "-dPrintSpotCMYK",
+            // The device writes a CMYK composite beside the separations, which it cannot leave out
+            // and nothing reads; of its compressions (one for all its files) LZW keeps it smallest:
+            // PackBits finds no runs in interleaved CMYK.
+            "-sCompression=lzw",
             "-dFirstPage=" + std::to_string(number),
             "-dLastPage=" + std::to_string(number),
             OutputFileArgument(folder + "/" + kBase + ".tif"),
@@ -270,8 +287,34 @@ int GhostscriptPage::CountPages(const std::string& path, int timeLimitSeconds, s
     return pages;
 }
 
+std::unique_ptr<GhostscriptPage> GhostscriptPage::Survey(const std::string& path, int number, double dpi,
+                                                         int timeLimitSeconds, std::string& why) {
+    bool crashed = false;
+    std::unique_ptr<GhostscriptPage> page =
+        Separate(path, number, kSurveyDpi, kMaxSpots, timeLimitSeconds, why, crashed);
+    // The device crashes on a page of about one pixel, which a page a few points wide is at the
+    // survey's resolution: such a page is surveyed at its own.
+    if (!page && crashed && dpi > kSurveyDpi)
+        page = Separate(path, number, dpi, kMaxSpots, timeLimitSeconds, why, crashed);
+    return page;
+}
+
 std::unique_ptr<GhostscriptPage> GhostscriptPage::Open(const std::string& path, int number, double dpi,
-                                                       int timeLimitSeconds, std::string& why) {
+                                                       const std::vector<std::string>& spots, int timeLimitSeconds,
+                                                       std::string& why) {
+    bool crashed = false;
+    std::unique_ptr<GhostscriptPage> page = Separate(path, number, dpi, spots.size(), timeLimitSeconds, why, crashed);
+    if (page && page->spotNames_ != spots) {
+        why = "Ghostscript separated page " + std::to_string(number) + " into other spot inks at " +
+              std::to_string(static_cast<int>(std::lround(dpi))) + " dpi than it found at first";
+        return nullptr;
+    }
+    return page;
+}
+
+std::unique_ptr<GhostscriptPage> GhostscriptPage::Separate(const std::string& path, int number, double dpi,
+                                                           size_t maxSpots, int timeLimitSeconds, std::string& why,
+                                                           bool& crashed) {
     std::error_code ec;
     const std::string input = std::filesystem::absolute(path, ec).string();
     if (ec || !std::filesystem::is_regular_file(input, ec)) {
@@ -285,8 +328,8 @@ std::unique_ptr<GhostscriptPage> GhostscriptPage::Open(const std::string& path, 
     }
     // Every early return removes the folder; the page owns it once it is made.
     FolderRemoval removal{folder};
-    const ChildResult run = RunChild(Arguments(input, number, dpi, folder), folder + "/out.txt", folder + "/err.txt",
-                                     kDroppedEnvironment, timeLimitSeconds);
+    const ChildResult run = RunChild(Arguments(input, number, static_cast<int>(std::lround(dpi)), maxSpots, folder),
+                                     folder + "/out.txt", folder + "/err.txt", kDroppedEnvironment, timeLimitSeconds);
     if (!run.started) {
         why = run.why + " (PDF and PostScript pages need Ghostscript: the ghostscript package)";
         return nullptr;
@@ -296,8 +339,9 @@ std::unique_ptr<GhostscriptPage> GhostscriptPage::Open(const std::string& path, 
         return nullptr;
     }
     const std::string said = ReadText(folder + "/out.txt") + "\n" + ReadText(folder + "/err.txt");
-    std::string complaint = Complaint(said, number);
-    if (complaint.empty() && run.signal != 0)
+    std::string complaint = Complaint(said, number, maxSpots);
+    crashed = complaint.empty() && run.signal != 0;
+    if (crashed)
         complaint = "Ghostscript crashed (signal " + std::to_string(run.signal) + ")";
     if (complaint.empty() && run.exitCode != 0)
         complaint = "Ghostscript failed (exit status " + std::to_string(run.exitCode) + ")";
@@ -323,7 +367,8 @@ std::unique_ptr<GhostscriptPage> GhostscriptPage::Open(const std::string& path, 
     TiffLayout layout;
     if (!ReadPlates(plates, inks, layout, why))
         return nullptr;
-    std::unique_ptr<GhostscriptPage> page(new GhostscriptPage(std::move(inks), folder, std::move(plates), layout, dpi));
+    std::unique_ptr<GhostscriptPage> page(
+        new GhostscriptPage(std::move(inks), std::move(spotNames), folder, std::move(plates), layout, dpi));
     removal.folder.clear();
     return page;
 }

@@ -330,6 +330,20 @@ TEST_F(PdfPage, EachChosenPageIsASetOfItsOwn) {
     }
 }
 
+TEST_F(PdfPage, APageOfAFewPointsIsExported) {
+    // A pixel across when it is first checked, at a coarse resolution.
+    WriteFile(home / "tiny.ps", "%!PS\n<< /PageSize [4 4] >> setpagedevice 0 0 0 1 setcmykcolor 0 0 4 4 rectfill "
+                                "showpage\n");
+    const RunResult r = Export(home / "tiny.ps", {});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto plates = LocalPlates(ReadFile(out / "page.eps"));
+    const std::map<std::string, Gray> rendered = RenderedPlates(plates);
+    ASSERT_EQ(rendered.size(), 4u);
+    ASSERT_GT(rendered.at("Black").width, 0);
+    EXPECT_EQ(rendered.at("Black").at(0, 0), 0);
+    EXPECT_EQ(rendered.at("Cyan").at(0, 0), 255);
+}
+
 TEST_F(PdfPage, PageListsThatAreNoneAreUsageErrors) {
     MakePage(home / "page.ps", kArtwork);
     for (const char* list : {"0", "3-1", "1,,2", "2-", "-2", "one", "", "1 2", "1-2-3"}) {
@@ -388,6 +402,19 @@ std::string ManySpots(int count) {
     return postscript + "showpage\n";
 }
 
+// A PostScript page that paints the spot inks `coarse` when drawn under 50 dpi, else `fine`.
+std::string InksByResolution(const std::vector<std::string>& coarse, const std::vector<std::string>& fine) {
+    auto paint = [](const std::vector<std::string>& names) {
+        std::string procedure = "{";
+        for (const std::string& name : names)
+            procedure += " [/Separation (" + name + ") /DeviceCMYK {pop 0 0 0 1}] setcolorspace 1 setcolor 0 0 9 9 "
+                         "rectfill";
+        return procedure + " }";
+    };
+    return "%!PS\ncurrentpagedevice /HWResolution get 0 get 50 lt " + paint(coarse) + " " + paint(fine) +
+           " ifelse showpage\n";
+}
+
 // PostScript that tries to write a file beside the page: the sandbox refuses it.
 std::function<void(const fs::path&)> WritesBesideItself() {
     return [](const fs::path& path) {
@@ -415,6 +442,17 @@ INSTANTIATE_TEST_SUITE_P(
                 "the file has 1 page, so no page 2"},
         BadPage{"MoreSpotsThanTheDeviceSeparates", "spots.ps", Bytes(ManySpots(61)), {}, {},
                 "the page has more spot inks than Ghostscript separates (at most 60 on a page)"},
+        // Every page is checked before the first set is written.
+        BadPage{"ALaterPageWithMoreSpotsThanTheDeviceSeparates", "spots.pdf",
+                [](const fs::path& path) {
+                    MakePage(path, "%!PS\n0 0 0 1 setcmykcolor 0 0 9 9 rectfill showpage\n" + ManySpots(61).substr(5));
+                },
+                {}, {}, "page 2: cannot read the page"},
+        // The page is checked coarsely first, then separated into the inks found then.
+        BadPage{"OtherInksAtFullResolution", "inks.ps", Bytes(InksByResolution({"Coarse"}, {"Fine"})), {}, {},
+                "Ghostscript separated page 1 into other spot inks at 100 dpi than it found at first"},
+        BadPage{"MoreInksAtFullResolution", "inks.ps", Bytes(InksByResolution({"Coarse"}, {"Coarse", "Fine"})), {},
+                {}, "Ghostscript found more spot inks on page 1 than the 1 it found at first"},
         BadPage{"SpotNameNoFileCanHave", "slash.ps",
                 Bytes("%!PS\n[/Separation (Cut/Crease) /DeviceCMYK {pop 0 0 0 1}] setcolorspace 1 setcolor "
                       "0 0 9 9 rectfill showpage\n"),
