@@ -74,6 +74,10 @@ struct SeamCase {
     bool namesFile;  // the failed operation reports the file it named
 };
 
+// A case prints as its name. Without this GoogleTest prints the case's bytes, padding included,
+// reading memory that was never set (valgrind reports it in every run of this program).
+void PrintTo(const SeamCase& c, std::ostream* os) { *os << c.name; }
+
 std::u16string NumberedFile(const TempFolder& folder, int n) {
     return folder.File(u"f" + plat::FromUtf8(std::to_string(n).c_str()));
 }
