@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include <unistd.h>
@@ -100,10 +101,22 @@ size_t InputBytesPerPixel(pxt::PortContent content) {
 }
 
 // One drawn row of a plate or a gray composite as the image's samples: a plate's gray = 255 -
-// ink, a gray composite's the luminance of its colour.
+// ink (the complement of every bit, taken eight samples at a time), a gray composite's the
+// luminance of its colour.
 void ToImageRow(pxt::PortContent content, const uint8_t* in, size_t width, uint8_t* out) {
+    if (content == pxt::PortContent::InkCoverage) {
+        size_t x = 0;
+        for (uint64_t word = 0; x + sizeof word <= width; x += sizeof word) {
+            std::memcpy(&word, in + x, sizeof word);
+            word = ~word;
+            std::memcpy(out + x, &word, sizeof word);
+        }
+        for (; x < width; ++x)
+            out[x] = static_cast<uint8_t>(255 - in[x]);
+        return;
+    }
     for (size_t x = 0; x < width; ++x)
-        out[x] = content == pxt::PortContent::InkCoverage ? static_cast<uint8_t>(255 - in[x]) : Luminance(in + 3 * x);
+        out[x] = Luminance(in + 3 * x);
 }
 
 // Receives the drawn rows and writes them as image data.
