@@ -14,6 +14,7 @@ struct Framework {
     std::vector<OutputFile*> outputs;
     std::vector<WrittenFile> written;
     std::string error;
+    bool settingsNotSaved = false;
 };
 
 Framework& State() {
@@ -147,6 +148,13 @@ void ReportFilterError(const std::string& message) {
 
 std::string FilterError() { return State().error; }
 
+void ReportSettingsNotSaved(const std::string& message) {
+    State().settingsNotSaved = true;
+    ReportFilterError(message);
+}
+
+bool SettingsNotSaved() { return State().settingsNotSaved; }
+
 void RecordWrittenFile(const WrittenFile& file) { State().written.push_back(file); }
 
 std::vector<WrittenFile> WrittenFiles() { return State().written; }
@@ -154,6 +162,7 @@ std::vector<WrittenFile> WrittenFiles() { return State().written; }
 void BeginRequest() {
     State().written.clear();
     State().error.clear();
+    State().settingsNotSaved = false;
 }
 
 // Outputs register here so that WriteHook finds the one attached to its clip data; the file

@@ -34,6 +34,7 @@ constexpr int32_t kRequestExport = 2;
 constexpr int32_t kRequestOptions = 9;
 constexpr int32_t kFilterDcs = 801;
 constexpr uint32_t kErrIncludeHeaderNotWritten = 26509;
+constexpr uint32_t kErrOptionsNotSaved = 26512;
 constexpr char16_t kModuleName[] = u"VOROD.flt";
 constexpr char16_t kAppName[] = u"VOROD stand-in host";
 constexpr char kStandardOutput[] = "-";                        // -o -
@@ -59,6 +60,7 @@ const char* ErrorMeaning(uint32_t number) {
     case 26509: return "\"IncludeHeader\" could not be switched off for the plates, or could not be put back";
     case 26510: return "the request names no output file";
     case 26511: return "the Composite setting of section DCS Filter is not 0 to 3";
+    case 26512: return "the options dialog's choices could not be written to the settings file";
     default: return "an error number this host does not know";
     }
 }
@@ -426,32 +428,33 @@ int Options(const Arguments& args) {
     // keys, so the dialog would have shown the defaults and would save them over the user's choices.
     plat::ClearProfileReadFailure();
     const int32_t result = module.entry()(kRequestOptions, &clip);
+    // The request ran against the run's own copy: every line names the user's file instead.
+    const auto notSaved = [&iniPath](const std::string& why) {
+        std::fprintf(stderr, "dcs-export: options not saved in %s: %s\n", iniPath.c_str(), why.c_str());
+        return kExitFailed;
+    };
     int readError = 0;
-    if (plat::ProfileReadFailed(readError)) {
-        std::fprintf(stderr, "dcs-export: options not saved: cannot read the settings file: %s\n",
-                     std::strerror(readError));
-        return kExitFailed;
-    }
-    // The filter could not put back the user's "IncludeHeader" in the copy: saving the copy would
-    // turn the user's preview off.
-    if (result == 0 && clip.GetErrorNo() == kErrIncludeHeaderNotWritten) {
-        std::fprintf(stderr, "dcs-export: options not saved: %s\n",
-                     FailureReason(clip.GetErrorNo(), pxt::FilterError()).c_str());
-        return kExitFailed;
-    }
+    if (plat::ProfileReadFailed(readError))
+        return notSaved(std::string("cannot read the settings file: ") + std::strerror(readError));
+    // Saving the copy would keep what the user never chose: "IncludeHeader" still switched off
+    // (their preview turned off), or some of the answers of a dialog without the rest.
+    const uint32_t errorNo = clip.GetErrorNo();
+    if (result == 0 && (errorNo == kErrIncludeHeaderNotWritten || errorNo == kErrOptionsNotSaved ||
+                        pxt::SettingsNotSaved()))
+        return notSaved(FailureReason(errorNo, pxt::FilterError()));
     std::string saved;
     // The composite is no question of the dialog's: --composite chooses it, kept once the options are.
     const bool compositeKept =
         result == 0 || !args.composite || ini.Set(u"DCS Filter", u"Composite", *args.composite, error);
-    if (!compositeKept || !ini.Read(saved, error) || !settings.Save(saved, error)) {
+    if (!compositeKept || !ini.Read(saved, error))
+        return notSaved(error);
+    // This message names the user's file already.
+    if (!settings.Save(saved, error)) {
         std::fprintf(stderr, "dcs-export: options not saved: %s\n", error.c_str());
         return kExitFailed;
     }
-    if (result == 0) {
-        std::fprintf(stderr, "dcs-export: options not saved: %s\n",
-                     FailureReason(clip.GetErrorNo(), pxt::FilterError()).c_str());
-        return kExitFailed;
-    }
+    if (result == 0)
+        return notSaved(FailureReason(errorNo, pxt::FilterError()));
     if (!args.quiet)
         std::printf("options saved in %s\n", iniPath.c_str());
     return kExitWritten;

@@ -59,16 +59,27 @@ int32_t ReadEpsSetting(const char16_t* ini, const char16_t* key, int32_t default
     return static_cast<int32_t>(plat::GetPrivateProfileIntW(EPS_SECTION, key, defaultValue, ini));
 }
 
+static bool WriteDcsInt(const char16_t* ini, const char16_t* key, int32_t value) {
+    char16_t text[kPlatePathChars] = {};
+    FormatInt(text, kPlatePathChars, value);
+    return plat::WritePrivateProfileStringW(DCS_SECTION, key, text, ini);
+}
+
 int32_t SaveDcsSettings(FLTCLIPDATA* clip) {
     const char16_t* ini = clip->GetAppIniFile();
     const DcsSettings* settings = AttachedSettings(clip);
     if (ini == nullptr || settings == nullptr)
         return 1;
-    char16_t text[kPlatePathChars] = {};
-    FormatInt(text, kPlatePathChars, settings->versionType);
-    plat::WritePrivateProfileStringW(DCS_SECTION, DCS_KEY_VERSION_TYPE, text, ini);
-    FormatInt(text, kPlatePathChars, settings->fileType);
-    plat::WritePrivateProfileStringW(DCS_SECTION, DCS_KEY_FILE_TYPE, text, ini);
+    // A layout saved without its version, or the reverse, is a choice the user never made.
+    char16_t kept[kPlatePathChars] = {};
+    plat::GetPrivateProfileStringW(DCS_SECTION, DCS_KEY_VERSION_TYPE, kAbsentKey, kept, kPlatePathChars, ini);
+    if (!WriteDcsInt(ini, DCS_KEY_VERSION_TYPE, settings->versionType))
+        return Refuse(clip, kErrOptionsNotSaved);
+    if (!WriteDcsInt(ini, DCS_KEY_FILE_TYPE, settings->fileType)) {
+        const bool absent = kept[0] == kAbsentKey[0] && kept[1] == 0;
+        plat::WritePrivateProfileStringW(DCS_SECTION, DCS_KEY_VERSION_TYPE, absent ? nullptr : kept, ini);
+        return Refuse(clip, kErrOptionsNotSaved);
+    }
     return 1;
 }
 

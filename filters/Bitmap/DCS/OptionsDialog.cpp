@@ -42,10 +42,10 @@ static bool RunDcsDialog(FLTCLIPDATA* clip) {
     request.kind = kDialogRequestDcsOptions;
     request.clip = clip;
     const int32_t result = entry(&request);
-    if (result == 1) {
-        SaveDcsSettings(clip);
-        return true;
-    }
+    // Choices that could not be saved end the request: the EPS options would be asked, and saved,
+    // for a layout the next export does not use.
+    if (result == 1)
+        return SaveDcsSettings(clip) != 0;
     clip->SetErrorNo(result == -1 ? kErrDialogUnavailable : kErrDialogEnded);
     return false;
 }
