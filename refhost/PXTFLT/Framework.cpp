@@ -63,7 +63,15 @@ intptr_t FinishFilterEntry(FLTCLIPDATA* clip) {
 }
 
 intptr_t RunFilterOptionsEntry(FLTCLIPDATA* clip) {
-    return WithSession(clip, [clip](HostFilter& f, std::unique_ptr<FilterSession>&) { return f.Options(clip); });
+    return WithSession(clip, [clip](HostFilter& f, std::unique_ptr<FilterSession>&) {
+        // Options that end on an exception may have written some of their answers and not the rest.
+        try {
+            return f.Options(clip);
+        } catch (...) {
+            State().settingsNotSaved = true;
+            throw;
+        }
+    });
 }
 
 // A new clip data for the same request: a copy of every property of the parent.

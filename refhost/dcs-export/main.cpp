@@ -33,8 +33,8 @@ namespace {
 constexpr int32_t kRequestExport = 2;
 constexpr int32_t kRequestOptions = 9;
 constexpr int32_t kFilterDcs = 801;
-constexpr uint32_t kErrIncludeHeaderNotWritten = 26509;
-constexpr uint32_t kErrOptionsNotSaved = 26512;
+constexpr uint32_t kErrDialogUnavailable = 26487;
+constexpr uint32_t kErrDialogEnded = 26493;
 constexpr char16_t kModuleName[] = u"VOROD.flt";
 constexpr char16_t kAppName[] = u"VOROD stand-in host";
 constexpr char kStandardOutput[] = "-";                        // -o -
@@ -396,7 +396,7 @@ std::unique_ptr<refhost::Page> MakePage(const Arguments& args, tdir_t index, boo
 
 // The options request against a copy of the user's own settings file, which keeps what is
 // chosen: whatever the request saved goes back to it in one step, as long as the request's own
-// writes would have stayed in it, whether the request then succeeded or not.
+// writes would have stayed in it, when it succeeded or a dialog ended it.
 int Options(const Arguments& args) {
     const std::string iniPath = args.ini.empty() ? DefaultIniPath() : args.ini;
     std::error_code ec;
@@ -436,11 +436,13 @@ int Options(const Arguments& args) {
     int readError = 0;
     if (plat::ProfileReadFailed(readError))
         return notSaved(std::string("cannot read the settings file: ") + std::strerror(readError));
-    // Saving the copy would keep what the user never chose: "IncludeHeader" still switched off
-    // (their preview turned off), or some of the answers of a dialog without the rest.
+    // A request that failed keeps what it saved only when a dialog ended it (the DCS choices made
+    // before the EPS options were cancelled). Any other failure may leave in the copy what the
+    // user never chose: "IncludeHeader" still switched off (their preview turned off), or some of
+    // the answers of a dialog without the rest.
     const uint32_t errorNo = clip.GetErrorNo();
-    if (result == 0 && (errorNo == kErrIncludeHeaderNotWritten || errorNo == kErrOptionsNotSaved ||
-                        pxt::SettingsNotSaved()))
+    const bool dialogEnded = (errorNo == kErrDialogUnavailable || errorNo == kErrDialogEnded) && !pxt::SettingsNotSaved();
+    if (result == 0 && !dialogEnded)
         return notSaved(FailureReason(errorNo, pxt::FilterError()));
     std::string saved;
     // The composite is no question of the dialog's: --composite chooses it, kept once the options are.

@@ -65,6 +65,13 @@ static bool WriteDcsInt(const char16_t* ini, const char16_t* key, int32_t value)
     return plat::WritePrivateProfileStringW(DCS_SECTION, key, text, ini);
 }
 
+// `key` of "DCS Filter" as it was read, with kAbsentKey as the default; a failed write is not reported,
+// the save having failed already.
+static void PutBack(const char16_t* ini, const char16_t* key, const char16_t* kept) {
+    const bool absent = kept[0] == kAbsentKey[0] && kept[1] == 0;
+    plat::WritePrivateProfileStringW(DCS_SECTION, key, absent ? nullptr : kept, ini);
+}
+
 int32_t SaveDcsSettings(FLTCLIPDATA* clip) {
     const char16_t* ini = clip->GetAppIniFile();
     const DcsSettings* settings = AttachedSettings(clip);
@@ -75,12 +82,17 @@ int32_t SaveDcsSettings(FLTCLIPDATA* clip) {
     plat::GetPrivateProfileStringW(DCS_SECTION, DCS_KEY_VERSION_TYPE, kAbsentKey, kept, kPlatePathChars, ini);
     if (!WriteDcsInt(ini, DCS_KEY_VERSION_TYPE, settings->versionType))
         return Refuse(clip, kErrOptionsNotSaved);
-    if (!WriteDcsInt(ini, DCS_KEY_FILE_TYPE, settings->fileType)) {
-        const bool absent = kept[0] == kAbsentKey[0] && kept[1] == 0;
-        plat::WritePrivateProfileStringW(DCS_SECTION, DCS_KEY_VERSION_TYPE, absent ? nullptr : kept, ini);
-        return Refuse(clip, kErrOptionsNotSaved);
+    bool written = false;
+    try {
+        written = WriteDcsInt(ini, DCS_KEY_FILE_TYPE, settings->fileType);
+    } catch (...) {
+        PutBack(ini, DCS_KEY_VERSION_TYPE, kept);
+        throw;
     }
-    return 1;
+    if (written)
+        return 1;
+    PutBack(ini, DCS_KEY_VERSION_TYPE, kept);
+    return Refuse(clip, kErrOptionsNotSaved);
 }
 
 // No INI file: the host's filter has no such setting, and the system-wide profile is never written.
