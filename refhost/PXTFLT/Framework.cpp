@@ -14,7 +14,7 @@ struct Framework {
     std::vector<OutputFile*> outputs;
     std::vector<WrittenFile> written;
     std::string error;
-    bool settingsNotSaved = false;
+    bool optionsCancelled = false;
 };
 
 Framework& State() {
@@ -63,15 +63,7 @@ intptr_t FinishFilterEntry(FLTCLIPDATA* clip) {
 }
 
 intptr_t RunFilterOptionsEntry(FLTCLIPDATA* clip) {
-    return WithSession(clip, [clip](HostFilter& f, std::unique_ptr<FilterSession>&) {
-        // Options that end on an exception may have written some of their answers and not the rest.
-        try {
-            return f.Options(clip);
-        } catch (...) {
-            State().settingsNotSaved = true;
-            throw;
-        }
-    });
+    return WithSession(clip, [clip](HostFilter& f, std::unique_ptr<FilterSession>&) { return f.Options(clip); });
 }
 
 // A new clip data for the same request: a copy of every property of the parent.
@@ -156,12 +148,12 @@ void ReportFilterError(const std::string& message) {
 
 std::string FilterError() { return State().error; }
 
-void ReportSettingsNotSaved(const std::string& message) {
-    State().settingsNotSaved = true;
+void ReportOptionsCancelled(const std::string& message) {
+    State().optionsCancelled = true;
     ReportFilterError(message);
 }
 
-bool SettingsNotSaved() { return State().settingsNotSaved; }
+bool OptionsCancelled() { return State().optionsCancelled; }
 
 void RecordWrittenFile(const WrittenFile& file) { State().written.push_back(file); }
 
@@ -170,7 +162,7 @@ std::vector<WrittenFile> WrittenFiles() { return State().written; }
 void BeginRequest() {
     State().written.clear();
     State().error.clear();
-    State().settingsNotSaved = false;
+    State().optionsCancelled = false;
 }
 
 // Outputs register here so that WriteHook finds the one attached to its clip data; the file

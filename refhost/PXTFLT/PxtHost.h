@@ -76,10 +76,10 @@ PXTFLT_API void RegisterFilter(int32_t id, HostFilter* filter);
 // (the root cause; what fails after it usually follows from it), empty when none was.
 PXTFLT_API void ReportFilterError(const std::string& message);
 PXTFLT_API std::string FilterError();
-// A filter's options whose answers could not all be written to the settings file: the reason, as
-// ReportFilterError gives it, and a mark the host reads so as to keep none of those answers.
-PXTFLT_API void ReportSettingsNotSaved(const std::string& message);
-PXTFLT_API bool SettingsNotSaved();
+// A filter's options that the user cancelled: the reason, as ReportFilterError gives it, and a
+// mark that tells this from a failure, after which the host keeps nothing of the request.
+PXTFLT_API void ReportOptionsCancelled(const std::string& message);
+PXTFLT_API bool OptionsCancelled();
 
 // Files the host's filters wrote during the current request, in order.
 struct WrittenFile {
@@ -93,7 +93,7 @@ struct WrittenFile {
 };
 PXTFLT_API void RecordWrittenFile(const WrittenFile& file);
 PXTFLT_API std::vector<WrittenFile> WrittenFiles();
-// Starts a new request: forgets the written files, the last failure and the unsaved settings mark.
+// Starts a new request: forgets the written files, the last failure and the cancelled options mark.
 PXTFLT_API void BeginRequest();
 
 // The output file of one request. WriteHook calls on the attached clip data append to it. A file

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -161,14 +162,15 @@ bool SettingsFile::Open(const std::string& path, Use use, std::string& error) {
     return ReadSettings(path, "the settings file " + path, true, text_, error);
 }
 
-bool SettingsFile::Save(const std::string& text, std::string& error) {
+bool SettingsFile::Save(std::string text, std::string& error) {
     if (text == text_)
         return true;
     if (!plat::posix::ReplaceFileContent(target_, text)) {
         error = "cannot save the settings in " + path_ + ": " + Reason();
         return false;
     }
-    text_ = text;
+    // Moved, not copied: nothing may fail once the file is replaced.
+    text_ = std::move(text);
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <new>
+#include <utility>
 
 #ifndef _WIN32
 #include <dlfcn.h>
@@ -33,8 +34,6 @@ namespace {
 constexpr int32_t kRequestExport = 2;
 constexpr int32_t kRequestOptions = 9;
 constexpr int32_t kFilterDcs = 801;
-constexpr uint32_t kErrDialogUnavailable = 26487;
-constexpr uint32_t kErrDialogEnded = 26493;
 constexpr char16_t kModuleName[] = u"VOROD.flt";
 constexpr char16_t kAppName[] = u"VOROD stand-in host";
 constexpr char kStandardOutput[] = "-";                        // -o -
@@ -396,25 +395,31 @@ std::unique_ptr<refhost::Page> MakePage(const Arguments& args, tdir_t index, boo
 
 // The options request against a copy of the user's own settings file, which keeps what is
 // chosen: whatever the request saved goes back to it in one step, as long as the request's own
-// writes would have stayed in it, when it succeeded or a dialog ended it.
+// writes would have stayed in it, when it succeeded or the user cancelled the EPS options.
 int Options(const Arguments& args) {
     const std::string iniPath = args.ini.empty() ? DefaultIniPath() : args.ini;
     std::error_code ec;
     const std::filesystem::path folder = std::filesystem::path(iniPath).parent_path();
     if (!folder.empty())
         std::filesystem::create_directories(folder, ec);
+    // The request runs against the run's own copy: the lines name the user's file instead.
+    const auto notSaved = [&iniPath](const std::string& why) {
+        std::fprintf(stderr, "dcs-export: options not saved in %s: %s\n", iniPath.c_str(), why.c_str());
+        return kExitFailed;
+    };
     std::string error;
     SettingsFile settings;
     PrivateIni ini;
-    if (!settings.Open(iniPath, SettingsFile::Use::Update, error) || !ini.Create(settings.text(), error)) {
+    // This message names the user's file already.
+    if (!settings.Open(iniPath, SettingsFile::Use::Update, error)) {
         std::fprintf(stderr, "dcs-export: %s\n", error.c_str());
         return kExitFailed;
     }
+    if (!ini.Create(settings.text(), error))
+        return notSaved(error);
     FilterModule module;
-    if (module.entry() == nullptr) {
-        std::fprintf(stderr, "dcs-export: %s\n", module.error().c_str());
-        return kExitFailed;
-    }
+    if (module.entry() == nullptr)
+        return notSaved(module.error());
     refhost::HostFilters filters;
     pxt::HostClipData clip;
     const SettingsRecordRelease settingsRelease(clip);
@@ -428,21 +433,15 @@ int Options(const Arguments& args) {
     // keys, so the dialog would have shown the defaults and would save them over the user's choices.
     plat::ClearProfileReadFailure();
     const int32_t result = module.entry()(kRequestOptions, &clip);
-    // The request ran against the run's own copy: every line names the user's file instead.
-    const auto notSaved = [&iniPath](const std::string& why) {
-        std::fprintf(stderr, "dcs-export: options not saved in %s: %s\n", iniPath.c_str(), why.c_str());
-        return kExitFailed;
-    };
     int readError = 0;
     if (plat::ProfileReadFailed(readError))
         return notSaved(std::string("cannot read the settings file: ") + std::strerror(readError));
-    // A request that failed keeps what it saved only when a dialog ended it (the DCS choices made
-    // before the EPS options were cancelled). Any other failure may leave in the copy what the
-    // user never chose: "IncludeHeader" still switched off (their preview turned off), or some of
-    // the answers of a dialog without the rest.
+    // A request that failed keeps what it saved only when the user cancelled the EPS options (the
+    // DCS choices made before them stay). Any other failure may leave in the copy what the user
+    // never chose: "IncludeHeader" still switched off (their preview turned off), or some of the
+    // answers of a dialog without the rest.
     const uint32_t errorNo = clip.GetErrorNo();
-    const bool dialogEnded = (errorNo == kErrDialogUnavailable || errorNo == kErrDialogEnded) && !pxt::SettingsNotSaved();
-    if (result == 0 && !dialogEnded)
+    if (result == 0 && !pxt::OptionsCancelled())
         return notSaved(FailureReason(errorNo, pxt::FilterError()));
     std::string saved;
     // The composite is no question of the dialog's: --composite chooses it, kept once the options are.
@@ -451,7 +450,7 @@ int Options(const Arguments& args) {
     if (!compositeKept || !ini.Read(saved, error))
         return notSaved(error);
     // This message names the user's file already.
-    if (!settings.Save(saved, error)) {
+    if (!settings.Save(std::move(saved), error)) {
         std::fprintf(stderr, "dcs-export: options not saved: %s\n", error.c_str());
         return kExitFailed;
     }

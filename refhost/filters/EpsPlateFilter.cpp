@@ -341,12 +341,13 @@ public:
                                ReadEpsInt(ini, u"Resolution", 72), 1, 1200, dpi) ||
             !ZebUtl::AskNumber("  Preview depth: 0 1-bit, 1 4-bit gray, 2 24-bit colour, 3 8-bit gray, 4 24-bit colour",
                                ReadEpsInt(ini, u"HeaderType", 3), 0, 4, depth))
-            return Failed("EPS options: cancelled");
-        if (!WriteEpsInt(ini, u"HeaderFormat", format) || !WriteEpsInt(ini, u"Resolution", dpi) ||
-            !WriteEpsInt(ini, u"HeaderType", depth)) {
-            pxt::ReportSettingsNotSaved("EPS options: the answers could not be written to the settings file");
+        {
+            pxt::ReportOptionsCancelled("EPS options: cancelled");
             return 0;
         }
+        if (!WriteEpsInt(ini, u"HeaderFormat", format) || !WriteEpsInt(ini, u"Resolution", dpi) ||
+            !WriteEpsInt(ini, u"HeaderType", depth))
+            return Failed("EPS options: the answers could not be written to the settings file");
         return 1;
     }
 
