@@ -17,8 +17,9 @@ enum class FileOp {
     Delete,     // DeleteFileW, RemoveDirectoryW
     Rename,     // MoveFileReplaceW
     TempName,   // GetTempFileNameW making a file, CreateDirectoryW
+    ProfileWrite,  // WritePrivateProfileStringW
 };
-constexpr int kFileOpKinds = 9;
+constexpr int kFileOpKinds = 10;
 
 namespace detail {
 // Set by the seam while a FileOpFailure lives; null otherwise.

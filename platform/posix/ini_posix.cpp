@@ -18,6 +18,7 @@
 // write returns false. Only regular files are read or written: a device, a FIFO or a folder
 // reads as unreadable (never waited on) and is never replaced.
 #include "platform/platform.h"
+#include "platform/fault_seam.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -483,7 +484,7 @@ uint32_t GetPrivateProfileIntW(const char16_t* section, const char16_t* key, int
 
 bool WritePrivateProfileStringW(const char16_t* section, const char16_t* key, const char16_t* value,
                                 const char16_t* file) {
-    if (!section || !file) return false;
+    if (!section || !file || FileOpFails(FileOp::ProfileWrite, file)) return false;
     const std::string path = posix::ResolveLinks(ToUtf8(file));
     // Windows opens the file for writing before anything else; one we may not write stays as it is.
     if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0) return false;

@@ -146,6 +146,8 @@ bool ReplaceFileContent(const std::string& path, const std::string& content) {
         return false;
     }
     SweepStaleTemporaries(path);
+    // Named before the rename: nothing may fail once the file is replaced.
+    const std::string folder = FolderOf(path);
     std::string temp;
     const int fd = CreateBeside(path, temp);
     if (fd < 0)
@@ -166,7 +168,7 @@ bool ReplaceFileContent(const std::string& path, const std::string& content) {
     }
     // The rename is durable once the folder itself is on disk; a folder that cannot be synced
     // (some file systems refuse) does not undo a completed replacement.
-    const int dirFd = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
         ::fsync(dirFd);
         ::close(dirFd);

@@ -37,7 +37,8 @@ uint32_t GetPrivateProfileStringW(const char16_t* section, const char16_t* key, 
 
 bool WritePrivateProfileStringW(const char16_t* section, const char16_t* key, const char16_t* value,
                                 const char16_t* file) {
-    return ::WritePrivateProfileStringW(W(section), W(key), W(value), W(file)) != FALSE;
+    return !FileOpFails(FileOp::ProfileWrite, file) &&
+           ::WritePrivateProfileStringW(W(section), W(key), W(value), W(file)) != FALSE;
 }
 
 bool ProfileReadFailed(int&) { return false; }

@@ -14,6 +14,7 @@ struct Framework {
     std::vector<OutputFile*> outputs;
     std::vector<WrittenFile> written;
     std::string error;
+    bool optionsCancelled = false;
 };
 
 Framework& State() {
@@ -147,6 +148,13 @@ void ReportFilterError(const std::string& message) {
 
 std::string FilterError() { return State().error; }
 
+void ReportOptionsCancelled(const std::string& message) {
+    State().optionsCancelled = true;
+    ReportFilterError(message);
+}
+
+bool OptionsCancelled() { return State().optionsCancelled; }
+
 void RecordWrittenFile(const WrittenFile& file) { State().written.push_back(file); }
 
 std::vector<WrittenFile> WrittenFiles() { return State().written; }
@@ -154,6 +162,7 @@ std::vector<WrittenFile> WrittenFiles() { return State().written; }
 void BeginRequest() {
     State().written.clear();
     State().error.clear();
+    State().optionsCancelled = false;
 }
 
 // Outputs register here so that WriteHook finds the one attached to its clip data; the file

@@ -76,6 +76,10 @@ PXTFLT_API void RegisterFilter(int32_t id, HostFilter* filter);
 // (the root cause; what fails after it usually follows from it), empty when none was.
 PXTFLT_API void ReportFilterError(const std::string& message);
 PXTFLT_API std::string FilterError();
+// A filter's options that the user cancelled: the reason, as ReportFilterError gives it, and a
+// mark that tells this from a failure, after which the host keeps nothing of the request.
+PXTFLT_API void ReportOptionsCancelled(const std::string& message);
+PXTFLT_API bool OptionsCancelled();
 
 // Files the host's filters wrote during the current request, in order.
 struct WrittenFile {
@@ -89,7 +93,7 @@ struct WrittenFile {
 };
 PXTFLT_API void RecordWrittenFile(const WrittenFile& file);
 PXTFLT_API std::vector<WrittenFile> WrittenFiles();
-// Starts a new request: forgets the written files and the last failure.
+// Starts a new request: forgets the written files, the last failure and the cancelled options mark.
 PXTFLT_API void BeginRequest();
 
 // The output file of one request. WriteHook calls on the attached clip data append to it. A file

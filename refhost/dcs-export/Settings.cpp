@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -34,13 +35,14 @@ const char* KindOf(mode_t mode) {
     return "not a regular file";
 }
 
-bool CheckRegular(const std::string& path, const struct stat& st, std::string& error) {
+// `shown`: the file as messages name it.
+bool CheckRegular(const std::string& shown, const struct stat& st, std::string& error) {
     if (!S_ISREG(st.st_mode)) {
-        error = "the settings file " + path + " is " + KindOf(st.st_mode) + ", not a regular file";
+        error = shown + " is " + KindOf(st.st_mode) + ", not a regular file";
         return false;
     }
     if (st.st_size > kMaxSettingsBytes) {
-        error = "the settings file " + path + " is " + std::to_string(st.st_size) + " bytes; a settings file has at most " +
+        error = shown + " is " + std::to_string(st.st_size) + " bytes; a settings file has at most " +
                 std::to_string(kMaxSettingsBytes >> 20) + " MiB";
         return false;
     }
@@ -63,24 +65,26 @@ private:
 };
 
 // Reads a settings file whole. Its kind is checked before it is opened (a FIFO or a device is
-// never opened) and again on the open file, which is opened without waiting.
-bool ReadSettings(const std::string& path, std::string& text, std::string& error) {
+// never opened) and again on the open file, which is opened without waiting. A missing file reads
+// as empty when `missingIsEmpty`; messages name the file as `shown`.
+bool ReadSettings(const std::string& path, const std::string& shown, bool missingIsEmpty, std::string& text,
+                  std::string& error) {
     text.clear();
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT)
+        if (errno == ENOENT && missingIsEmpty)
             return true;
-        error = "cannot read the settings file " + path + ": " + Reason();
+        error = "cannot read " + shown + ": " + Reason();
         return false;
     }
-    if (!CheckRegular(path, st, error))
+    if (!CheckRegular(shown, st, error))
         return false;
     const Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
-        error = "cannot read the settings file " + path + ": " + Reason();
+        error = "cannot read " + shown + ": " + Reason();
         return false;
     }
-    if (!CheckRegular(path, st, error))
+    if (!CheckRegular(shown, st, error))
         return false;
     char buffer[65536];
     for (;;) {
@@ -90,12 +94,12 @@ bool ReadSettings(const std::string& path, std::string& text, std::string& error
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            error = "cannot read the settings file " + path + ": " + Reason();
+            error = "cannot read " + shown + ": " + Reason();
             return false;
         }
         text.append(buffer, static_cast<size_t>(n));
         if (static_cast<int64_t>(text.size()) > kMaxSettingsBytes) {
-            error = "the settings file " + path + " grew beyond " + std::to_string(kMaxSettingsBytes >> 20) +
+            error = shown + " grew beyond " + std::to_string(kMaxSettingsBytes >> 20) +
                     " MiB while it was read";
             return false;
         }
@@ -155,17 +159,18 @@ bool SettingsFile::Open(const std::string& path, Use use, std::string& error) {
         if (lockFd_ < 0)
             return false;
     }
-    return ReadSettings(path, text_, error);
+    return ReadSettings(path, "the settings file " + path, true, text_, error);
 }
 
-bool SettingsFile::Save(const std::string& text, std::string& error) {
+bool SettingsFile::Save(std::string text, std::string& error) {
     if (text == text_)
         return true;
     if (!plat::posix::ReplaceFileContent(target_, text)) {
         error = "cannot save the settings in " + path_ + ": " + Reason();
         return false;
     }
-    text_ = text;
+    // Moved, not copied: nothing may fail once the file is replaced.
+    text_ = std::move(text);
     return true;
 }
 
@@ -208,7 +213,9 @@ int PrivateIni::Get(const char16_t* section, const char16_t* key, int defaultVal
 }
 
 bool PrivateIni::Read(std::string& text, std::string& error) const {
-    return ReadSettings(plat::ToUtf8(path_.c_str()), text, error);
+    // The copy is the run's own file, whose name means nothing to the user; it exists from Create
+    // on, so a missing one was lost, and reading it as empty would save nothing over their settings.
+    return ReadSettings(plat::ToUtf8(path_.c_str()), "the run's copy of the settings", false, text, error);
 }
 
 bool ApplyFlags(const Arguments& args, PrivateIni& ini, std::string& error) {

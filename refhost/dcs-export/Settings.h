@@ -32,7 +32,7 @@ public:
     bool Open(const std::string& path, Use use, std::string& error);
     const std::string& text() const { return text_; }
     // Puts `text` in place of the file in one step (nothing happens when it is unchanged).
-    bool Save(const std::string& text, std::string& error);
+    bool Save(std::string text, std::string& error);
 
 private:
     std::string path_;    // as the user named it

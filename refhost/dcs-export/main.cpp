@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <new>
+#include <utility>
 
 #ifndef _WIN32
 #include <dlfcn.h>
@@ -33,7 +34,6 @@ namespace {
 constexpr int32_t kRequestExport = 2;
 constexpr int32_t kRequestOptions = 9;
 constexpr int32_t kFilterDcs = 801;
-constexpr uint32_t kErrIncludeHeaderNotWritten = 26509;
 constexpr char16_t kModuleName[] = u"VOROD.flt";
 constexpr char16_t kAppName[] = u"VOROD stand-in host";
 constexpr char kStandardOutput[] = "-";                        // -o -
@@ -59,6 +59,7 @@ const char* ErrorMeaning(uint32_t number) {
     case 26509: return "\"IncludeHeader\" could not be switched off for the plates, or could not be put back";
     case 26510: return "the request names no output file";
     case 26511: return "the Composite setting of section DCS Filter is not 0 to 3";
+    case 26512: return "the options dialog's choices could not be written to the settings file";
     default: return "an error number this host does not know";
     }
 }
@@ -394,25 +395,31 @@ std::unique_ptr<refhost::Page> MakePage(const Arguments& args, tdir_t index, boo
 
 // The options request against a copy of the user's own settings file, which keeps what is
 // chosen: whatever the request saved goes back to it in one step, as long as the request's own
-// writes would have stayed in it, whether the request then succeeded or not.
+// writes would have stayed in it, when it succeeded or the user cancelled the EPS options.
 int Options(const Arguments& args) {
     const std::string iniPath = args.ini.empty() ? DefaultIniPath() : args.ini;
     std::error_code ec;
     const std::filesystem::path folder = std::filesystem::path(iniPath).parent_path();
     if (!folder.empty())
         std::filesystem::create_directories(folder, ec);
+    // The request runs against the run's own copy: the lines name the user's file instead.
+    const auto notSaved = [&iniPath](const std::string& why) {
+        std::fprintf(stderr, "dcs-export: options not saved in %s: %s\n", iniPath.c_str(), why.c_str());
+        return kExitFailed;
+    };
     std::string error;
     SettingsFile settings;
     PrivateIni ini;
-    if (!settings.Open(iniPath, SettingsFile::Use::Update, error) || !ini.Create(settings.text(), error)) {
+    // This message names the user's file already.
+    if (!settings.Open(iniPath, SettingsFile::Use::Update, error)) {
         std::fprintf(stderr, "dcs-export: %s\n", error.c_str());
         return kExitFailed;
     }
+    if (!ini.Create(settings.text(), error))
+        return notSaved(error);
     FilterModule module;
-    if (module.entry() == nullptr) {
-        std::fprintf(stderr, "dcs-export: %s\n", module.error().c_str());
-        return kExitFailed;
-    }
+    if (module.entry() == nullptr)
+        return notSaved(module.error());
     refhost::HostFilters filters;
     pxt::HostClipData clip;
     const SettingsRecordRelease settingsRelease(clip);
@@ -427,31 +434,28 @@ int Options(const Arguments& args) {
     plat::ClearProfileReadFailure();
     const int32_t result = module.entry()(kRequestOptions, &clip);
     int readError = 0;
-    if (plat::ProfileReadFailed(readError)) {
-        std::fprintf(stderr, "dcs-export: options not saved: cannot read the settings file: %s\n",
-                     std::strerror(readError));
-        return kExitFailed;
-    }
-    // The filter could not put back the user's "IncludeHeader" in the copy: saving the copy would
-    // turn the user's preview off.
-    if (result == 0 && clip.GetErrorNo() == kErrIncludeHeaderNotWritten) {
-        std::fprintf(stderr, "dcs-export: options not saved: %s\n",
-                     FailureReason(clip.GetErrorNo(), pxt::FilterError()).c_str());
-        return kExitFailed;
-    }
+    if (plat::ProfileReadFailed(readError))
+        return notSaved(std::string("cannot read the settings file: ") + std::strerror(readError));
+    // A request that failed keeps what it saved only when the user cancelled the EPS options (the
+    // DCS choices made before them stay). Any other failure may leave in the copy what the user
+    // never chose: "IncludeHeader" still switched off (their preview turned off), or some of the
+    // answers of a dialog without the rest.
+    const uint32_t errorNo = clip.GetErrorNo();
+    if (result == 0 && !pxt::OptionsCancelled())
+        return notSaved(FailureReason(errorNo, pxt::FilterError()));
     std::string saved;
     // The composite is no question of the dialog's: --composite chooses it, kept once the options are.
     const bool compositeKept =
         result == 0 || !args.composite || ini.Set(u"DCS Filter", u"Composite", *args.composite, error);
-    if (!compositeKept || !ini.Read(saved, error) || !settings.Save(saved, error)) {
+    if (!compositeKept || !ini.Read(saved, error))
+        return notSaved(error);
+    // This message names the user's file already.
+    if (!settings.Save(std::move(saved), error)) {
         std::fprintf(stderr, "dcs-export: options not saved: %s\n", error.c_str());
         return kExitFailed;
     }
-    if (result == 0) {
-        std::fprintf(stderr, "dcs-export: options not saved: %s\n",
-                     FailureReason(clip.GetErrorNo(), pxt::FilterError()).c_str());
-        return kExitFailed;
-    }
+    if (result == 0)
+        return notSaved(FailureReason(errorNo, pxt::FilterError()));
     if (!args.quiet)
         std::printf("options saved in %s\n", iniPath.c_str());
     return kExitWritten;

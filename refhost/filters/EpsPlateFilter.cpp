@@ -334,8 +334,8 @@ int32_t ReadEpsInt(const char16_t* ini, const char16_t* key, int32_t defaultValu
     return static_cast<int32_t>(plat::GetPrivateProfileIntW(u"EPSExport", key, defaultValue, ini));
 }
 
-void WriteEpsInt(const char16_t* ini, const char16_t* key, int32_t value) {
-    plat::WritePrivateProfileStringW(u"EPSExport", key, plat::FromUtf8(std::to_string(value).c_str()).c_str(), ini);
+bool WriteEpsInt(const char16_t* ini, const char16_t* key, int32_t value) {
+    return plat::WritePrivateProfileStringW(u"EPSExport", key, plat::FromUtf8(std::to_string(value).c_str()).c_str(), ini);
 }
 
 class EpsPlateFilter final : public pxt::HostFilter {
@@ -354,10 +354,13 @@ public:
                                ReadEpsInt(ini, u"Resolution", 72), 1, 1200, dpi) ||
             !ZebUtl::AskNumber("  Preview depth: 0 1-bit, 1 4-bit gray, 2 24-bit colour, 3 8-bit gray, 4 24-bit colour",
                                ReadEpsInt(ini, u"HeaderType", 3), 0, 4, depth))
-            return Failed("EPS options: cancelled");
-        WriteEpsInt(ini, u"HeaderFormat", format);
-        WriteEpsInt(ini, u"Resolution", dpi);
-        WriteEpsInt(ini, u"HeaderType", depth);
+        {
+            pxt::ReportOptionsCancelled("EPS options: cancelled");
+            return 0;
+        }
+        if (!WriteEpsInt(ini, u"HeaderFormat", format) || !WriteEpsInt(ini, u"Resolution", dpi) ||
+            !WriteEpsInt(ini, u"HeaderType", depth))
+            return Failed("EPS options: the answers could not be written to the settings file");
         return 1;
     }
 

@@ -292,29 +292,49 @@ TEST(OptionsReadFaultSweep, SavesWhatACleanRunSavesOrLeavesTheSettingsAsTheyWere
     }
 }
 
-// dcs-export options with each call of a kind failing in turn: the "IncludeHeader" the filter
-// switches off while the EPS options are asked never reaches the user's settings switched off.
+// dcs-export options with each call of a kind failing in turn: the settings file then holds
+// exactly what a clean run saves, or the run fails on one line and the settings file is as it
+// was, never with the "IncludeHeader" the filter switches off while the EPS options are asked,
+// nor with some of the answers and not the rest. The line names the user's file, never the
+// run's copy of it.
 class OptionsFaultSweep : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(OptionsFaultSweep, NeverTurnsTheUsersPreviewOff) {
+TEST_P(OptionsFaultSweep, SavesWhatACleanRunSavesOrLeavesTheSettingsAsTheyWere) {
     const char* kind = GetParam();
+    const std::string user = "[EPSExport]\nIncludeHeader=1\n";
     Place p;
     const fs::path ini = p.settings / "host.ini";
     const std::vector<std::string> args{"options", "--quiet", "--ini", ini.string()};
     int total = 0;
-    WriteFile(ini, "[EPSExport]\nIncludeHeader=1\n");
+    WriteFile(ini, user);
     ASSERT_EQ(RunFailing(kind, p, args, 0, &total, "\n\n\n\n\n").exitCode, 0);
+    const std::string saved = ReadFile(ini);
+    ASSERT_THAT(saved, ::testing::HasSubstr("IncludeHeader=1"));
+    std::string lines;  // what the failed runs said
     for (int nth = 1; nth <= total; ++nth) {
         SCOPED_TRACE("failing " + std::string(kind) + " number " + std::to_string(nth) + " of " + std::to_string(total));
         p.Reset({});
-        WriteFile(ini, "[EPSExport]\nIncludeHeader=1\n");
+        WriteFile(ini, user);
         int reached = 0;
         const RunResult run = RunFailing(kind, p, args, nth, &reached, "\n\n\n\n\n");
-        EXPECT_THAT(ReadFile(ini), ::testing::HasSubstr("IncludeHeader=1")) << "exit " << run.exitCode << ", stderr: " << run.err;
-        if (run.exitCode != 0) {
-            EXPECT_EQ(run.exitCode, 1) << run.err;
-            EXPECT_EQ(ErrorLines(run.err), 1) << "stderr: " << run.err;
+        if (run.exitCode == 0) {
+            EXPECT_EQ(ReadFile(ini), saved);
+            continue;
         }
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_EQ(ErrorLines(run.err), 1) << "stderr: " << run.err;
+        EXPECT_EQ(ReadFile(ini), user) << "stderr: " << run.err;
+        EXPECT_THAT(run.err, ::testing::Not(::testing::ContainsRegex("ini[0-9A-Fa-f]+\\.tmp"))) << run.err;
+        if (run.err.find("options not saved") != std::string::npos) {
+            EXPECT_THAT(run.err, ::testing::HasSubstr(ini.string())) << run.err;
+        }
+        lines += run.err;
+    }
+    // Replacing a file makes calls of each of these kinds, so the dialog's writes and the EPS
+    // options' own each failed somewhere in the sweep, and said so.
+    if (std::string(kind) != "read" && std::string(kind) != "malloc") {
+        EXPECT_THAT(lines, ::testing::HasSubstr("error 26512"));
+        EXPECT_THAT(lines, ::testing::HasSubstr("EPS options: the answers could not be written to the settings file"));
     }
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "DcsFilter.h"
+#include "platform/fault_seam.h"
 #include "support/FakeHost.h"
 
 using namespace testing_support;
@@ -90,6 +91,37 @@ TEST(DcsSettings, SaveWritesSignedDecimalAndKeepsTheRestOfTheFile) {
     EXPECT_EQ(Settings(host.clip).fileType, 0);
     delete static_cast<DcsSettings*>(host.clip.GetInternalFilterData());
 }
+
+struct FailedSaveCase {
+    const char* name;
+    std::string ini;
+    int failingWrite;  // 1 "Version Type", 2 "File Type"
+};
+
+class FailedSave : public ::testing::TestWithParam<FailedSaveCase> {};
+
+// Both keys or neither: a layout saved without its version is a choice nobody made.
+TEST_P(FailedSave, Sets26512AndLeavesTheFileAsItWas) {
+    FakeHost host;
+    WriteFileBytes(host.iniPath, GetParam().ini);
+    DcsSettings mine{2, 0};
+    host.clip.SetInternalFilterData(&mine);
+    {
+        plat::FileOpFailure failure(plat::FileOp::ProfileWrite, GetParam().failingWrite);
+        EXPECT_EQ(SaveDcsSettings(&host.clip), 0);
+    }
+    EXPECT_EQ(host.clip.GetErrorNo(), kErrOptionsNotSaved);
+    EXPECT_EQ(ReadFileBytes(host.iniPath), GetParam().ini);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, FailedSave,
+    ::testing::Values(
+        FailedSaveCase{"VersionType", "[DCS Filter]\r\nVersion Type=1\r\nFile Type=1\r\n", 1},
+        FailedSaveCase{"FileType", "[DCS Filter]\r\nVersion Type=1\r\nFile Type=1\r\n", 2},
+        // The version written first is removed again.
+        FailedSaveCase{"FileTypeWithoutAVersionBefore", "[DCS Filter]\r\nFile Type=1\r\n", 2}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DcsSettings, ExtremeValuesRoundTrip) {
     FakeHost host;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "DcsFilter.h"
+#include "platform/fault_seam.h"
 #include "platform/platform.h"
 #include "host/ZebUtils.h"
 #include "support/FakeHost.h"
@@ -85,6 +86,7 @@ struct DialogCase {
     const char* name;
     int32_t answer;
     uint32_t error;
+    int failingWrite = 0;  // the settings write (1-based) that fails; 0 none
 };
 
 class DialogFails : public ::testing::TestWithParam<DialogCase> {};
@@ -93,10 +95,13 @@ TEST_P(DialogFails, NothingIsStoredAndTheEpsOptionsAreNotShown) {
     OptionsHost host;
     ProgramsFolder ui(u"testui");
     ui.Answer(GetParam().answer, 7, 7);
-    EXPECT_EQ(RunOptionsDialog(&host.clip), 0);
+    const std::string ini = ReadFileBytes(host.iniPath);
+    {
+        plat::FileOpFailure failure(plat::FileOp::ProfileWrite, GetParam().failingWrite);
+        EXPECT_EQ(RunOptionsDialog(&host.clip), 0);
+    }
     EXPECT_EQ(host.clip.GetErrorNo(), GetParam().error);
-    EXPECT_EQ(host.Ini(u"DCS Filter", u"Version Type"), u"1");
-    EXPECT_EQ(host.Ini(u"DCS Filter", u"File Type"), u"1");
+    EXPECT_EQ(ReadFileBytes(host.iniPath), ini);
     EXPECT_TRUE(host.CallsOf(PXTLIB_RunFilterOptions).empty());
     EXPECT_EQ(host.clip.GetFilterID(), kFilterDcs);
     EXPECT_EQ(host.clip.GetAppSettings(), 0x1F3u);
@@ -109,7 +114,10 @@ TEST_P(DialogFails, NothingIsStoredAndTheEpsOptionsAreNotShown) {
 INSTANTIATE_TEST_SUITE_P(Answers, DialogFails,
                          ::testing::Values(DialogCase{"Cancelled", 0, kErrDialogEnded},
                                            DialogCase{"OtherValue", 5, kErrDialogEnded},
-                                           DialogCase{"CannotRun", -1, kErrDialogUnavailable}),
+                                           DialogCase{"CannotRun", -1, kErrDialogUnavailable},
+                                           // Confirmed, but the choices cannot be written.
+                                           DialogCase{"VersionTypeNotSaved", 1, kErrOptionsNotSaved, 1},
+                                           DialogCase{"FileTypeNotSaved", 1, kErrOptionsNotSaved, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(OptionsDialog, MissingLibraryOrEntryIs26487) {

@@ -31,6 +31,7 @@ constexpr uint32_t kErrNamesCollide = 26508;      // two colour names become the
 constexpr uint32_t kErrSettingNotWritten = 26509; // "IncludeHeader" could not be switched off or put back
 constexpr uint32_t kErrNoOutputName = 26510;      // the request names no output file
 constexpr uint32_t kErrBadComposite = 26511;      // "Composite" holds a value that names no composite
+constexpr uint32_t kErrOptionsNotSaved = 26512;   // the DCS dialog's choices could not be written
 
 // Sets the reason on the clip data and gives the failure result, 0.
 inline int32_t Refuse(FLTCLIPDATA* clip, uint32_t error) {
@@ -58,6 +59,8 @@ constexpr uint32_t kAppSettingsNoDcsDialog = 0x4;
 #define EPS_KEY_RESOLUTION u"Resolution"
 #define EPS_KEY_HEADER_FORMAT u"HeaderFormat"
 #define EPS_KEY_HEADER_TYPE u"HeaderType"
+// The default a read is given to tell a key the file does not hold: no INI value is this control character.
+constexpr char16_t kAbsentKey[] = u"\x01";
 
 // The plug-in's temporary files are "~px<1 to 4 hex digits>.tmp" (the system keeps three
 // characters of a prefix and writes the number in hex), its folders the same name with ".d".
@@ -110,6 +113,8 @@ void FormatInt(char16_t* buffer, size_t size, int32_t value);
 // no INI file, so the system-wide profile is never read in its place.
 int32_t ReadEpsSetting(const char16_t* ini, const char16_t* key, int32_t defaultValue);
 int32_t LoadDcsSettings(FLTCLIPDATA* clip);
+// Writes the record's two keys, both or neither: 0 with 26512 when a write fails, the first key
+// then put back as the file held it. Nothing is written, and 1 returned, without an INI file.
 int32_t SaveDcsSettings(FLTCLIPDATA* clip);
 // "Composite" of "DCS Filter" (kCompositeNone when the clip data names no INI file); 0 with 26511
 // for a value that names no composite. It stays out of the DcsSettings record, whose layout the

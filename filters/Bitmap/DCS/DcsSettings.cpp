@@ -59,17 +59,40 @@ int32_t ReadEpsSetting(const char16_t* ini, const char16_t* key, int32_t default
     return static_cast<int32_t>(plat::GetPrivateProfileIntW(EPS_SECTION, key, defaultValue, ini));
 }
 
+static bool WriteDcsInt(const char16_t* ini, const char16_t* key, int32_t value) {
+    char16_t text[kPlatePathChars] = {};
+    FormatInt(text, kPlatePathChars, value);
+    return plat::WritePrivateProfileStringW(DCS_SECTION, key, text, ini);
+}
+
+// `key` of "DCS Filter" as it was read, with kAbsentKey as the default; a failed write is not reported,
+// the save having failed already.
+static void PutBack(const char16_t* ini, const char16_t* key, const char16_t* kept) {
+    const bool absent = kept[0] == kAbsentKey[0] && kept[1] == 0;
+    plat::WritePrivateProfileStringW(DCS_SECTION, key, absent ? nullptr : kept, ini);
+}
+
 int32_t SaveDcsSettings(FLTCLIPDATA* clip) {
     const char16_t* ini = clip->GetAppIniFile();
     const DcsSettings* settings = AttachedSettings(clip);
     if (ini == nullptr || settings == nullptr)
         return 1;
-    char16_t text[kPlatePathChars] = {};
-    FormatInt(text, kPlatePathChars, settings->versionType);
-    plat::WritePrivateProfileStringW(DCS_SECTION, DCS_KEY_VERSION_TYPE, text, ini);
-    FormatInt(text, kPlatePathChars, settings->fileType);
-    plat::WritePrivateProfileStringW(DCS_SECTION, DCS_KEY_FILE_TYPE, text, ini);
-    return 1;
+    // A layout saved without its version, or the reverse, is a choice the user never made.
+    char16_t kept[kPlatePathChars] = {};
+    plat::GetPrivateProfileStringW(DCS_SECTION, DCS_KEY_VERSION_TYPE, kAbsentKey, kept, kPlatePathChars, ini);
+    if (!WriteDcsInt(ini, DCS_KEY_VERSION_TYPE, settings->versionType))
+        return Refuse(clip, kErrOptionsNotSaved);
+    bool written = false;
+    try {
+        written = WriteDcsInt(ini, DCS_KEY_FILE_TYPE, settings->fileType);
+    } catch (...) {
+        PutBack(ini, DCS_KEY_VERSION_TYPE, kept);
+        throw;
+    }
+    if (written)
+        return 1;
+    PutBack(ini, DCS_KEY_VERSION_TYPE, kept);
+    return Refuse(clip, kErrOptionsNotSaved);
 }
 
 // No INI file: the host's filter has no such setting, and the system-wide profile is never written.

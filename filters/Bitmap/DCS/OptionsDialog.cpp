@@ -32,6 +32,8 @@ private:
 static bool RunDcsDialog(FLTCLIPDATA* clip) {
     if (LoadDcsSettings(clip) == 0)
         return false;
+    DcsSettings* settings = static_cast<DcsSettings*>(clip->GetInternalFilterData());
+    const DcsSettings loaded = *settings;
     UiLibrary library;
     DIALOGENTRYFN entry = library.DialogEntry();
     if (entry == nullptr) {
@@ -42,9 +44,14 @@ static bool RunDcsDialog(FLTCLIPDATA* clip) {
     request.kind = kDialogRequestDcsOptions;
     request.clip = clip;
     const int32_t result = entry(&request);
+    // Choices that could not be saved end the request, and the record forgets them like a
+    // cancelled dialog's: the EPS options would be asked, and saved, for a layout the next export
+    // does not use.
     if (result == 1) {
-        SaveDcsSettings(clip);
-        return true;
+        if (SaveDcsSettings(clip) != 0)
+            return true;
+        *settings = loaded;
+        return false;
     }
     clip->SetErrorNo(result == -1 ? kErrDialogUnavailable : kErrDialogEnded);
     return false;
