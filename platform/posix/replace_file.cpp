@@ -80,10 +80,8 @@ bool IsTempRest(const std::string& rest) {
     if (dot == 0 || dot == std::string::npos || rest.size() < sizeof kTempSuffix ||
         rest.compare(suffix, std::string::npos, kTempSuffix) != 0 || dot + 1 >= suffix)
         return false;
-    for (size_t i = 0; i < dot; ++i) {
-        if (!std::isxdigit(static_cast<unsigned char>(rest[i])) || std::isupper(static_cast<unsigned char>(rest[i])))
-            return false;
-    }
+    if (!plat::posix::IsLowerHex(rest.substr(0, dot)))
+        return false;
     // A decimal number of at most two digits (kTempAttempts), without a leading zero.
     const std::string attempt = rest.substr(dot + 1, suffix - dot - 1);
     return attempt.size() <= 2 && (attempt.size() == 1 || attempt[0] != '0') &&

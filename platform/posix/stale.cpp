@@ -23,6 +23,16 @@ bool IsKind(const struct stat& st, Entry kind) {
 
 }  // namespace
 
+bool IsLowerHex(const std::string& text) {
+    if (text.empty())
+        return false;
+    for (const char c : text) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
+}
+
 bool NamesAGoneProcess(const std::string& name, std::string& rest) {
     const size_t dot = name.find('.');
     if (dot == std::string::npos || dot == 0 || dot > kMaxPidDigits || name[0] == '0')

@@ -10,6 +10,9 @@ namespace plat::posix {
 // gone, `rest` receiving what follows the dot. This process's own id is never gone.
 bool NamesAGoneProcess(const std::string& name, std::string& rest);
 
+// Whether `text` is one or more lower-case hexadecimal digits, as the sweeps' names write them.
+bool IsLowerHex(const std::string& text);
+
 enum class Entry { Folder, RegularFile };
 
 // A descriptor on `name` in the folder `parent` (a descriptor, or AT_FDCWD) that holds its lock

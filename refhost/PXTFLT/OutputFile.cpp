@@ -4,7 +4,6 @@
 // or the whole new one, never a part, whatever happens to the run; two runs writing the same
 // target each write their own temporary file, and the last rename wins whole.
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -153,10 +152,7 @@ bool IsTempNumber(const std::string& rest) {
     if (rest.size() != kTempNumberDigits + sizeof kTempSuffix - 1 ||
         rest.compare(kTempNumberDigits, std::string::npos, kTempSuffix) != 0)
         return false;
-    for (size_t i = 0; i < kTempNumberDigits; ++i)
-        if (!std::isxdigit(static_cast<unsigned char>(rest[i])) || std::isupper(static_cast<unsigned char>(rest[i])))
-            return false;
-    return true;
+    return plat::posix::IsLowerHex(rest.substr(0, kTempNumberDigits));
 }
 
 // Removes the temporary files of `target` that runs killed before they could clean up left

@@ -24,6 +24,17 @@ std::string Faults(const Report& report) {
     return text;
 }
 
+// The report's faults are exactly `expected`, and the first one's message contains `message`.
+void ExpectFaults(const Report& report, const std::vector<Fault>& expected, const std::string& message) {
+    std::vector<Fault> faults;
+    for (const Problem& p : report.problems)
+        faults.push_back(p.fault);
+    EXPECT_EQ(faults, expected) << Faults(report);
+    if (!report.problems.empty()) {
+        EXPECT_NE(report.problems.front().message.find(message), std::string::npos) << Faults(report);
+    }
+}
+
 // ---- round trip
 
 struct Layout {
@@ -194,13 +205,7 @@ TEST(Extract, ReplacesOnlyWhatItMayAndLeavesNoTemporaryFile) {
         ASSERT_EQ(report.FirstFault(), Fault::None) << Faults(report);
         const std::vector<std::filesystem::path> written = Extract(report, *main, nullptr, out);
 
-        std::vector<Fault> faults;
-        for (const Problem& p : report.problems)
-            faults.push_back(p.fault);
-        EXPECT_EQ(faults, c.faults) << Faults(report);
-        if (!report.problems.empty()) {
-            EXPECT_NE(report.problems.front().message.find(c.message), std::string::npos) << Faults(report);
-        }
+        ExpectFaults(report, c.faults, c.message);
         EXPECT_EQ(written.size(), 3 - c.faults.size());
         for (const auto& entry : std::filesystem::directory_iterator(out))
             EXPECT_EQ(entry.path().filename().string().rfind(".dcs-inspect-", 0), std::string::npos) << entry.path();
@@ -266,13 +271,7 @@ void Check(const Broken& c) {
         return files(name, reason);
     };
     const Report report = Inspect(Bytes(built.bytes), resolver);
-    std::vector<Fault> faults;
-    for (const Problem& p : report.problems)
-        faults.push_back(p.fault);
-    EXPECT_EQ(faults, c.faults) << Faults(report);
-    if (!report.problems.empty()) {
-        EXPECT_NE(report.problems.front().message.find(c.message), std::string::npos) << Faults(report);
-    }
+    ExpectFaults(report, c.faults, c.message);
 }
 
 // A %%PlateFile line pointing somewhere else.
