@@ -1,5 +1,5 @@
 # The newcomer's entry: `make demo` and `make test` do all the set-up themselves.
-.PHONY: all deps native windows i686 asan test demo bench install clean
+.PHONY: all deps native programs windows i686 asan test demo bench install clean
 
 # Where make install puts the programs, libraries and manual pages.
 PREFIX ?= /usr/local
@@ -12,6 +12,12 @@ deps:
 native: deps
 	@cmake --preset native >/dev/null
 	@cmake --build --preset native
+
+# Only what the demo runs: the command, the filter it loads, the UI library of its options dialog
+# and the inspector; the test suite is left for `make test`.
+programs: deps
+	@cmake --preset native >/dev/null
+	@cmake --build --preset native --target dcs-export VOROD ZEBFUI dcs-inspect
 
 windows: deps
 	@cmake --preset windows >/dev/null
@@ -28,7 +34,7 @@ asan: deps
 test: native windows i686 asan
 	@scripts/run-tests
 
-demo: native
+demo: programs
 	@scripts/demo
 
 bench: native
