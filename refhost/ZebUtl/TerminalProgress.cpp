@@ -152,7 +152,9 @@ void TerminalProgress::Plan(int32_t plates, double composite, bool singleFile, c
     plate_ = 0;
     percent_ = 0;
     shown_ = 0;
-    bytes_ = 0;
+    plateBytes_ = 0;
+    copiedBytes_ = 0;
+    outputBytes_ = 0;
     start_ = std::chrono::steady_clock::now();
 }
 
@@ -165,8 +167,21 @@ void TerminalProgress::BeginStage(ExportStage stage, int32_t plate) {
 }
 
 void TerminalProgress::AddBytes(int64_t bytes) {
-    bytes_ += bytes;
+    if (stage_ == ExportStage::Output)
+        outputBytes_ += bytes;
+    else if (stage_ == ExportStage::Plate && !singleFile_)
+        plateBytes_ += bytes;
+    else
+        copiedBytes_ += bytes;
     Redraw(false);
+}
+
+// What the user's folder will hold, counted once: the plates that stay beside a main file, then
+// the output. The single file's plates, the composite and the preview are written first as
+// intermediates and then again inside the output; until the output has passed them, they stand
+// for it, so the count never goes back and ends at the bytes on disk.
+int64_t TerminalProgress::BytesShown() const {
+    return plateBytes_ + std::max(copiedBytes_, outputBytes_);
 }
 
 // The whole export's share done: the plates, the composite, then the copies of what the main or
@@ -219,7 +234,7 @@ void TerminalProgress::Redraw(bool now) {
                                                         : "writing";
     state.label = prefix_ + state.label;
     state.fraction = shown_;
-    state.bytes = bytes_;
+    state.bytes = BytesShown();
     state.seconds = std::chrono::duration<double>(clock - start_).count();
     const std::string line = ProgressLine(state, columns_);
     if (line == lastLine_)

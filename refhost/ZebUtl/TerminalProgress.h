@@ -59,6 +59,7 @@ public:
 
 private:
     double Fraction() const;
+    int64_t BytesShown() const;
     void Redraw(bool now);
 
     FILE* out_;
@@ -77,7 +78,11 @@ private:
     ExportStage stage_ = ExportStage::Plate;
     int32_t plate_ = 0;
     double shown_ = 0;  // the fraction drawn last: the bar never goes back
-    int64_t bytes_ = 0;
+    // Bytes the host wrote: plates that stay as they are, files later copied into the output,
+    // and the output itself.
+    int64_t plateBytes_ = 0;
+    int64_t copiedBytes_ = 0;
+    int64_t outputBytes_ = 0;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point drawn_{};
     int columns_ = 0;

@@ -190,6 +190,60 @@ TEST(TerminalProgressTest, TheWholeExportIsOneBar) {
     }
 }
 
+// The bytes shown are those the user's folder will hold, each counted once: a single file's
+// plates, a composite and a preview are written first and then again inside the output.
+TEST(TerminalProgressTest, TheBytesCountWhatLandsOnce) {
+    const struct {
+        const char* what;
+        bool singleFile;
+        int64_t composite;   // bytes of the composite (0: none)
+        int64_t output;      // bytes the output's writes deliver, in two halves
+        int64_t midway;      // shown when half the output is written
+        int64_t end;         // shown when all of it is
+    } cases[] = {
+        {"single file", true, 0, 610, 600, 610},
+        {"main file and plates", false, 0, 10, 605, 610},
+        {"main file with a composite", false, 100, 120, 700, 720},
+        {"single file with a composite", true, 100, 720, 700, 720},
+    };
+    const std::regex bytes("% (\\d+) bytes");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FILE* file = std::tmpfile();
+        ASSERT_NE(file, nullptr);
+        {
+            ZebUtl::TerminalProgress bar(file, true);
+            bar.Plan(2, c.composite > 0 ? 1 : 0, c.singleFile, "");
+            for (int32_t plate = 1; plate <= 2; ++plate) {
+                bar.BeginStage(ExportStage::Plate, plate);
+                bar.AddBytes(300);
+            }
+            bar.BeginStage(ExportStage::Assembly, 0);
+            if (c.composite > 0) {
+                bar.BeginStage(ExportStage::Composite, 0);
+                bar.AddBytes(c.composite);
+                bar.BeginStage(ExportStage::Assembly, 0);
+            }
+            bar.BeginStage(ExportStage::Output, 0);
+            bar.AddBytes(c.output / 2);
+            bar.ReportProgress(50, 0);
+            bar.AddBytes(c.output - c.output / 2);
+            bar.ReportProgress(100, 0);
+            bar.End();
+        }
+        const std::vector<std::string> lines = DrawnLines(file);
+        ASSERT_GE(lines.size(), 2u);
+        std::smatch m;
+        const std::string& midway = lines[lines.size() - 2];
+        ASSERT_TRUE(std::regex_search(midway, m, bytes)) << midway;
+        EXPECT_EQ(std::stoll(m[1]), c.midway) << midway;
+        const std::string& end = lines.back();
+        ASSERT_TRUE(std::regex_search(end, m, bytes)) << end;
+        EXPECT_EQ(std::stoll(m[1]), c.end) << end;
+        std::fclose(file);
+    }
+}
+
 TEST(TerminalProgressTest, NoBarDrawsNothing) {
     FILE* file = std::tmpfile();
     ASSERT_NE(file, nullptr);
