@@ -1,6 +1,8 @@
 #include "refhost/page/TiffPage.h"
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
 
 #include "platform/platform.h"
 #include "refhost/page/TiffMessages.h"
@@ -19,6 +21,35 @@ struct Channels {
     std::vector<uint16_t> inks;
     std::vector<uint16_t> alpha;
 };
+
+// Why a file libtiff cannot open is no page, said as a user knows files: a file that does not
+// start as a TIFF does is called what its first bytes say it is, not by libtiff's magic number.
+std::string NotOpened(const std::string& path) {
+    char head[8] = {};
+    std::ifstream in(path, std::ios::binary);
+    in.read(head, sizeof head);
+    const std::string start(head, static_cast<size_t>(in.gcount()));
+    const auto startsWith = [&start](const char* magic, size_t size) { return start.compare(0, size, magic, size) == 0; };
+    const bool tiff = startsWith("II*\0", 4) || startsWith("MM\0*", 4) || startsWith("II+\0", 4) || startsWith("MM\0+", 4);
+    if (!in.is_open() || tiff)
+        return LastTiffMessage().empty() ? "not a TIFF file" : LastTiffMessage();
+    static const struct {
+        const char* magic;
+        size_t size;
+        const char* what;
+    } kKnown[] = {{"\x89PNG", 4, "a PNG image"}, {"\xFF\xD8\xFF", 3, "a JPEG image"}, {"GIF8", 4, "a GIF image"},
+                  {"BM", 2, "a BMP image"},      {"8BPS", 4, "a Photoshop document"}, {"PK\x03\x04", 4, "a ZIP archive"}};
+    std::string what = start.empty() ? "it is empty" : "it starts with bytes that no page file starts with";
+    for (const auto& known : kKnown)
+        if (startsWith(known.magic, known.size))
+            what = std::string("it is ") + known.what;
+    const bool text = !start.empty() && std::all_of(start.begin(), start.end(), [](char c) {
+        return (c >= 0x20 && c < 0x7F) || c == '\t' || c == '\n' || c == '\r';
+    });
+    if (text)
+        what = "it starts with text";
+    return "not a TIFF, PDF or PostScript file: " + what;
+}
 
 bool SplitChannels(TIFF* tiff, uint16_t samples, Channels& channels, std::string& why) {
     uint16_t extras = 0;
@@ -111,7 +142,7 @@ double FileDpi(TIFF* tiff) {
 tdir_t TiffPage::CountPages(const std::string& path, std::string& why) {
     TiffHandle tiff = OpenTiff(path);
     if (!tiff) {
-        why = LastTiffMessage().empty() ? "not a TIFF file" : LastTiffMessage();
+        why = NotOpened(path);
         return 0;
     }
     const tdir_t pages = CountTiffPages(tiff.get());
@@ -123,7 +154,7 @@ tdir_t TiffPage::CountPages(const std::string& path, std::string& why) {
 std::unique_ptr<TiffPage> TiffPage::Open(const std::string& path, tdir_t page, std::string& why) {
     TiffHandle tiff = OpenTiff(path);
     if (!tiff) {
-        why = LastTiffMessage().empty() ? "not a TIFF file" : LastTiffMessage();
+        why = NotOpened(path);
         return nullptr;
     }
     if (!SelectTiffPage(tiff.get(), page)) {

@@ -52,6 +52,10 @@ protected:
         storage.compression = COMPRESSION_ADOBE_DEFLATE;
         EXPECT_TRUE(WriteTestTiff(home / "big-tiles.tif", 8, 8, 72.0f, PHOTOMETRIC_SEPARATED, 4, {}, storage));
         EXPECT_TRUE(WriteTestTiff(home / "gray-and-spot.tif", 8, 8, 72.0f, PHOTOMETRIC_MINISBLACK, 2));
+        // Files that are no page at all, named as TIFF files.
+        WriteFile(home / "notes.tif", "here is the page\n");
+        WriteFile(home / "picture.tif", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(24, '\0'));
+        WriteFile(home / "empty.tif", "");
     }
 
     Folder home;
@@ -109,6 +113,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "`tiffcp -s -c none -p contig in.tif out.tif`"},
         BadInput{"GrayWithAnExtraInkChannel", "gray-and-spot.tif", {}, Mount::None, "",
                  "a grayscale page prints as Black alone, and this one has 1 more ink channel;"},
+        BadInput{"TextNamedTiff", "notes.tif", {}, Mount::None, "",
+                 "notes.tif: not a TIFF, PDF or PostScript file: it starts with text"},
+        BadInput{"PngNamedTiff", "picture.tif", {}, Mount::None, "", "not a TIFF, PDF or PostScript file: it is a PNG image"},
+        BadInput{"EmptyFile", "empty.tif", {}, Mount::None, "", "not a TIFF, PDF or PostScript file: it is empty"},
         BadInput{"FewerSpotsThanExtraChannels", "two-spots.tif", {"--spot", "Spot 1,0,0,0,50"}, Mount::None, "",
                  "the spot ink 'Spot 2' has no CMYK colour"},
         BadInput{"MoreSpotsThanExtraChannels",
