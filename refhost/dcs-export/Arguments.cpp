@@ -1,9 +1,11 @@
 #include "refhost/dcs-export/Arguments.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdint>
 #include <iterator>
+#include <vector>
 
 #include "refhost/filters/ImageData.h"
 
@@ -62,6 +64,58 @@ namespace {
 constexpr int kPercentDecimals = 4;
 
 constexpr int kMaxPageNumber = 1000000;
+
+std::string Lowered(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// Which of `choices` the value names, in any case (--preview TIFF, --layout Multi); -1: none.
+template <size_t N>
+int ChoiceIndex(const std::string& text, const char* const (&choices)[N]) {
+    const std::string lower = Lowered(text);
+    const auto choice = std::find(std::begin(choices), std::end(choices), lower);
+    return choice == std::end(choices) ? -1 : static_cast<int>(choice - std::begin(choices));
+}
+
+// Edits (insertions, deletions, substitutions, swaps of neighbours) that make `a` into `b`.
+size_t EditDistance(const std::string& a, const std::string& b) {
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i)
+        d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j)
+        d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        for (size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+// The documented long option nearest to an unknown `name`, "" when none is near: the options
+// are read from the usage text, so every documented option is a suggestion and no other.
+std::string NearestOption(const std::string& name) {
+    const std::string usage = kUsage;
+    std::string best;
+    size_t bestDistance = 3;  // two edits at most, and fewer than the name's own length
+    for (size_t at = usage.find("--"); at != std::string::npos; at = usage.find("--", at + 2)) {
+        size_t end = at + 2;
+        while (end < usage.size() && (std::islower(static_cast<unsigned char>(usage[end])) || usage[end] == '-'))
+            ++end;
+        const std::string option = usage.substr(at, end - at);
+        if (option.size() <= 3)
+            continue;
+        const size_t distance = EditDistance(Lowered(name), option);
+        if (distance < bestDistance && distance < name.size() - 2) {
+            best = option;
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
 
 bool ParseInt(const std::string& text, int low, int high, int& value) {
     const char* end = text.data() + text.size();
@@ -225,22 +279,24 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments& parsed, std
         } else if (name == "--layout") {
             if (!value(text))
                 return false;
-            if (text != "single" && text != "multi") {
+            const char* const kinds[] = {"single", "multi"};
+            const int kind = ChoiceIndex(text, kinds);
+            if (kind < 0) {
                 error = "--layout is single or multi, not '" + text + "'";
                 return false;
             }
-            parsed.multiFile = text == "multi";
+            parsed.multiFile = kind == 1;
         } else if (name == "--preview") {
             if (!value(text))
                 return false;
             // The "HeaderFormat" each kind is: 1 TIFF, 2 metafile, 3 raster metafile.
             const char* const kinds[] = {"none", "tiff", "wmf", "raster-wmf"};
-            const auto kind = std::find(std::begin(kinds), std::end(kinds), text);
-            if (kind == std::end(kinds)) {
+            const int kind = ChoiceIndex(text, kinds);
+            if (kind < 0) {
                 error = "--preview is none, tiff, wmf or raster-wmf, not '" + text + "'";
                 return false;
             }
-            parsed.previewFormat = static_cast<int>(kind - std::begin(kinds));
+            parsed.previewFormat = kind;
         } else if (name == "--preview-dpi") {
             if (!number(1, 1200, n))
                 return false;
@@ -263,12 +319,12 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments& parsed, std
                 return false;
             // The "Composite" value each choice is, in order.
             const char* const kinds[] = {"none", "gray72", "cmyk72", "full"};
-            const auto kind = std::find(std::begin(kinds), std::end(kinds), text);
-            if (kind == std::end(kinds)) {
+            const int kind = ChoiceIndex(text, kinds);
+            if (kind < 0) {
                 error = "--composite is none, gray72, cmyk72 or full, not '" + text + "'";
                 return false;
             }
-            parsed.composite = static_cast<int>(kind - std::begin(kinds));
+            parsed.composite = kind;
         } else if (name == "--dpi") {
             if (!number(1, 4800, n))
                 return false;
@@ -295,7 +351,9 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments& parsed, std
             if (!value(parsed.output))
                 return false;
         } else {
-            error = "unknown option " + name + " (a page file whose name starts with - follows --)";
+            const std::string nearest = NearestOption(name);
+            error = "unknown option " + name +
+                    (nearest.empty() ? " (a page file whose name starts with - follows --)" : ": did you mean " + nearest + "?");
             return false;
         }
     }

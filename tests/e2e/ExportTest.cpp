@@ -454,6 +454,34 @@ void WriteSeparatedTiff(const fs::path& path, int32_t width, int32_t height, flo
 
 // A TIFF page prints as its own inks: one plate per sample, named by the file, each plate
 // rendering as that sample's values, spot colours from --spot.
+// Choices are words in any case, and a mistyped option is answered with the one it nearly is.
+TEST_F(Export, ChoicesInAnyCaseAndTheNearestOptionSuggested) {
+    const fs::path o = out / "page.eps";
+    const RunResult r = DcsExport({"--sample", "--quiet", "--dpi", "20", "--layout", "Multi", "--preview", "TIFF",
+                                   "--composite", "Gray72", "--plate-encoding", "BINARY", "-o", o.string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string head = ReadFile(o).substr(0, 4);
+    EXPECT_EQ(head, "\xC5\xD0\xD3\xC6") << "the TIFF preview's binary header";
+    EXPECT_EQ(Entries(out).size(), 7u) << "Multi: six plate files beside the main file";
+    const struct {
+        const char* option;
+        const char* line;
+    } cases[] = {
+        {"--dpii", "dcs-export: unknown option --dpii: did you mean --dpi?\n"},
+        {"--layuot", "dcs-export: unknown option --layuot: did you mean --layout?\n"},
+        {"--Sample", "dcs-export: unknown option --Sample: did you mean --sample?\n"},
+        {"--preview-dp", "dcs-export: unknown option --preview-dp: did you mean --preview-dpi?\n"},
+        {"--frobnicate", "dcs-export: unknown option --frobnicate (a page file whose name starts with - follows --)\n"},
+        {"-x", "dcs-export: unknown option -x (a page file whose name starts with - follows --)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        const RunResult bad = DcsExport({"--sample", c.option, "-o", o.string()});
+        EXPECT_EQ(bad.exitCode, 2);
+        EXPECT_EQ(bad.err.substr(0, bad.err.find('\n') + 1), c.line);
+    }
+}
+
 TEST_F(Export, TiffPagePlatesAreItsSamples) {
     const fs::path tif = home / "page.tif";
     const std::vector<std::string> names{"Cyan", "Magenta", "Yellow", "Black", "Varnish, gloss"};
