@@ -1,5 +1,5 @@
 # The newcomer's entry: `make demo` and `make test` do all the set-up themselves.
-.PHONY: all deps native programs windows i686 asan test demo bench install clean
+.PHONY: all deps native programs windows i686 asan test quick demo bench install clean
 
 # Where make install puts the programs, libraries and manual pages.
 PREFIX ?= /usr/local
@@ -33,6 +33,10 @@ asan: deps
 
 test: native windows i686 asan
 	@scripts/run-tests
+
+# The unit tier of the native build alone, for work in progress; `make test` is the whole suite.
+quick: native
+	@ctest --preset quick
 
 demo: programs
 	@scripts/demo

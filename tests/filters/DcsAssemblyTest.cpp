@@ -14,6 +14,7 @@
 
 #include "DcsFilter.h"
 #include "platform/platform.h"
+#include "support/CaseName.h"
 #include "support/FakeHost.h"
 
 #ifndef _WIN32
@@ -610,6 +611,7 @@ TEST_P(ConcatenationWriteFailure, IsAFailureNotAShortFile) {
 #endif
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, ConcatenationWriteFailure, ::testing::Values(size_t{100}, size_t{100000}));
+INSTANTIATE_TEST_SUITE_P(Sizes, ConcatenationWriteFailure, ::testing::Values(size_t{100}, size_t{100000}),
+                         testing_support::PrintedCaseName());
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "DcsFilter.h"
 #include "platform/platform.h"
+#include "support/CaseName.h"
 #include "support/FakeHost.h"
 
 using namespace testing_support;
@@ -356,6 +357,10 @@ struct ShareCase {
     int32_t share;
 };
 
+void PrintTo(const ShareCase& c, std::ostream* os) {
+    *os << c.plates << " plates file type " << c.fileType;
+}
+
 class SharePercent : public ::testing::TestWithParam<ShareCase> {};
 
 TEST_P(SharePercent, IsOneFilesShareOfTheOutput) {
@@ -368,6 +373,7 @@ TEST_P(SharePercent, IsOneFilesShareOfTheOutput) {
 
 INSTANTIATE_TEST_SUITE_P(Layouts, SharePercent,
                          ::testing::Values(ShareCase{4, 1, 20}, ShareCase{4, 0, 11}, ShareCase{50, 1, 1},
-                                           ShareCase{50, 0, 0}));
+                                           ShareCase{50, 0, 0}),
+                         testing_support::PrintedCaseName());
 
 }  // namespace

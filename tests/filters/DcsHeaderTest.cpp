@@ -12,6 +12,7 @@
 
 #include "filters/Bitmap/DCS/DcsFilter.h"
 #include "platform/platform.h"
+#include "support/CaseName.h"
 #include "support/TestFiles.h"
 
 using testing_support::ReadFileBytes;
@@ -344,7 +345,8 @@ INSTANTIATE_TEST_SUITE_P(
                     // 1.68 and -1.68 points: halves round away from zero on both sides.
                     BoxCase{7, -7, k300Dpi, 0, "%%BoundingBox: 0 0 2 -2"},
                     BoxCase{5, -5, k300Dpi, 0, "%%BoundingBox: 0 0 1 -1"},
-                    BoxCase{850, 1100, k300Dpi / 3, 0, "%%BoundingBox: 0 0 612 792"}));
+                    BoxCase{850, 1100, k300Dpi / 3, 0, "%%BoundingBox: 0 0 612 792"}),
+                         testing_support::PrintedCaseName());
 
 const std::u16string kLongAppName(300, u'P');
 const std::u16string kLongFileName(300, u'f');
@@ -510,7 +512,8 @@ INSTANTIATE_TEST_SUITE_P(DcsHeader, DcsHeaderPsString,
                                          EscapeCase{"a\rb\nc", "a\\015b\\012c"},
                                          EscapeCase{"\x01\x1f\x7f ~", "\\001\\037\\177 ~"},
                                          // UTF-8 and other high bytes pass unchanged.
-                                         EscapeCase{"caf\xc3\xa9 \xff", "caf\xc3\xa9 \xff"}));
+                                         EscapeCase{"caf\xc3\xa9 \xff", "caf\xc3\xa9 \xff"}),
+                         testing_support::PrintedCaseName());
 
 TEST(DcsHeaderPsStringNull, GivesEmptyText) { EXPECT_EQ(EscapePsString(nullptr), ""); }
 

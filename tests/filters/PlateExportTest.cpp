@@ -6,6 +6,7 @@
 
 #include "DcsFilter.h"
 #include "platform/platform.h"
+#include "support/CaseName.h"
 #include "support/FakeHost.h"
 
 using namespace testing_support;
@@ -25,6 +26,13 @@ struct NamingCase {
     int32_t plate;
     std::u16string expected;
 };
+
+// The output as ASCII (others as '?') and the plate: what a case's name is made of.
+void PrintTo(const NamingCase& c, std::ostream* os) {
+    for (const char16_t unit : c.output)
+        *os << (unit < 0x80 ? static_cast<char>(unit) : '?');
+    *os << " plate " << c.plate;
+}
 
 class PlateNaming : public ::testing::TestWithParam<NamingCase> {};
 
@@ -48,7 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
                       NamingCase{u"poster.eps", 1, u"poster.1"},
                       NamingCase{u"D:\\a.b\\c.d.eps", 7, u"D:\\a.b\\c.d.7"},
                       NamingCase{u"/home/ann/jobs/poster.eps", 2, u"/home/ann/jobs/poster.2"},
-                      NamingCase{u"/home/ann/a.b/poster", 10, u"/home/ann/a.b/poster.10"}));
+                      NamingCase{u"/home/ann/a.b/poster", 10, u"/home/ann/a.b/poster.10"}),
+                         testing_support::PrintedCaseName());
 
 TEST(PlateExport, PathsThatDoNotFitAreRefusedBeforeTheHostIsAsked) {
     FakeHost host;

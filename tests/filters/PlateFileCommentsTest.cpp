@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "filters/Bitmap/DCS/DcsFilter.h"
+#include "support/CaseName.h"
 #include "support/TestFiles.h"
 
 using testing_support::TempDir;
@@ -59,7 +60,8 @@ INSTANTIATE_TEST_SUITE_P(PlateFile, PlateFileLocalNames,
                                          LocalNameCase{u"/home/ann/jobs/poster.3", "poster.3"},
                                          LocalNameCase{u"/home/ann//jobs/poster.3//", "poster.3"},
                                          LocalNameCase{u"D:\\jobs/mixed.4", "mixed.4"},
-                                         LocalNameCase{u"poster.5", "poster.5"}));
+                                         LocalNameCase{u"poster.5", "poster.5"}),
+                         testing_support::PrintedCaseName());
 
 TEST(PlateFileLocal, WritesOneLinePerPlateWithEscapedColourNames) {
     const std::vector<PlatePath> paths = MakePlatePaths({u"/jobs/p.1", u"/jobs/p.2", u"/jobs/p.3"});
@@ -85,7 +87,8 @@ INSTANTIATE_TEST_SUITE_P(PlateFile, PlateFileLocalRefused,
                                          std::u16string(u"D:\\jobs\\bad\x01.2"),
                                          std::u16string(u"/jobs/line\nbreak.2"),
                                          // A lone surrogate has no spelling in any code page.
-                                         std::u16string(u"/jobs/x\xD800.2")));
+                                         std::u16string(u"/jobs/x\xD800.2")),
+                         testing_support::PrintedCaseName());
 
 TEST(PlateFileLocal, GivesEmptyBlockForNoPlates) {
     std::string block = "old";
