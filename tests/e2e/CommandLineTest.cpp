@@ -6,6 +6,7 @@
 #include <tiffio.h>
 
 #include <regex>
+#include <sstream>
 
 #include "Run.h"
 #include "TestTiff.h"
@@ -160,7 +161,8 @@ TEST_F(CommandLine, AnOutputThatIsAnInputIsRefused) {
 }
 
 // After "--" every argument is the page, even one that starts with "-"; --help and --version
-// answer on standard output and exit 0, and the help lists the exit statuses.
+// answer on standard output and exit 0, and the help lists the exit statuses and fits a terminal
+// of 80 columns.
 TEST_F(CommandLine, OptionsEndAndTheProgramDescribesItself) {
     const fs::path dashed = home / "-page.tif";
     ASSERT_TRUE(WriteTestTiff(dashed, 8, 8, 72.0f, PHOTOMETRIC_SEPARATED, 4));
@@ -174,8 +176,11 @@ TEST_F(CommandLine, OptionsEndAndTheProgramDescribesItself) {
     r = DcsExport({"--help"});
     EXPECT_EQ(r.exitCode, 0);
     for (const char* text : {"Exit status: 0 the output was written; 1 the export failed", "2 the command line",
-                             "-q, --quiet", "--output=OUTPUT", "in percent (0 to 100", "%d"})
+                             "-q, --quiet", "--output=OUTPUT", "percent (0 to 100", "%d"})
         EXPECT_NE(r.out.find(text), std::string::npos) << text;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_LE(line.size(), 80u) << line;
     EXPECT_EQ(r.err, "");
 }
 

@@ -220,6 +220,9 @@ TEST(DcsInspectCommand, JsonExtractAndHelp) {
         row << (static_cast<int>(info.fault) < 10 ? "   " : "  ") << static_cast<int>(info.fault) << "  " << info.name;
         EXPECT_NE(help.out.find(row.str()), std::string::npos) << row.str();
     }
+    std::istringstream lines(help.out);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_LE(line.size(), 80u) << "the help fits 80 columns: " << line;
 }
 
 }  // namespace

@@ -17,25 +17,42 @@ struct Options {
     std::string file;
 };
 
+// A fault's meaning in the help, wrapped at word breaks to fit 80 columns beside its code and name.
+void PrintFaultLine(const std::string& code, const std::string& name, const std::string& meaning) {
+    constexpr size_t kIndent = 30;
+    constexpr size_t kWidth = 79;
+    std::string line = std::string(4 - code.size(), ' ') + code + "  " + name + std::string(22 - name.size(), ' ');
+    size_t at = 0;
+    while (at < meaning.size()) {
+        size_t end = meaning.size();
+        if (end - at > kWidth - kIndent) {
+            end = meaning.rfind(' ', at + kWidth - kIndent);
+            if (end == std::string::npos || end <= at)
+                end = meaning.find(' ', at + 1) == std::string::npos ? meaning.size() : meaning.find(' ', at + 1);
+        }
+        std::cout << line << meaning.substr(at, end - at) << "\n";
+        line = std::string(kIndent, ' ');
+        at = end < meaning.size() ? end + 1 : end;
+    }
+}
+
 void PrintHelp() {
     std::cout << "usage: dcs-inspect [--json] [--extract DIR] FILE\n"
                  "\n"
-                 "Reads a DCS 2.0 main file (with or without the DOS EPS binary header), checks every\n"
-                 "%%PlateFile it references, in the file (#offset length) or beside it (Local name),\n"
-                 "and prints one line per plate, and one for the composite the main file draws after\n"
-                 "its comments, when it has one.\n"
+                 "Reads a DCS 2.0 main file (with or without the DOS EPS binary header),\n"
+                 "checks every %%PlateFile it references, in the file (#offset length) or\n"
+                 "beside it (Local name), and prints one line per plate, and one for the\n"
+                 "composite the main file draws after its comments, when it has one.\n"
                  "\n"
                  "  --json         print the report as JSON\n"
-                 "  --extract DIR  write every plate as its own EPS file, and the preview, into DIR\n"
+                 "  --extract DIR  write every plate as its own EPS file, and the preview,\n"
+                 "                 into DIR\n"
                  "  --help         print this text\n"
                  "\n"
-                 "Faults go to standard error, one line each. The exit code is that of the first:\n";
-    for (const FaultInfo& info : Faults()) {
-        const std::string code = std::to_string(static_cast<int>(info.fault));
-        const std::string name = info.name;
-        std::cout << std::string(4 - code.size(), ' ') << code << "  " << name << std::string(22 - name.size(), ' ')
-                  << info.meaning << "\n";
-    }
+                 "Faults go to standard error, one line each. The exit code is that of the\n"
+                 "first:\n";
+    for (const FaultInfo& info : Faults())
+        PrintFaultLine(std::to_string(static_cast<int>(info.fault)), info.name, info.meaning);
 }
 
 bool ParseArguments(int argc, char** argv, Options& options, std::string& error) {
