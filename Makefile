@@ -6,28 +6,35 @@ PREFIX ?= /usr/local
 
 all: native
 
+# The package check runs when the lists of packages changed since it last passed; `make deps`
+# runs it at any time.
 deps:
 	@scripts/install-deps
+	@mkdir -p build && touch build/.deps-checked
 
-native: deps
+build/.deps-checked: scripts/install-deps $(wildcard scripts/deps.d/*.list)
+	@scripts/install-deps
+	@mkdir -p build && touch $@
+
+native: build/.deps-checked
 	@cmake --preset native >/dev/null
 	@cmake --build --preset native
 
 # Only what the demo runs: the command, the filter it loads, the UI library of its options dialog
 # and the inspector; the test suite is left for `make test`.
-programs: deps
+programs: build/.deps-checked
 	@cmake --preset native >/dev/null
 	@cmake --build --preset native --target dcs-export VOROD ZEBFUI dcs-inspect
 
-windows: deps
+windows: build/.deps-checked
 	@cmake --preset windows >/dev/null
 	@cmake --build --preset windows
 
-i686: deps
+i686: build/.deps-checked
 	@cmake --preset i686 >/dev/null
 	@cmake --build --preset i686
 
-asan: deps
+asan: build/.deps-checked
 	@cmake --preset asan >/dev/null
 	@cmake --build --preset asan
 
