@@ -26,7 +26,9 @@ constexpr char kMainRecord[] = "main";   // a symbolic link whose text is the ea
 constexpr char kKeptPrefix[] = "kept.";  // a hard link to an earlier plate file
 constexpr char kNewPrefix[] = "new.";    // a plate name that held no file before the export
 constexpr char kNoFile[] = "none";
-constexpr off_t kMaxMainBytes = 16 << 20;  // a main file's header comments and preview stay far below
+// A main file's header comments stay far below: the most inks a page has, each line within DSC's 255.
+constexpr size_t kMaxCommentBytes = 1 << 20;
+constexpr char kEndComments[] = "%%EndComments";
 constexpr char kPlateFileComment[] = "%%PlateFile:";
 constexpr char kLocal[] = " Local ";
 
@@ -73,21 +75,34 @@ bool IsLocalName(const std::string& name) {
            name.find('\0') == std::string::npos;
 }
 
+// Where the header comments of `text` end: the start of its "%%EndComments" line, or npos while
+// that line has not been read. `from` is where the search may start.
+size_t EndOfComments(const std::string& text, size_t from) {
+    for (size_t at = text.find(kEndComments, from); at != std::string::npos; at = text.find(kEndComments, at + 1)) {
+        if (at == 0 || text[at - 1] == '\n' || text[at - 1] == '\r')
+            return at;
+    }
+    return std::string::npos;
+}
+
 // The plate files the earlier main file names ("%%PlateFile: (Cyan) EPS Local job.1"); none when
-// there is no main file. False with errno set when it is there but cannot be read.
+// there is no main file. Only its header comments are read, where those lines are: a main file
+// that carries a composite or a preview may be large. False with errno set when it is there but
+// cannot be read.
 bool NamedPlates(const std::string& output, std::set<std::string>& names) {
     const int fd = ::open(output.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return errno == ENOENT || errno == ENOTDIR;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxMainBytes) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return true;  // nothing the filter wrote: it names no plates of ours
     }
     std::string text;
-    char buffer[65536];
-    ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) != 0) {
+    char buffer[8192];
+    size_t end = std::string::npos;
+    while (end == std::string::npos && text.size() < kMaxCommentBytes) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -96,9 +111,16 @@ bool NamedPlates(const std::string& output, std::set<std::string>& names) {
             errno = error;
             return false;
         }
+        if (n == 0)
+            break;
+        // The marker may have begun in the bytes read before.
+        const size_t from = text.size() < sizeof kEndComments ? 0 : text.size() - sizeof kEndComments;
         text.append(buffer, static_cast<size_t>(n));
+        end = EndOfComments(text, from);
     }
     ::close(fd);
+    if (end != std::string::npos)
+        text.resize(end);
     for (size_t at = text.find(kPlateFileComment); at != std::string::npos; at = text.find(kPlateFileComment, at + 1)) {
         const size_t end = std::min(text.find('\n', at), text.find('\r', at));
         const std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);

@@ -421,3 +421,22 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace
+
+// Exporting over an earlier set reads the earlier main file's header comments for the plate files
+// it names, and only those: a main file that carries a large composite or preview after them costs
+// the run no memory of its size.
+TEST_F(Output, ReexportReadsOnlyTheEarlierMainFilesComments) {
+    const std::vector<std::string> multi{"--quiet", "--sample", "--dpi", "20", "--layout", "multi", "-o"};
+    const RunResult fresh = DcsExport(With(multi, {(out / "fresh.eps").string()}));
+    ASSERT_EQ(fresh.exitCode, 0) << fresh.err;
+    ASSERT_EQ(DcsExport(With(multi, {(out / "job.eps").string()})).exitCode, 0);
+    // 12 MiB after the comments, as a composite would be.
+    const std::string earlier = ReadFile(out / "job.eps");
+    ASSERT_NE(earlier.find("%%EndComments"), std::string::npos);
+    WriteFile(out / "job.eps", earlier + std::string(12 << 20, 'x'));
+    const RunResult again = DcsExport(With(multi, {(out / "job.eps").string()}));
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    ASSERT_GT(fresh.peakKib, 0);
+    EXPECT_LT(again.peakKib, fresh.peakKib + 4096) << "peak KiB over the earlier set, against a fresh export";
+    EXPECT_EQ(Unsound(out / "job.eps"), "");
+}

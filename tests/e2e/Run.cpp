@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -112,8 +113,10 @@ Process::~Process() {
 bool Process::Running() {
     if (pid_ <= 0 || ended_)
         return false;
-    if (waitpid(pid_, &status_, WNOHANG) == 0)
+    struct rusage usage {};
+    if (wait4(pid_, &status_, WNOHANG, &usage) == 0)
         return true;
+    peakKib_ = usage.ru_maxrss;
     ended_ = true;
     return false;
 }
@@ -124,11 +127,12 @@ void Process::Kill(int signal) {
 }
 
 RunResult Process::Wait() {
-    if (pid_ > 0 && !ended_)
-        waitpid(pid_, &status_, 0);
+    struct rusage usage {};
+    if (pid_ > 0 && !ended_ && wait4(pid_, &status_, 0, &usage) == pid_)
+        peakKib_ = usage.ru_maxrss;
     ended_ = true;
     return {WIFEXITED(status_) ? WEXITSTATUS(status_) : -1, ReadFile(io_.path() / "stdout"),
-            ReadFile(io_.path() / "stderr")};
+            ReadFile(io_.path() / "stderr"), peakKib_};
 }
 
 RunResult Run(const std::string& program, const std::vector<std::string>& args,

@@ -47,6 +47,7 @@ struct RunResult {
     int exitCode;  // -1 when the program did not exit normally
     std::string out;
     std::string err;
+    long peakKib = -1;  // the program's own peak resident memory in KiB (its rusage), -1 unknown
 };
 
 // `program` started with `args`, the environment extended by `env` and `input` as its stdin; its
@@ -67,6 +68,7 @@ private:
     Folder io_;
     int pid_ = -1;
     int status_ = 0;
+    long peakKib_ = -1;
     bool ended_ = false;
 };
 
