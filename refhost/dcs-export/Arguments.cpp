@@ -384,10 +384,20 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments& parsed, std
             error = "--options saves settings and exports nothing; give no page and no -o";
             return false;
         }
+        // Options of one export's page, which no setting keeps.
+        const char* exportOnly = !parsed.pageNumbers.empty() ? "--pages"
+                                 : parsed.timeLimit          ? "--time-limit"
+                                 : !parsed.spots.empty()     ? "--spot"
+                                 : parsed.dpi                ? "--dpi"
+                                                             : nullptr;
+        if (exportOnly != nullptr) {
+            error = std::string(exportOnly) + " is for an export, and options saves settings and exports nothing";
+            return false;
+        }
         return true;
     }
     if (!parsed.sample && parsed.page.empty()) {
-        error = "no page to export: give a TIFF file, or --sample for the built-in sample page";
+        error = "no page to export: give a TIFF, PDF or PostScript file, or --sample for the built-in sample page";
         return false;
     }
     if (parsed.output.empty()) {

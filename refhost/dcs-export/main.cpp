@@ -499,9 +499,9 @@ int ExportPage(const Arguments& args, const RunFolder& run, tdir_t index, std::v
     const bool toStandardOutput = target == kStandardOutput;
     if (toStandardOutput && multiFile) {
         std::fprintf(stderr, "%s-o - writes one file to standard output; the multi-file layout "
-                             "writes plate files beside its main file (give --layout single or -o FILE)\n",
-                     prefix.c_str());
-        return kExitFailed;
+                             "writes plate files beside its main file (give --layout single or -o FILE)\n%s",
+                     prefix.c_str(), kUsageHint);
+        return kExitUsage;
     }
 
     FilterModule module;
@@ -595,18 +595,23 @@ std::string PageOutput(const std::string& output, tdir_t page, tdir_t pages) {
     return extension ? output.substr(0, dot) + "-" + number + output.substr(dot) : output + "-" + number;
 }
 
+// False, with the usage error printed, when an option is for a kind of page the command's page is
+// not: --pages and --time-limit choose and time the pages Ghostscript separates.
+bool OptionsFitThePage(const Arguments& args) {
+    if ((args.pageNumbers.empty() && !args.timeLimit) || (!args.sample && refhost::IsGhostscriptInput(args.page)))
+        return true;
+    std::fprintf(stderr, "dcs-export: %s is for a PDF or PostScript page, and %s is not one\n%s",
+                 !args.pageNumbers.empty() ? "--pages" : "--time-limit", args.sample ? "the sample" : args.page.c_str(),
+                 kUsageHint);
+    return false;
+}
+
 // The pages to export as MakePage numbers them: the sample's one, every page of a TIFF, the chosen
 // pages of a PDF or PostScript file (every page when none are chosen); false, with the message
 // printed, when the file cannot be read or a chosen page is not in it.
 bool PagesToExport(const Arguments& args, std::vector<tdir_t>& indexes) {
     std::string why;
     const bool ghostscript = !args.sample && refhost::IsGhostscriptInput(args.page);
-    if (!ghostscript && (!args.pageNumbers.empty() || args.timeLimit)) {
-        std::fprintf(stderr, "dcs-export: %s is for a PDF or PostScript page, and %s is not one\n",
-                     !args.pageNumbers.empty() ? "--pages" : "--time-limit",
-                     args.sample ? "the sample" : args.page.c_str());
-        return false;
-    }
     if (args.sample) {
         indexes = {0};
         return true;
@@ -646,7 +651,7 @@ bool PagesToExport(const Arguments& args, std::vector<tdir_t>& indexes) {
 int Export(const Arguments& args, const RunFolder& run) {
     // Checked before the page is read: an output over a page that turns out unreadable is
     // refused as what it is.
-    if (!OutputIsNoInput(args, PageOutput(args.output, 1, 1)))
+    if (!OutputIsNoInput(args, PageOutput(args.output, 1, 1)) || !OptionsFitThePage(args))
         return kExitUsage;
     std::vector<tdir_t> indexes;
     if (!PagesToExport(args, indexes))

@@ -5,6 +5,7 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <regex>
 #include <sstream>
 
@@ -182,6 +183,45 @@ TEST_F(CommandLine, OptionsEndAndTheProgramDescribesItself) {
     for (std::string line; std::getline(lines, line);)
         EXPECT_LE(line.size(), 80u) << line;
     EXPECT_EQ(r.err, "");
+}
+
+}  // namespace
+
+namespace {
+
+// Options that cannot apply to the page or the request are usage errors, never ignored: one line
+// saying what is wrong, the pointer to --help, exit status 2, nothing written.
+TEST_F(CommandLine, OptionsThatCannotApplyAreUsageErrors) {
+    const fs::path page = home / "page.tif";
+    ASSERT_TRUE(WriteTestTiff(page, 8, 8, 72.0f, PHOTOMETRIC_SEPARATED, 4));
+    const std::string o = (out / "job.eps").string();
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"--sample", "--pages", "2", "-o", o}, "--pages is for a PDF or PostScript page, and the sample is not one"},
+        {{"--sample", "--time-limit", "5", "-o", o},
+         "--time-limit is for a PDF or PostScript page, and the sample is not one"},
+        {{page.string(), "--pages", "1", "-o", o}, "--pages is for a PDF or PostScript page, and " + page.string()},
+        {{"--sample", "--layout", "multi", "-o", "-"}, "-o - writes one file to standard output"},
+        {{"options", "--pages", "1"}, "--pages is for an export, and options saves settings"},
+        {{"options", "--spot", "Gold,0,0,0,50"}, "--spot is for an export"},
+        {{"options", "--dpi", "300"}, "--dpi is for an export"},
+        {{"-o", o}, "no page to export: give a TIFF, PDF or PostScript file, or --sample"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front() + " " + c.args[1]);
+        const RunResult r = DcsExport(c.args);
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_EQ(r.err.rfind("dcs-export: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("\ntry 'dcs-export --help' for more information\n"), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(Entries(out), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(home / "config" / "vorod" / "host.ini")) << "options saved nothing";
 }
 
 }  // namespace

@@ -140,10 +140,11 @@ TEST_F(Output, DashWritesTheSingleFileToStandardOutput) {
     EXPECT_EQ(Entries(out), std::vector<std::string>{});
 
     const RunResult multi = DcsExport({"--sample", "--dpi", "20", "--layout", "multi", "-o", "-"});
-    EXPECT_EQ(multi.exitCode, 1);
+    // The command line cannot apply: a usage error.
+    EXPECT_EQ(multi.exitCode, 2);
     EXPECT_EQ(multi.out, "");
     EXPECT_NE(multi.err.find("multi-file layout"), std::string::npos) << multi.err;
-    EXPECT_EQ(std::count(multi.err.begin(), multi.err.end(), '\n'), 1) << multi.err;
+    EXPECT_EQ(std::count(multi.err.begin(), multi.err.end(), '\n'), 2) << multi.err;
 }
 
 // A re-export that fails leaves the previous good file as it was, byte for byte.

@@ -466,10 +466,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadPage{"WritesAFile", "escape.ps", WritesBesideItself(), {}, {}, "invalidfileaccess"},
         // Options from the environment never reach Ghostscript: the sandbox stays on.
         BadPage{"WritesAFileWithTheSandboxOffInTheEnvironment", "escape.ps", WritesBesideItself(), {},
-                {{"GS_OPTIONS", "-dNOSAFER"}}, "invalidfileaccess"},
-        BadPage{"PagesOfATiff", "page.tif",
-                [](const fs::path& path) { ASSERT_TRUE(WriteTestTiff(path, 8, 8, 72.0f, PHOTOMETRIC_SEPARATED, 4)); },
-                {"--pages", "1"}, {}, "--pages is for a PDF or PostScript page, and "}),
+                {{"GS_OPTIONS", "-dNOSAFER"}}, "invalidfileaccess"}),
     [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace
