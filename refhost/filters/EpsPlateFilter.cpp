@@ -302,8 +302,10 @@ bool WritePlatePreview(OutputStream& preview, const PlateRequest& request, std::
 
 bool WritePlateFile(OutputStream& out, const PlateRequest& request, bool binaryHeader, std::string& why) {
     // The plug-in writes its plates in a folder of its own, which is no business of the user's:
-    // a failure names the plate.
-    if (!out.Create(request.path, "plate " + std::to_string(request.plate)))
+    // a failure names the plate, or the composite.
+    const std::string shownAs =
+        request.plate == kCompositePage ? std::string("the composite") : "plate " + std::to_string(request.plate);
+    if (!out.Create(request.path, shownAs))
         return Refuse(why, out.error());
     if (binaryHeader)
         out.Write(std::string(kDosEpsHeaderBytes, '\0'));

@@ -139,6 +139,13 @@ INSTANTIATE_TEST_SUITE_P(
                  Mount::Temporary,
                  "16k",
                  "No space left on device"},
+        // The plates go beside the output; the composite, written after them, has no room.
+        BadInput{"TemporaryFolderFullForTheComposite",
+                 "",
+                 {"--dpi", "20", "--layout", "multi", "--composite", "full"},
+                 Mount::Temporary,
+                 "16k",
+                 "EPS filter: cannot write the composite: No space left on device"},
         BadInput{"TemporaryFolderFullMultiFile",
                  "",
                  {"--dpi", "60", "--layout", "multi", "--preview", "tiff"},
