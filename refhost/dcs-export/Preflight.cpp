@@ -1,6 +1,13 @@
 #include "refhost/dcs-export/Preflight.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/platform.h"
 #include "refhost/filters/FilterParts.h"
@@ -181,6 +188,24 @@ double CompositeInPlates(const refhost::Page& page, const PrivateIni& ini) {
         return 0;
     return composite.components * static_cast<double>(composite.width) * static_cast<double>(composite.height) /
            platePixels;
+}
+
+bool CheckPlateFolder(const std::string& output, std::string& error) {
+    std::string folder = std::filesystem::path(output).parent_path().string();
+    if (folder.empty())
+        folder = ".";
+    struct stat st;
+    int reason = 0;
+    if (::stat(folder.c_str(), &st) != 0)
+        reason = errno;
+    else if (!S_ISDIR(st.st_mode))
+        reason = ENOTDIR;
+    else if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+        reason = errno;
+    if (reason == 0)
+        return true;
+    error = "cannot write plate files in " + folder + ": " + std::strerror(reason);
+    return false;
 }
 
 bool CheckExportSize(const refhost::Page& page, const PrivateIni& ini, std::string& error) {

@@ -25,6 +25,11 @@ bool CheckOutputName(const std::string& output, std::string& error);
 
 bool CheckInkNames(const refhost::Page& page, std::string& error);
 
+// In the multi-file layout the plates are written beside the output: its folder is one this run
+// may write in, else the system's reason ("No such file or directory", "Permission denied"), as
+// the output's own creation gives it in the single-file layout.
+bool CheckPlateFolder(const std::string& output, std::string& error);
+
 // The page fits the clip data's 32-bit fields, and every file the export writes (each plate, the
 // main or single file with its preview) fits within kMaxFileBytes, counted at its largest for
 // the settings the request runs with.

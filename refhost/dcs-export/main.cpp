@@ -503,6 +503,10 @@ int ExportPage(const Arguments& args, const RunFolder& run, tdir_t index, std::v
                      prefix.c_str(), kUsageHint);
         return kExitUsage;
     }
+    if (multiFile && !toStandardOutput && !CheckPlateFolder(target, error)) {
+        std::fprintf(stderr, "%sexport failed, %s not written: %s\n", prefix.c_str(), target.c_str(), error.c_str());
+        return kExitFailed;
+    }
 
     FilterModule module;
     if (module.entry() == nullptr) {

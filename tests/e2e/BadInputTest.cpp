@@ -126,6 +126,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  "so --spot options name its spot channels in channel order, and it has 2 where 3 --spot options were given"},
         BadInput{"ReadOnlyOutputFolder", "", kSingle, Mount::Output, "ro", "Read-only file system"},
+        // A read-only file system refuses root too, where permission bits do not.
+        BadInput{"ReadOnlyOutputFolderMultiFile", "", kMulti, Mount::Output, "ro", "Read-only file system"},
         // Single-file: the plates go to the temporary folder, and the output does not fit its own.
         BadInput{"OutputFolderFull", "", kSingle, Mount::Output, "64k", "No space left on device"},
         // The second plate finds the disk full; the first must go again.
@@ -153,5 +155,38 @@ INSTANTIATE_TEST_SUITE_P(
                  "16k",
                  "error 26484"}),
     [](const auto& info) { return std::string(info.param.what); });
+
+// A folder the user may not write in says so in both layouts, before anything is written. Root
+// writes past permission bits, so the run is an unprivileged user's (setpriv, as nobody).
+TEST(UnwritableFolder, SaysPermissionDeniedInEitherLayout) {
+    if (geteuid() != 0 || access(SETPRIV_PATH, X_OK) != 0)
+        GTEST_SKIP() << "needs root and setpriv (util-linux) to run as another user";
+    Folder home;
+    const fs::path tmp = home / "tmp", out = home / "out";
+    fs::create_directories(tmp);
+    fs::create_directories(out);
+    fs::permissions(home.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(tmp, fs::perms::all | fs::perms::sticky_bit);
+    fs::permissions(out, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                             fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    const struct {
+        const char* layout;
+        std::string message;
+    } cases[] = {{"multi", "cannot write plate files in " + out.string() + ": Permission denied"},
+                 {"single", "cannot create " + (out / "page.eps").string() + ": Permission denied"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.layout);
+        const RunResult r = e2e::Run(SETPRIV_PATH,
+                                     {"--reuid=65534", "--regid=65534", "--clear-groups", DCS_EXPORT_PATH, "--quiet",
+                                      "--sample", "--dpi", "20", "--layout", c.layout, "-o", (out / "page.eps").string()},
+                                     {{"XDG_CONFIG_HOME", (home / "config").string()}, {"TMPDIR", tmp.string()}});
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(Entries(out), std::vector<std::string>{});
+        EXPECT_EQ(Entries(tmp), std::vector<std::string>{});
+    }
+}
 
 }  // namespace

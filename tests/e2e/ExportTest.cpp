@@ -663,8 +663,10 @@ TEST_P(FailedExport, ExitsOneAndLeavesNothingBehind) {
 
 INSTANTIATE_TEST_SUITE_P(
     DcsExport, FailedExport,
-    ::testing::Values(Failure{"MissingFolder", "", "missing", "error 26484"},
-                      Failure{"FolderIsAFile", "", "not-a-folder", "error 26484"},
+    ::testing::Values(Failure{"MissingFolder", "", "missing", "missing: No such file or directory"},
+                      Failure{"FolderIsAFile", "", "not-a-folder", "not-a-folder: Not a directory"},
+                      Failure{"MissingFolderSingleFile", "[DCS Filter]\nFile Type=0\n", "missing",
+                              "missing/page.eps: No such file or directory"},
                       // A depth the preview leaves as the host had it, 32 bits, which no TIFF preview
                       // has: the plates are written, then the preview fails.
                       Failure{"PreviewFails", "[EPSExport]\nIncludeHeader=1\nHeaderType=7\n", ".", "error 26484"},
