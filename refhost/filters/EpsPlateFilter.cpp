@@ -342,17 +342,17 @@ bool WriteEpsInt(const char16_t* ini, const char16_t* key, int32_t value) {
 
 class EpsPlateFilter final : public pxt::HostFilter {
 public:
-    // The preview an EPS file carries when its binary header is on: kind, resolution and depth.
-    // Whether the header is on at all ("IncludeHeader") is the export's own choice, not asked here.
+    // The preview an EPS file carries when its binary header is on: resolution and depth. Whether
+    // the header is on at all and of which kind ("IncludeHeader", "HeaderFormat") is the export's
+    // own choice, asked by the DCS dialog: the DCS filter switches "IncludeHeader" off while these
+    // options are shown.
     int32_t Options(FLTCLIPDATA* clip) override {
         const char16_t* ini = clip->GetAppIniFile();
         if (ini == nullptr)
             return Failed("EPS options: the host names no settings file");
         std::fputs("EPS options (an empty line keeps the value in brackets, q cancels)\n", stderr);
-        int32_t format = 0, dpi = 0, depth = 0;
-        if (!ZebUtl::AskNumber("  Preview: 1 TIFF, 2 metafile, 3 raster metafile",
-                               ReadEpsInt(ini, u"HeaderFormat", 1), 1, 3, format) ||
-            !ZebUtl::AskNumber("  Preview resolution in dots per inch, 1 to 1200",
+        int32_t dpi = 0, depth = 0;
+        if (!ZebUtl::AskNumber("  Preview resolution in dots per inch, 1 to 1200",
                                ReadEpsInt(ini, u"Resolution", 72), 1, 1200, dpi) ||
             !ZebUtl::AskNumber("  Preview depth: 0 1-bit, 1 4-bit gray, 2 24-bit colour, 3 8-bit gray, 4 24-bit colour",
                                ReadEpsInt(ini, u"HeaderType", 3), 0, 4, depth))
@@ -360,8 +360,7 @@ public:
             pxt::ReportOptionsCancelled("EPS options: cancelled");
             return 0;
         }
-        if (!WriteEpsInt(ini, u"HeaderFormat", format) || !WriteEpsInt(ini, u"Resolution", dpi) ||
-            !WriteEpsInt(ini, u"HeaderType", depth))
+        if (!WriteEpsInt(ini, u"Resolution", dpi) || !WriteEpsInt(ini, u"HeaderType", depth))
             return Failed("EPS options: the answers could not be written to the settings file");
         return 1;
     }

@@ -569,14 +569,14 @@ TEST_F(Export, SpotColoursComeFromTheCommandLine) {
     }
 }
 
-// The options request asks the DCS options (through the host's UI library) and then the EPS
-// options, and keeps in the user's settings what was answered; a cancelled dialog keeps nothing
-// of itself, and "IncludeHeader" is as it was whatever happens.
+// The options request asks the DCS options (through the host's UI library), the preview among
+// them, and then the EPS options, and keeps in the user's settings what was answered; a cancelled
+// dialog keeps nothing of itself, and "IncludeHeader" is 1 or 0 whatever happens.
 TEST_F(Export, OptionsAreAskedAndSavedInTheUsersSettings) {
     const std::string before = "[EPSExport]\nIncludeHeader=1\nResolution=72\n";
     struct Case {
         const char* what;
-        std::string answers;  // layout, version; preview kind, resolution, depth
+        std::string answers;  // layout, version, preview; resolution, depth
         int exitCode;
         std::string message;
         std::vector<std::string> after;  // lines of the settings file afterwards
@@ -585,22 +585,27 @@ TEST_F(Export, OptionsAreAskedAndSavedInTheUsersSettings) {
     // Piped answers are echoed after their questions, so that each question ends its own line.
     const std::string layout = "  Layout: 0 one file with the plates inside, 1 main file with plate files beside it [1]: ";
     const std::string version = "  DCS version: 1 DCS 2.0, the version this filter writes [1]: ";
-    const std::string preview = "  Preview: 1 TIFF, 2 metafile, 3 raster metafile [1]: ";
+    const std::string preview = "  Preview in a DOS EPS binary header: 0 none, 1 TIFF, 2 metafile, 3 raster metafile [1]: ";
+    const std::string resolution = "  Preview resolution in dots per inch, 1 to 1200 [72]: ";
     const std::vector<Case> cases = {
         {"answered", "0\n\n3\n150\n0\n", 0, "options saved",
          {"IncludeHeader=1", "Resolution=150", "HeaderFormat=3", "HeaderType=0", "Version Type=1", "File Type=0"},
-         layout + "0\n" + version + "\n" + "EPS options (an empty line keeps the value in brackets, q cancels)\n" +
-             preview + "3\n  Preview resolution in dots per inch, 1 to 1200 [72]: 150\n"
-                       "  Preview depth: 0 1-bit, 1 4-bit gray, 2 24-bit colour, 3 8-bit gray, 4 24-bit colour [3]: 0\n"},
+         layout + "0\n" + version + "\n" + preview + "3\n" +
+             "EPS options (an empty line keeps the value in brackets, q cancels)\n" + resolution + "150\n" +
+             "  Preview depth: 0 1-bit, 1 4-bit gray, 2 24-bit colour, 3 8-bit gray, 4 24-bit colour [3]: 0\n"},
+        {"preview turned off", "\n\n0\n\n\n", 0, "options saved",
+         {"IncludeHeader=0", "Resolution=72", "HeaderType=3", "Version Type=1", "File Type=1"}, preview + "0\n"},
         {"DCS dialog cancelled", "q\n", 1, "error 26493", {"IncludeHeader=1", "Resolution=72"}, layout + "q\n"},
+        {"preview question cancelled", "\n\nq\n", 1, "error 26493", {"IncludeHeader=1", "Resolution=72"},
+         preview + "q\n"},
         {"no answers", "", 1, "error 26493", {"IncludeHeader=1", "Resolution=72"}, layout + "\n"},
         {"three bad answers", "7\n-1\nx\n", 1, "error 26493", {"IncludeHeader=1", "Resolution=72"},
          layout + "7\n  a number from 0 to 1, an empty line to keep 1, or q to cancel\n" + layout + "-1\n"},
         {"a version no choice stands for", "\n2\nq\n", 1, "error 26493", {"IncludeHeader=1", "Resolution=72"},
          version + "2\n  a number from 1 to 1, an empty line to keep 1, or q to cancel\n"},
-        // The DCS choices are stored before the EPS options are asked.
-        {"EPS options cancelled", "0\n\nq\n", 1, "error 26487",
-         {"IncludeHeader=1", "Resolution=72", "Version Type=1", "File Type=0"}, preview + "q\n"},
+        // The DCS choices, the preview's among them, are stored before the EPS options are asked.
+        {"EPS options cancelled", "0\n\n2\nq\n", 1, "error 26487",
+         {"IncludeHeader=1", "Resolution=72", "HeaderFormat=2", "Version Type=1", "File Type=0"}, resolution + "q\n"},
     };
     const fs::path ini = config / "vorod" / "host.ini";
     for (const Case& c : cases) {
@@ -617,21 +622,34 @@ TEST_F(Export, OptionsAreAskedAndSavedInTheUsersSettings) {
                 lines.push_back(line);
         EXPECT_EQ(lines, c.after);
     }
-    // A stored value that no choice stands for is offered as the nearest choice.
+    // A stored value that no choice stands for is offered as the nearest choice; a preview never
+    // switched on is offered as none and saved as 0, never as an empty value.
     WriteFile(ini, "[DCS Filter]\nVersion Type=5\n[EPSExport]\nResolution=5000\n");
     const RunResult clamped = DcsExport({"--options"}, "\n\n\n\n\n");
     EXPECT_EQ(clamped.exitCode, 0) << clamped.err;
     EXPECT_NE(clamped.err.find(version + "\n"), std::string::npos) << clamped.err;
+    EXPECT_NE(clamped.err.find("raster metafile [0]: \n"), std::string::npos) << clamped.err;
     EXPECT_NE(clamped.err.find("1 to 1200 [1200]: \n"), std::string::npos) << clamped.err;
     EXPECT_NE(ReadFile(ini).find("Version Type=1"), std::string::npos);
     EXPECT_NE(ReadFile(ini).find("Resolution=1200"), std::string::npos);
+    EXPECT_NE(ReadFile(ini).find("IncludeHeader=0\n"), std::string::npos) << ReadFile(ini);
     // What was saved holds for the next export: one file, a 1-bit raster metafile at 150 dpi.
     WriteFile(ini, before);
     ASSERT_EQ(DcsExport({"--options"}, "0\n\n3\n150\n0\n").exitCode, 0);
-    const RunResult r = DcsExport({"--sample", "--dpi", "20", "-o", (out / "after.eps").string()});
+    RunResult r = DcsExport({"--sample", "--dpi", "20", "-o", (out / "after.eps").string()});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("single file"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("raster metafile preview 600 x 450 at 1 bit"), std::string::npos) << r.out;
+    // The preview switched on where the settings never had it, and off again.
+    WriteFile(ini, "[EPSExport]\nResolution=72\n");
+    ASSERT_EQ(DcsExport({"--options"}, "0\n\n1\n\n\n").exitCode, 0);
+    r = DcsExport({"--sample", "--dpi", "20", "-o", (out / "on.eps").string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("TIFF preview 288 x 216 at 8 bits"), std::string::npos) << r.out;
+    ASSERT_EQ(DcsExport({"--options"}, "\n\n0\n\n\n").exitCode, 0);
+    r = DcsExport({"--sample", "--dpi", "20", "-o", (out / "off.eps").string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("no preview"), std::string::npos) << r.out;
 }
 
 // A failed export leaves nothing behind: no output, no plate files, no temporary files, and says

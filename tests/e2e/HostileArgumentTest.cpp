@@ -231,7 +231,7 @@ TEST(OptionsSettings, ConcurrentRunsNeverMixOrLoseSettings) {
         std::set<std::vector<std::string>> expected;
         std::vector<std::thread> runs;
         for (int i = 0; i < kRuns; ++i) {
-            // Layout, version; preview kind, resolution, depth: different for every run.
+            // Layout, version, preview kind; resolution, depth: different for every run.
             const std::string answers = std::to_string(i % 2) + "\n\n" + std::to_string(i % 3 + 1) + "\n" +
                                         std::to_string(100 + i) + "\n" + std::to_string(i % 5) + "\n";
             expected.insert({"IncludeHeader=1", "HeaderFormat=" + std::to_string(i % 3 + 1),
@@ -268,8 +268,9 @@ TEST(OptionsSettings, SaveCreatesAMissingFileAndKeepsALink) {
     RunResult r = e2e::Run(DCS_EXPORT_PATH, {"options", "--ini", created.string()}, env, answers);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("options saved in " + created.string()), std::string::npos) << r.out;
-    const std::vector<std::string> saved{"Version Type=1", "File Type=0", "IncludeHeader=", "HeaderFormat=1",
-                                         "Resolution=200", "HeaderType=4"};
+    // The DCS dialog saves the preview's choice, "IncludeHeader" as 1 or 0, never empty.
+    const std::vector<std::string> saved{"IncludeHeader=1", "HeaderFormat=1", "Resolution=200", "HeaderType=4",
+                                         "Version Type=1", "File Type=0"};
     EXPECT_EQ(SettingLines(created), saved);
 
     fs::create_directories(home / "real");

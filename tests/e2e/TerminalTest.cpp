@@ -86,7 +86,7 @@ TEST(OptionsOnATerminal, AnsweredLayoutHoldsForTheNextExport) {
     ASSERT_NE(first, "") << tmux.Screen();
     EXPECT_NE(first.find("plate files beside it [1]:"), std::string::npos) << first;
     tmux.Keys({"0", "Enter"});
-    for (const char* prompt : {"DCS version: 1 DCS 2.0, the version this filter writes [1]:", "Preview: 1 TIFF",
+    for (const char* prompt : {"DCS version: 1 DCS 2.0, the version this filter writes [1]:", "Preview in a DOS EPS binary header: 0 none",
                                "Preview resolution", "Preview depth"}) {
         ASSERT_NE(tmux.WaitFor(prompt), "") << "no prompt '" << prompt << "':\n" << tmux.Screen();
         tmux.Keys({"Enter"});
