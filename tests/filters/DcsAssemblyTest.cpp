@@ -58,7 +58,6 @@ struct ActingProgress : RecordingProgress {
 struct AssemblyHost : FakeHost {
     explicit AssemblyHost(bool singleFile, int32_t plates = 2) {
         settings.fileType = singleFile ? 0 : 1;
-        clip.SetInternalFilterData(&settings);
         SetRequest(plates, plates == 0 ? u"" : u"Cyan,255,0,0,0\nSpot Red,0,255,255,0");
         for (int32_t plate = 1; plate <= plates; ++plate) {
             plateFiles.push_back(dir.File(u"poster." + Wide(std::to_string(plate))));
@@ -81,7 +80,7 @@ struct AssemblyHost : FakeHost {
     }
     std::u16string TempPath(const std::u16string& name) const { return tempFolderPath + plat::kPathSeparator + name; }
 
-    DcsSettings settings{1, 1};
+    DcsSettings& settings = AttachSettings({1, 1});
     std::vector<std::u16string> plateFiles;
     std::vector<PlatePath> platePaths;
     ActingProgress progress;

@@ -46,7 +46,6 @@ std::u16string PlateList(int32_t count) {
 
 // Owns the settings record the driver attaches, as the host would.
 struct ExportHost : FakeHost {
-    ~ExportHost() { delete static_cast<DcsSettings*>(clip.GetInternalFilterData()); }
 };
 
 std::vector<std::u16string> IncludeHeaderDuringPlates(const FakeHost& host) {

@@ -31,7 +31,6 @@ TEST_P(LoadSettings, ReadsTheDcsSectionWithDefaultsOfOne) {
     EXPECT_EQ(Settings(host.clip).versionType, GetParam().versionType);
     EXPECT_EQ(Settings(host.clip).fileType, GetParam().fileType);
     EXPECT_EQ(host.clip.GetErrorNo(), 0u);
-    delete static_cast<DcsSettings*>(host.clip.GetInternalFilterData());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -52,14 +51,12 @@ TEST(DcsSettings, NoIniFileGivesOneAndOneAndSavingWritesNothing) {
     EXPECT_EQ(Settings(host.clip).fileType, 1);
     EXPECT_EQ(SaveDcsSettings(&host.clip), 1);
     EXPECT_FALSE(FileExists(host.iniPath));
-    delete static_cast<DcsSettings*>(host.clip.GetInternalFilterData());
 }
 
 TEST(DcsSettings, AnAttachedRecordIsKeptAndNotReloaded) {
     FakeHost host;
     WriteFileBytes(host.iniPath, "[DCS Filter]\r\nVersion Type=9\r\nFile Type=9\r\n");
-    DcsSettings mine{4, 0};
-    host.clip.SetInternalFilterData(&mine);
+    DcsSettings& mine = host.AttachSettings({4, 0});
     ASSERT_EQ(LoadDcsSettings(&host.clip), 1);
     EXPECT_EQ(host.clip.GetInternalFilterData(), &mine);
     EXPECT_EQ(mine.versionType, 4);
@@ -77,19 +74,17 @@ TEST(DcsSettings, NoMemoryForTheRecordSets26481AndAttachesNothing) {
 TEST(DcsSettings, SaveWritesSignedDecimalAndKeepsTheRestOfTheFile) {
     FakeHost host;
     WriteFileBytes(host.iniPath, "[EPSExport]\r\nIncludeHeader=1\r\n[DCS Filter]\r\nFile Type=1\r\n");
-    DcsSettings mine{-1, 0};
-    host.clip.SetInternalFilterData(&mine);
+    host.AttachSettings({-1, 0});
     EXPECT_EQ(SaveDcsSettings(&host.clip), 1);
     EXPECT_EQ(host.Ini(u"DCS Filter", u"Version Type"), u"-1");
     EXPECT_EQ(host.Ini(u"DCS Filter", u"File Type"), u"0");
     EXPECT_EQ(host.Ini(u"EPSExport", u"IncludeHeader"), u"1");
 
     // What was saved loads back.
-    host.clip.SetInternalFilterData(nullptr);
+    host.ReleaseSettings();
     ASSERT_EQ(LoadDcsSettings(&host.clip), 1);
     EXPECT_EQ(Settings(host.clip).versionType, -1);
     EXPECT_EQ(Settings(host.clip).fileType, 0);
-    delete static_cast<DcsSettings*>(host.clip.GetInternalFilterData());
 }
 
 struct FailedSaveCase {
@@ -104,8 +99,7 @@ class FailedSave : public ::testing::TestWithParam<FailedSaveCase> {};
 TEST_P(FailedSave, Sets26512AndLeavesTheFileAsItWas) {
     FakeHost host;
     WriteFileBytes(host.iniPath, GetParam().ini);
-    DcsSettings mine{2, 0};
-    host.clip.SetInternalFilterData(&mine);
+    host.AttachSettings({2, 0});
     {
         plat::FileOpFailure failure(plat::FileOp::ProfileWrite, GetParam().failingWrite);
         EXPECT_EQ(SaveDcsSettings(&host.clip), 0);
@@ -125,8 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DcsSettings, ExtremeValuesRoundTrip) {
     FakeHost host;
-    DcsSettings mine{INT32_MIN, INT32_MAX};
-    host.clip.SetInternalFilterData(&mine);
+    host.AttachSettings({INT32_MIN, INT32_MAX});
     SaveDcsSettings(&host.clip);
     EXPECT_EQ(host.Ini(u"DCS Filter", u"Version Type"), u"-2147483648");
     EXPECT_EQ(host.Ini(u"DCS Filter", u"File Type"), u"2147483647");

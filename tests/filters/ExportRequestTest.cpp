@@ -25,7 +25,6 @@ std::u16string Wide(const std::string& text) { return plat::FromUtf8(text.c_str(
 // A fake host whose requests go through FilterEntry; it owns the settings record an export attaches.
 struct RequestHost : FakeHost {
     explicit RequestHost(bool multiFile = true) { SetIni(u"DCS Filter", u"File Type", multiFile ? u"1" : u"0"); }
-    ~RequestHost() { delete static_cast<DcsSettings*>(clip.GetInternalFilterData()); }
     int32_t Export() { return FilterEntry(kRequestExport, &clip); }
     // The user's files in the output's folder, name to content: everything but the INI file, the
     // temporary folder and the handles the fake filters open.

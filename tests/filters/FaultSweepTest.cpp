@@ -53,7 +53,6 @@ struct SweepHost : FakeHost {
         for (int plate = 1; plate <= kPlates; ++plate)
             WriteFileBytes(folder.File(u"poster." + Number(plate)), "earlier plate " + std::to_string(plate) + "\n");
     }
-    ~SweepHost() { delete static_cast<DcsSettings*>(clip.GetInternalFilterData()); }
 
     // The output folder's files and their bytes; a folder left in it shows as "name/".
     Folder OutputFolder() const {

@@ -26,13 +26,11 @@ TEST(FilterEntry, ExportReturnsTheDriversResult) {
     FakeHost host;
     EXPECT_EQ(FilterEntry(2, &host.clip), 1);
     EXPECT_FALSE(host.hook.empty());
-    delete static_cast<DcsSettings*>(host.clip.GetInternalFilterData());
 
     FakeHost failing;
     failing.failRunFilterCall = 2;
     EXPECT_EQ(FilterEntry(2, &failing.clip), 0);
     EXPECT_TRUE(failing.hook.empty());
-    delete static_cast<DcsSettings*>(failing.clip.GetInternalFilterData());
 }
 
 TEST(FilterEntry, OptionsReturnTheOptionsHandlersResult) {

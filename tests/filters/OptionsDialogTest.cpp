@@ -55,7 +55,6 @@ struct OptionsHost : FakeHost {
         SetIni(u"DCS Filter", u"Version Type", u"1");
         SetIni(u"DCS Filter", u"File Type", u"1");
     }
-    ~OptionsHost() { delete static_cast<DcsSettings*>(clip.GetInternalFilterData()); }
 };
 
 TEST(OptionsDialog, ConfirmedDialogStoresTheChoicesThenRunsTheEpsOptions) {

@@ -226,8 +226,7 @@ TEST(PreviewRender, FailuresReleaseTheChildAndItsRecord) {
 
 TEST(PreviewRender, TheChildNeverSharesTheExportsSettingsRecord) {
     PreviewHost host;
-    DcsSettings settings{1, 0};
-    host.clip.SetInternalFilterData(&settings);
+    DcsSettings& settings = host.AttachSettings({1, 0});
     // A host that derives the child as a copy of the export's clip data.
     auto derive = host.table.entries[PXTLIB_CreateChildClipData];
     host.table.entries[PXTLIB_CreateChildClipData] = [](FLTCLIPDATA* parent) -> intptr_t {

@@ -159,7 +159,6 @@ TEST_P(ModuleExport, EveryPlateReferenceLandsOnItsPlate) {
     } else {
         EXPECT_EQ(postscript.substr(postscript.size() - 15), "%%EndComments\r\n");
     }
-    delete static_cast<DcsSettings*>(host.clip.GetInternalFilterData());
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ModuleExport, ::testing::Combine(::testing::Bool(), ::testing::Bool()),
@@ -191,7 +190,6 @@ TEST(Module, LocalNamesTheCodePageCannotSpellAreRefused) {
         EXPECT_EQ(host.clip.GetErrorNo(), 26506u);
         EXPECT_TRUE(host.hook.empty());
     }
-    delete static_cast<DcsSettings*>(host.clip.GetInternalFilterData());
 }
 
 TEST(Module, RequestsWithoutClipDataFail) {

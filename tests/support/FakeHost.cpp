@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <type_traits>
 
+#include "host/ZEBFUI.h"
 #include "platform/platform.h"
 
 #ifdef _WIN32
@@ -189,6 +190,7 @@ FakeHost::FakeHost()
 void FakeHost::ScrambleOtherProperties() {
     const int32_t pages = clip.GetTotalPages();
     FillDistinct(clip, 1);
+    scrambledFilterData_ = clip.GetInternalFilterData();
     InstallServices();
     clip.SetTaskProgress(&hostProgress);
     ApplyRequest(pages);
@@ -209,7 +211,23 @@ void FakeHost::InstallServices() {
     clip.SetBitsPerPixel(24);
 }
 
+DcsSettings& FakeHost::AttachSettings(const DcsSettings& values) {
+    ReleaseSettings();
+    auto* record = new DcsSettings(values);
+    clip.SetInternalFilterData(record);
+    return *record;
+}
+
+// The settings record attached to the request (by the filter or by AttachSettings) is the host's
+// to free; the made-up pointer of ScrambleOtherProperties is no record.
+void FakeHost::ReleaseSettings() {
+    if (clip.GetInternalFilterData() != scrambledFilterData_)
+        delete static_cast<DcsSettings*>(clip.GetInternalFilterData());
+    clip.SetInternalFilterData(nullptr);
+}
+
 FakeHost::~FakeHost() {
+    ReleaseSettings();
     ZebUtl::ITaskProgressMgr::SetInst(nullptr);
     for (HANDLE h : handlesGiven) {
         if (HandleIsOpen(h))

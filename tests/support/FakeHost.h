@@ -13,6 +13,8 @@
 #include "support/AllocationFailure.h"
 #include "support/TestFiles.h"
 
+struct DcsSettings;
+
 namespace testing_support {
 
 class FakeHost;
@@ -85,6 +87,10 @@ public:
     // Gives every property a distinct value, then puts back what the host needs to export plates
     // (the internal filter data too is scrambled, so this suits plate exports only).
     void ScrambleOtherProperties();
+    // A settings record of `values` attached to the request, as the filter's loader attaches one;
+    // the host frees whatever record is attached when it goes, and ReleaseSettings at once.
+    DcsSettings& AttachSettings(const DcsSettings& values);
+    void ReleaseSettings();
     // The request: `pages` plates named by `plateList` ("Name,c,m,y,k" lines), output `outputName`
     // inside the test folder.
     void SetRequest(int32_t pages, const std::u16string& plateList, const std::u16string& outputName = u"poster.eps");
@@ -143,6 +149,8 @@ public:
 
 private:
     void InstallServices();
+    // The made-up internal filter data ScrambleOtherProperties gave the clip data: no record.
+    void* scrambledFilterData_ = nullptr;
     // An open handle on a file of the test's own, left on the child as a filter leaves one.
     void GiveHandle(FLTCLIPDATA* child);
     // The page count, plate list and output name of the request onto the clip data.
