@@ -224,4 +224,45 @@ TEST_F(CommandLine, OptionsThatCannotApplyAreUsageErrors) {
     EXPECT_FALSE(fs::exists(home / "config" / "vorod" / "host.ini")) << "options saved nothing";
 }
 
+// Pages and files are independent jobs: a batch run through GNU parallel, as the README shows it,
+// writes exactly what one run after another writes (the creation dates and the folder in the
+// titles aside).
+TEST_F(CommandLine, ABatchThroughParallelEqualsOneRunAfterAnother) {
+    if (std::string(PARALLEL_PATH).empty())
+        GTEST_SKIP() << "GNU parallel is not installed";
+    const std::vector<std::string> spots{"--spot", "Spot 1,0,50,0,0", "--spot", "Spot 2,10,0,80,0"};
+    std::vector<std::string> pages;
+    for (int i = 0; i < 4; ++i) {
+        const fs::path page = home / ("art" + std::to_string(i) + ".tif");
+        ASSERT_TRUE(WriteTestTiff(page, 16 + 8 * i, 12 + 4 * i, 72.0f, PHOTOMETRIC_SEPARATED, 6));
+        pages.push_back(page.string());
+        std::vector<std::string> args{"--quiet", page.string()};
+        args.insert(args.end(), spots.begin(), spots.end());
+        args.insert(args.end(), {"-o", (out / "one-by-one" / page.stem()).string() + ".eps"});
+        fs::create_directories(out / "one-by-one");
+        const RunResult r = DcsExport(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+    }
+    fs::create_directories(out / "batch");
+    std::vector<std::string> batch{"--will-cite", "-q", "-j", "4", "--halt", "now,fail=1", DCS_EXPORT_PATH, "--quiet", "{}"};
+    batch.insert(batch.end(), spots.begin(), spots.end());
+    batch.insert(batch.end(), {"-o", (out / "batch").string() + "/{/.}.eps", ":::"});
+    batch.insert(batch.end(), pages.begin(), pages.end());
+    const RunResult r = e2e::Run(PARALLEL_PATH, batch,
+                                 {{"XDG_CONFIG_HOME", (home / "config").string()}, {"TMPDIR", tmp.string()}});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<std::string> files = Entries(out / "one-by-one");
+    ASSERT_EQ(files.size(), 4u * 7) << "a main file and six plates for each page";
+    EXPECT_EQ(Entries(out / "batch"), files);
+    const std::regex date("%%CreationDate: [^\\r\\n]*");
+    const std::regex folder((out / "batch").string());
+    for (const std::string& name : files) {
+        SCOPED_TRACE(name);
+        const std::string batchBytes = std::regex_replace(ReadFile(out / "batch" / name), folder,
+                                                          (out / "one-by-one").string());
+        EXPECT_EQ(std::regex_replace(batchBytes, date, ""),
+                  std::regex_replace(ReadFile(out / "one-by-one" / name), date, ""));
+    }
+}
+
 }  // namespace
