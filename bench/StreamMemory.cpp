@@ -63,7 +63,6 @@ int main(int argc, char** argv) {
     host.clip.SetHookSet(hooks);
 
     const int32_t result = RunDcsExport(&host.clip);
-    delete static_cast<DcsSettings*>(host.clip.GetInternalFilterData());
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     if (result != 1) {
