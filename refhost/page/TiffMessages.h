@@ -11,4 +11,12 @@ void CaptureTiffMessages();
 // What libtiff reported last since CaptureTiffMessages, "" when nothing.
 const std::string& LastTiffMessage();
 
+// libtiff ignores a tag it cannot read with no more than a warning, and a page read without a tag
+// that decides it (its size, resolution and unit, samples, bits, inks, extra samples, planes)
+// would come out wrong without a word. The first such warning since ForgetTiffWarnings (or
+// CaptureTiffMessages), as a sentence that names the tag ("its XResolution tag is damaged
+// (...)..."), "" when none; other warnings are dropped.
+const std::string& PageTagWarning();
+void ForgetTiffWarnings();
+
 }  // namespace refhost

@@ -161,6 +161,10 @@ std::unique_ptr<TiffPage> TiffPage::Open(const std::string& path, tdir_t page, s
         why = "the file has no page " + std::to_string(page + 1);
         return nullptr;
     }
+    if (!PageTagWarning().empty()) {
+        why = PageTagWarning();
+        return nullptr;
+    }
     uint16_t photometric = 0;
     if (TIFFGetField(tiff.get(), TIFFTAG_PHOTOMETRIC, &photometric) != 1) {
         why = "the file does not say how its samples print (no photometric interpretation)";

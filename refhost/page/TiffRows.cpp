@@ -207,11 +207,14 @@ tdir_t CountTiffPages(TIFF* tiff) {
 }
 
 bool SelectTiffPage(TIFF* tiff, tdir_t page) {
-    for (tdir_t d = 0; TIFFSetDirectory(tiff, d) == 1; ++d) {
+    for (tdir_t d = 0;; ++d) {
+        // Only the warnings of the page's own image count (PageTagWarning).
+        ForgetTiffWarnings();
+        if (TIFFSetDirectory(tiff, d) != 1)
+            return false;
         if (!IsReducedImage(tiff) && page-- == 0)
             return true;
     }
-    return false;
 }
 
 bool ReadLayout(TIFF* tiff, TiffLayout& layout, std::string& why) {

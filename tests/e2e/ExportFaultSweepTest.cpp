@@ -6,13 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
+#include <thread>
+
+#include <tiffio.h>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "Run.h"
+#include "TestTiff.h"
 
 using namespace e2e;
 using ::testing::IsEmpty;
@@ -341,6 +346,77 @@ TEST_P(OptionsFaultSweep, SavesWhatACleanRunSavesOrLeavesTheSettingsAsTheyWere) 
 INSTANTIATE_TEST_SUITE_P(Kinds, OptionsFaultSweep,
                          ::testing::Values("open", "write", "fsync", "close", "rename", "read", "malloc"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+// A TIFF page with every allocation of the run failing in turn, over an earlier output. libtiff
+// 4.5 itself crashes (SIGSEGV in TIFFFreeDirectory, inside TIFFReadDirectory) when an allocation
+// fails while it reads a directory, which every opening of the page does: the run dies then as a
+// killed one does, and like a killed one it costs the user nothing. Every earlier file stays byte
+// for byte, beside at most the run's own leftovers (its temporary files, dot-named and "~px"),
+// which the next run sweeps; a run that exits says why in one line or writes the clean output.
+// The runs are shared among a few workers, each in folders of its own.
+TEST(TiffPageMallocSweep, NothingOfTheUsersIsTouchedWhateverFails) {
+    constexpr int kWorkers = 4;
+    for (const char* layout : {"single", "multi"}) {
+        SCOPED_TRACE(layout);
+        Folder pages;
+        const fs::path page = pages / "page.tif";
+        ASSERT_TRUE(WriteTestTiff(page, 24, 16, 72.0f, PHOTOMETRIC_SEPARATED, 4));
+        const std::string pageBytes = ReadFile(page);
+        auto args = [&](const Place& p, const char* dpi) {
+            return std::vector<std::string>{page.string(), "--quiet", "--dpi", dpi, "--layout", layout, "--ini",
+                                            (p.settings / "host.ini").string(), "-o", p.Output().string()};
+        };
+        // The output's path is in its title: each worker's clean output and earlier one are its own.
+        std::vector<std::unique_ptr<Place>> places;
+        std::vector<Files> cleanOf, earlierOf;
+        int total = 0;
+        for (int w = 0; w < kWorkers; ++w) {
+            places.push_back(std::make_unique<Place>());
+            ASSERT_EQ(RunFailing("malloc", *places[w], args(*places[w], "20"), 0, &total).exitCode, 0);
+            cleanOf.push_back(WithoutDates(FilesIn(places[w]->out)));
+            places[w]->Reset({});
+            ASSERT_EQ(e2e::Run(DCS_EXPORT_PATH, args(*places[w], "10"), {{"TMPDIR", places[w]->tmp.string()}}).exitCode,
+                      0);
+            earlierOf.push_back(FilesIn(places[w]->out));
+        }
+        ASSERT_GT(total, 0);
+
+        std::vector<std::vector<std::string>> faults(kWorkers);
+        std::vector<std::thread> workers;
+        for (int w = 0; w < kWorkers; ++w) {
+            workers.emplace_back([&, w] {
+                const Place& p = *places[static_cast<size_t>(w)];
+                const Files& clean = cleanOf[static_cast<size_t>(w)];
+                const Files& earlier = earlierOf[static_cast<size_t>(w)];
+                std::vector<std::string>& found = faults[static_cast<size_t>(w)];
+                for (int nth = 1 + w; nth <= total; nth += kWorkers) {
+                    p.Reset(earlier);
+                    int reached = 0;
+                    const RunResult run = RunFailing("malloc", p, args(p, "20"), nth, &reached);
+                    const Files after = FilesIn(p.out);
+                    const std::string at = "malloc " + std::to_string(nth) + " of " + std::to_string(total) +
+                                           ", exit " + std::to_string(run.exitCode) + ": ";
+                    if (run.exitCode == 0 && !SameFiles(WithoutDates(after), clean))
+                        found.push_back(at + "not the clean output");
+                    if (run.exitCode > 0 && (!IsOneLine(run.err) || !SameFiles(after, earlier)))
+                        found.push_back(at + "the earlier output changed or no one line: " + run.err);
+                    for (const auto& [name, bytes] : earlier)
+                        if (run.exitCode < 0 && (after.count(name) == 0 || after.at(name) != bytes))
+                            found.push_back(at + name + " changed by a crash");
+                    for (const auto& [name, bytes] : after)
+                        if (run.exitCode < 0 && earlier.count(name) == 0 && name[0] != '.' && name.rfind("~px", 0) != 0)
+                            found.push_back(at + name + " left by a crash");
+                    if (ReadFile(page) != pageBytes)
+                        found.push_back(at + "the page changed");
+                }
+            });
+        }
+        for (std::thread& worker : workers)
+            worker.join();
+        for (const std::vector<std::string>& found : faults)
+            EXPECT_EQ(found, std::vector<std::string>{});
+    }
+}
 
 std::vector<ShimCase> AllCases() {
     std::vector<ShimCase> cases;

@@ -112,9 +112,11 @@ bool WriteTestTiff(const std::filesystem::path& path, int32_t width, int32_t hei
     } else {
         TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, storage.rowsPerStrip);
     }
-    TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-    TIFFSetField(tiff, TIFFTAG_XRESOLUTION, dpi);
-    TIFFSetField(tiff, TIFFTAG_YRESOLUTION, dpi);
+    if (dpi > 0) {
+        TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        TIFFSetField(tiff, TIFFTAG_XRESOLUTION, dpi);
+        TIFFSetField(tiff, TIFFTAG_YRESOLUTION, dpi);
+    }
     // Flushed before the close, which cannot say whether the last strip and the directory arrived.
     const bool ok = (storage.tile != 0 ? WriteTiles(tiff, width, height, samples, storage)
                                        : WriteStrips(tiff, width, height, samples, storage)) &&
@@ -196,6 +198,41 @@ Raster ReadTiffRaster(const std::filesystem::path& path, int channels) {
     }
     TIFFClose(tiff);
     return raster;
+}
+
+bool DamageTiffTag(const std::filesystem::path& path, uint16_t tag, TagDamage damage) {
+    std::string bytes = ReadFile(path);
+    auto get = [&bytes](size_t at, size_t size) {
+        uint32_t value = 0;
+        for (size_t i = 0; i < size && at + i < bytes.size(); ++i)
+            value |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+        return value;
+    };
+    auto put = [&bytes](size_t at, size_t size, uint32_t value) {
+        for (size_t i = 0; i < size; ++i)
+            bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    if (bytes.compare(0, 4, "II*\0", 4) != 0)
+        return false;
+    const size_t directory = get(4, 4);
+    const uint32_t entries = get(directory, 2);
+    for (size_t at = directory + 2; at + 12 <= bytes.size() && at < directory + 2 + 12 * entries; at += 12) {
+        if (get(at, 2) != tag)
+            continue;
+        // The bytes of a value of each type: BYTE, ASCII, SHORT, LONG, RATIONAL.
+        const uint32_t type = get(at + 2, 2), count = get(at + 4, 4);
+        const uint32_t typeBytes[] = {0, 1, 1, 2, 4, 8};
+        if (damage == TagDamage::UnknownType) {
+            put(at + 2, 2, 99);
+        } else {
+            if (type >= sizeof typeBytes / sizeof typeBytes[0] || uint64_t{typeBytes[type]} * count <= 4)
+                return false;  // the value is in the entry itself: there is no offset to spoil
+            put(at + 8, 4, static_cast<uint32_t>(bytes.size() + (1 << 20)));
+        }
+        WriteFile(path, bytes);
+        return true;
+    }
+    return false;
 }
 
 }  // namespace e2e

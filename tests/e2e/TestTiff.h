@@ -30,7 +30,8 @@ struct TiffStorage {
 // scaled with rounding.
 uint8_t TestTiffSample(int32_t x, int32_t y, int32_t s);
 
-// A TIFF of `samples` samples per pixel as `photometric` (a PHOTOMETRIC_ value), at `dpi`, with
+// A TIFF of `samples` samples per pixel as `photometric` (a PHOTOMETRIC_ value), at `dpi` (0:
+// no resolution tags), with
 // `inkNames` when given, stored as `storage` says. False when libtiff would not write it.
 bool WriteTestTiff(const std::filesystem::path& path, int32_t width, int32_t height, float dpi,
                    uint16_t photometric, uint16_t samples, const std::vector<std::string>& inkNames = {},
@@ -43,5 +44,13 @@ bool WriteFlatTiff(const std::filesystem::path& path, int32_t width, int32_t hei
 
 // The first page of a TIFF file as 8-bit samples, `channels` a pixel; empty when it is not one.
 Raster ReadTiffRaster(const std::filesystem::path& path, int channels);
+
+// How DamageTiffTag spoils a tag, as damaged files have it: its value's offset past the end of
+// the file, or a type that no tag has.
+enum class TagDamage { ValuePastTheEnd, UnknownType };
+
+// Spoils `tag` in the first directory of the little-endian classic TIFF at `path`; false when the
+// file is no such TIFF, has no such tag, or (ValuePastTheEnd) holds the value in the entry itself.
+bool DamageTiffTag(const std::filesystem::path& path, uint16_t tag, TagDamage damage);
 
 }  // namespace e2e

@@ -6,6 +6,7 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -238,5 +239,81 @@ INSTANTIATE_TEST_SUITE_P(
                       Unreadable{"TilesOver16MiB", PHOTOMETRIC_SEPARATED, 4,
                                  Stored(8, false, 2064, COMPRESSION_ADOBE_DEFLATE)}),
     [](const auto& info) { return std::string(info.param.what); });
+
+}  // namespace
+
+namespace {
+
+// A damaged tag that the page depends on (its size, resolution and unit, samples, bits, inks,
+// extra samples, planes) fails the export on one line naming the tag: libtiff drops such a tag
+// with no more than a warning, and the page would come out at another size or with other inks
+// (an XResolution past the end of the file gave 72 dpi and exit status 0).
+TEST(DamagedTiff, ATagThePageDependsOnFailsTheExportNamingIt) {
+    struct Case {
+        uint16_t tag;
+        TagDamage damage;
+        const char* name;  // as libtiff and the message name it
+    };
+    const Case cases[] = {
+        {TIFFTAG_XRESOLUTION, TagDamage::ValuePastTheEnd, "XResolution"},
+        {TIFFTAG_YRESOLUTION, TagDamage::ValuePastTheEnd, "YResolution"},
+        {TIFFTAG_XRESOLUTION, TagDamage::UnknownType, "XResolution"},
+        {TIFFTAG_RESOLUTIONUNIT, TagDamage::UnknownType, "ResolutionUnit"},
+        {TIFFTAG_INKNAMES, TagDamage::ValuePastTheEnd, "InkNames"},
+        {TIFFTAG_BITSPERSAMPLE, TagDamage::ValuePastTheEnd, "BitsPerSample"},
+        {TIFFTAG_SAMPLESPERPIXEL, TagDamage::UnknownType, "SamplesPerPixel"},
+        {TIFFTAG_EXTRASAMPLES, TagDamage::UnknownType, "ExtraSamples"},
+        {TIFFTAG_PLANARCONFIG, TagDamage::UnknownType, "PlanarConfiguration"},
+        {TIFFTAG_IMAGEWIDTH, TagDamage::UnknownType, "ImageWidth"},
+    };
+    Folder home;
+    fs::create_directories(home / "out");
+    const std::map<std::string, std::string> env{{"XDG_CONFIG_HOME", (home / "config").string()},
+                                                 {"TMPDIR", home.path().string()}};
+    const fs::path page = home / "page.tif";
+    auto exportPage = [&] {
+        return e2e::Run(DCS_EXPORT_PATH,
+                        {"--quiet", page.string(), "--spot", "Gold,0,20,80,0", "-o", (home / "out" / "page.eps").string()},
+                        env);
+    };
+    const std::vector<std::string> inks{"Cyan", "Magenta", "Yellow", "Black", "Gold"};
+    ASSERT_TRUE(WriteTestTiff(page, 16, 8, 144.0f, PHOTOMETRIC_SEPARATED, 5, inks));
+    RunResult r = exportPage();
+    ASSERT_EQ(r.exitCode, 0) << "the undamaged file: " << r.err;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.damage == TagDamage::UnknownType ? " of no known type" : " past the end"));
+        fs::remove_all(home / "out");
+        fs::create_directories(home / "out");
+        ASSERT_TRUE(WriteTestTiff(page, 16, 8, 144.0f, PHOTOMETRIC_SEPARATED, 5, inks));
+        ASSERT_TRUE(DamageTiffTag(page, c.tag, c.damage));
+        r = exportPage();
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_EQ(r.err.rfind("dcs-export: cannot read the page " + page.string() + ": ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("\"" + std::string(c.name) + "\""), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(Entries(home / "out"), std::vector<std::string>{});
+    }
+}
+
+// A file that states no resolution is taken at 72 dpi, one pixel a point, unless --dpi says
+// otherwise.
+TEST(TiffResolution, AFileThatStatesNoneIsTakenAt72Dpi) {
+    Folder home;
+    const std::map<std::string, std::string> env{{"XDG_CONFIG_HOME", (home / "config").string()},
+                                                 {"TMPDIR", home.path().string()}};
+    const fs::path page = home / "page.tif";
+    ASSERT_TRUE(WriteTestTiff(page, 144, 72, 0.0f, PHOTOMETRIC_SEPARATED, 4));
+    const struct {
+        std::vector<std::string> flags;
+        const char* box;
+    } cases[] = {{{}, "%%BoundingBox: 0 0 144 72"}, {{"--dpi", "144"}, "%%BoundingBox: 0 0 72 36"}};
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"--quiet", page.string(), "--layout", "single", "-o", (home / "page.eps").string()};
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        const RunResult r = e2e::Run(DCS_EXPORT_PATH, args, env);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(ReadFile(home / "page.eps").find(c.box), std::string::npos) << c.box;
+    }
+}
 
 }  // namespace
