@@ -89,23 +89,26 @@ bool RunFolder::Create(std::string& error) {
         return false;
     }
     const std::string temporary = plat::ToUtf8(folder);
+    // The folder as messages name it: the user's TMPDIR, never a path inside it.
+    const std::string shown = temporary.size() > 1 && temporary.back() == '/' ? temporary.substr(0, temporary.size() - 1)
+                                                                              : temporary;
     SweepStaleFolders(temporary);
     // Made in place in path_, so that from the moment it exists the destructor removes it.
     path_ = temporary + kPrefix + std::to_string(::getpid()) + "." + std::string(kRandomChars, 'X');
     if (::mkdtemp(path_.data()) == nullptr) {
         path_.clear();
-        error = "cannot make a temporary folder in " + temporary + ": " + std::strerror(errno);
+        error = "cannot make a temporary folder in " + shown + ": " + std::strerror(errno);
         return false;
     }
     lock_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (lock_ < 0 || ::flock(lock_, LOCK_EX) != 0 || ::setenv("TMPDIR", path_.c_str(), 1) != 0) {
-        error = "cannot use the temporary folder " + path_ + ": " + std::strerror(errno);
+        error = "cannot use a temporary folder in " + shown + ": " + std::strerror(errno);
         return false;
     }
     // The filter names its temporary files inside this folder; it must leave room for them.
     const uint32_t length = plat::GetTempPathW(plat::kMaxPath, folder);
     if (length == 0 || length + kTempNameRoom > plat::kMaxPath) {
-        error = "the temporary folder " + path_ + " has too long a name for the filter's temporary files";
+        error = "the temporary folder " + shown + " has too long a name for the filter's temporary files";
         return false;
     }
     return true;

@@ -190,7 +190,7 @@ bool PrivateIni::Create(const std::string& text, std::string& error) {
     bool ok = out != nullptr && std::fwrite(text.data(), 1, text.size(), out) == text.size();
     ok = out != nullptr && std::fclose(out) == 0 && ok;
     if (!ok)
-        error = "cannot make a temporary copy of the settings in " + plat::ToUtf8(folder) + ": " + Reason();
+        error = "cannot make a temporary copy of the settings: " + Reason();
     return ok;
 }
 

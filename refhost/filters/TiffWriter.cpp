@@ -1,7 +1,12 @@
 #include "refhost/filters/TiffWriter.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <tiffio.h>
 
@@ -31,9 +36,15 @@ bool TiffImageWriter::Open(const std::u16string& path, int32_t width, int32_t he
     CaptureTiffMessages();
     const std::string file = plat::ToUtf8(path.c_str());
     const std::string name = shownAs.empty() ? file : shownAs;
-    TIFF* tiff = TIFFOpen(file.c_str(), "w");
-    if (tiff == nullptr)
+    // libtiff knows the file by the name shown, so that its messages never name a temporary path.
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return Fail("cannot create " + name + ": " + std::strerror(errno));
+    TIFF* tiff = TIFFFdOpen(fd, name.c_str(), "w");
+    if (tiff == nullptr) {
+        ::close(fd);
         return Fail("cannot create " + name + (LastTiffMessage().empty() ? "" : " (" + LastTiffMessage() + ")"));
+    }
     return Begin(tiff, name, width, height, bitsPerPixel, dpi);
 }
 

@@ -217,15 +217,19 @@ std::vector<std::string> Arguments(const std::string& input, int number, int dpi
             input};
 }
 
+// What messages call the separation of ink `name`: its file is in the run's temporary folder,
+// which is no business of the user's.
+std::string SeparationOf(const std::string& name) { return "Ghostscript's separation of the ink '" + name + "'"; }
+
 // Checks that every separation file is there and of one layout; false with the reason.
 bool ReadPlates(const std::vector<std::string>& plates, const std::vector<Ink>& inks, TiffLayout& layout,
                 std::string& why) {
     for (size_t i = 0; i < plates.size(); ++i) {
-        TiffHandle tiff = OpenTiff(plates[i]);
+        const std::string name = plat::ToUtf8(inks[i].name.c_str());
+        TiffHandle tiff = OpenTiff(plates[i], SeparationOf(name));
         TiffLayout own;
         std::string reason;
         if (!tiff || !ReadLayout(tiff.get(), own, reason) || own.samples != 1) {
-            const std::string name = plat::ToUtf8(inks[i].name.c_str());
             why = "Ghostscript wrote no readable separation of the ink '" + name + "'" +
                   (name.find('/') != std::string::npos ? " (it cannot write one for a name with '/' in it)"
                    : reason.empty()                    ? ""
@@ -388,9 +392,10 @@ void GhostscriptPage::DrawPage(pxt::DrawPort* port, int32_t page, int32_t, ZebUt
         if (plate && i != static_cast<size_t>(page - 1))
             continue;
         std::string why;
-        sources.push_back(OpenTiffRows(plates_[i], layout_, {0}, rows, true, why));
+        const std::string shownAs = SeparationOf(plat::ToUtf8(inks()[i].name.c_str()));
+        sources.push_back(OpenTiffRows(plates_[i], shownAs, layout_, {0}, rows, true, why));
         if (!sources.back()) {
-            pxt::ReportFilterError("cannot read Ghostscript's separation " + plates_[i] + ": " + why);
+            pxt::ReportFilterError("cannot read " + shownAs + ": " + why);
             return;
         }
     }

@@ -63,6 +63,8 @@ void CaptureTiffMessages() {
 
 const std::string& LastTiffMessage() { return Message(); }
 
+void NoteTiffMessage(const std::string& message) { Message() = message; }
+
 const std::string& PageTagWarning() { return Warning(); }
 
 void ForgetTiffWarnings() { Warning().clear(); }

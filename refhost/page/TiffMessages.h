@@ -10,6 +10,8 @@ namespace refhost {
 void CaptureTiffMessages();
 // What libtiff reported last since CaptureTiffMessages, "" when nothing.
 const std::string& LastTiffMessage();
+// Reports, as libtiff would, what went wrong before libtiff was called.
+void NoteTiffMessage(const std::string& message);
 
 // libtiff ignores a tag it cannot read with no more than a warning, and a page read without a tag
 // that decides it (its size, resolution and unit, samples, bits, inks, extra samples, planes)

@@ -140,7 +140,7 @@ double FileDpi(TIFF* tiff) {
 }  // namespace
 
 tdir_t TiffPage::CountPages(const std::string& path, std::string& why) {
-    TiffHandle tiff = OpenTiff(path);
+    TiffHandle tiff = OpenTiff(path, path);
     if (!tiff) {
         why = NotOpened(path);
         return 0;
@@ -152,7 +152,7 @@ tdir_t TiffPage::CountPages(const std::string& path, std::string& why) {
 }
 
 std::unique_ptr<TiffPage> TiffPage::Open(const std::string& path, tdir_t page, std::string& why) {
-    TiffHandle tiff = OpenTiff(path);
+    TiffHandle tiff = OpenTiff(path, path);
     if (!tiff) {
         why = NotOpened(path);
         return nullptr;
@@ -205,7 +205,7 @@ void TiffPage::DrawPage(pxt::DrawPort* port, int32_t page, int32_t, ZebUtl::ITas
     const std::vector<uint32_t> rows = NearestPlaces(format.height, layout_.height);
     const std::vector<uint32_t> columns = NearestPlaces(format.width, layout_.width);
     std::string why;
-    const std::unique_ptr<TiffRows> source = OpenTiffRows(path_, layout_, wanted, rows, lightness_, why);
+    const std::unique_ptr<TiffRows> source = OpenTiffRows(path_, path_, layout_, wanted, rows, lightness_, why);
     if (!source) {
         pxt::ReportFilterError("cannot read the page " + path_ + ": " + why);
         return;

@@ -1,7 +1,11 @@
 #include "refhost/page/TiffRows.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "refhost/page/TiffMessages.h"
 
@@ -185,9 +189,18 @@ bool BuffersFit(TIFF* tiff, const TiffLayout& layout) {
 
 }  // namespace
 
-TiffHandle OpenTiff(const std::string& path) {
+TiffHandle OpenTiff(const std::string& path, const std::string& shownAs) {
     CaptureTiffMessages();
-    return TiffHandle(TIFFOpen(path.c_str(), "rm"));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        NoteTiffMessage("TIFFOpen: " + shownAs + ": " + std::strerror(errno));
+        return nullptr;
+    }
+    // Once libtiff has it, the descriptor closes with the handle.
+    TIFF* tiff = TIFFFdOpen(fd, shownAs.c_str(), "rm");
+    if (tiff == nullptr)
+        ::close(fd);
+    return TiffHandle(tiff);
 }
 
 namespace {
@@ -270,13 +283,13 @@ bool TiffRows::Fail(const std::string& what) {
     return false;
 }
 
-std::unique_ptr<TiffRows> OpenTiffRows(const std::string& path, const TiffLayout& layout,
+std::unique_ptr<TiffRows> OpenTiffRows(const std::string& path, const std::string& shownAs, const TiffLayout& layout,
                                        const std::vector<uint16_t>& samples, const std::vector<uint32_t>& rows,
                                        bool invert, std::string& why) {
     const size_t handles = layout.planar && layout.tileWidth == 0 ? samples.size() : 1;
     std::vector<TiffHandle> opened;
     for (size_t i = 0; i < handles; ++i) {
-        TiffHandle tiff = OpenTiff(path);
+        TiffHandle tiff = OpenTiff(path, shownAs);
         TiffLayout now;
         if (!tiff) {
             why = LastTiffMessage().empty() ? "not a TIFF file" : LastTiffMessage();

@@ -19,8 +19,9 @@ struct TiffCloser {
 using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
 
 // Opens `path` for reading, never memory-mapped (a mapped page costs its whole size in resident
-// memory), with libtiff's complaints captured rather than printed (LastTiffMessage).
-TiffHandle OpenTiff(const std::string& path);
+// memory), with libtiff's complaints captured rather than printed (LastTiffMessage). libtiff knows
+// the file only as `shownAs`, so its messages never name a path of the run's temporary folder.
+TiffHandle OpenTiff(const std::string& path, const std::string& shownAs);
 
 // The number of pages in the open file: its images, less the reduced-resolution ones (previews
 // and thumbnails), which are no page.
@@ -60,10 +61,10 @@ protected:
     std::string error_;
 };
 
-// A reader of `samples` (the file's sample numbers) of the file at `path`, which must still have
-// `layout`. `rows` lists every row that will be read, non-decreasing. `invert`: the file stores
+// A reader of `samples` (the file's sample numbers) of the file at `path` (named `shownAs` in its
+// messages), which must still have `layout`. `rows` lists every row that will be read, non-decreasing. `invert`: the file stores
 // lightness (255 white) rather than ink. Null with the reason in `why`.
-std::unique_ptr<TiffRows> OpenTiffRows(const std::string& path, const TiffLayout& layout,
+std::unique_ptr<TiffRows> OpenTiffRows(const std::string& path, const std::string& shownAs, const TiffLayout& layout,
                                        const std::vector<uint16_t>& samples, const std::vector<uint32_t>& rows,
                                        bool invert, std::string& why);
 

@@ -165,6 +165,9 @@ TEST_P(ExportFaultSweep, WritesTheCleanOutputOrSaysWhyAndLeavesEverythingAsItWas
         } else {
             EXPECT_TRUE(IsOneLine(run.err)) << "exit " << run.exitCode << ", stderr: " << run.err;
             EXPECT_TRUE(SameFiles(FilesIn(p.out), earlier)) << "exit " << run.exitCode << ", stderr: " << run.err;
+            // The line names the user's files, never one of the run's temporary folder (libtiff's
+            // messages about the preview included).
+            EXPECT_EQ(run.err.find(p.tmp.string() + "/"), std::string::npos) << run.err;
         }
     }
 }
