@@ -142,13 +142,16 @@ void TerminalProgress::ReportProgress(int64_t percent, int32_t) {
     Redraw(false);
 }
 
-void TerminalProgress::Plan(int32_t plates, double composite, bool singleFile, const std::string& prefix) {
+void TerminalProgress::Plan(int32_t plates, double composite, bool singleFile, const std::string& prefix,
+                            double separation, const std::string& separating) {
     plates_ = std::max(plates, 0);
     composite_ = std::max(composite, 0.0);
+    separation_ = std::max(separation, 0.0);
+    separating_ = separating;
     compositeBegun_ = false;
     singleFile_ = singleFile;
     prefix_ = prefix;
-    stage_ = ExportStage::Plate;
+    stage_ = separation_ > 0 ? ExportStage::Separation : ExportStage::Plate;
     plate_ = 0;
     percent_ = 0;
     shown_ = 0;
@@ -184,8 +187,8 @@ int64_t TerminalProgress::BytesShown() const {
     return plateBytes_ + std::max(copiedBytes_, outputBytes_);
 }
 
-// The whole export's share done: the plates, the composite, then the copies of what the main or
-// single file holds, then the output, each as far as its stage's percent says. The composite
+// The whole export's share done: the page's separation, the plates, the composite, then the copies
+// of what the main or single file holds, then the output, each as far as its stage's percent says. The composite
 // counts as the plates its samples would fill, and is copied into the main file as plates are
 // into the single file. The host's filters say the plates' assembly begins after the last plate,
 // before the composite: until the composite began, it counts as still to come.
@@ -198,14 +201,15 @@ double TerminalProgress::Fraction() const {
     const double copy = kCopyWeight * copied;
     const double output = kCopyWeight * copied + (singleFile_ ? 0.0 : kMainFileWeight);
     const double compositeDone = compositeBegun_ ? composite_ : 0.0;
-    double done = 0;
+    double done = separation_;
     switch (stage_) {
-    case ExportStage::Plate: done = std::max(plate_ - 1, 0) + stage; break;
-    case ExportStage::Composite: done = plates + composite_ * stage; break;
-    case ExportStage::Assembly: done = plates + compositeDone + copy * stage; break;
-    case ExportStage::Output: done = plates + compositeDone + copy + output * stage; break;
+    case ExportStage::Separation: done = separation_ * stage; break;
+    case ExportStage::Plate: done += std::max(plate_ - 1, 0) + stage; break;
+    case ExportStage::Composite: done += plates + composite_ * stage; break;
+    case ExportStage::Assembly: done += plates + compositeDone + copy * stage; break;
+    case ExportStage::Output: done += plates + compositeDone + copy + output * stage; break;
     }
-    return done / (plates + composite_ + copy + output);
+    return done / (separation_ + plates + composite_ + copy + output);
 }
 
 void TerminalProgress::Redraw(bool now) {
@@ -226,13 +230,16 @@ void TerminalProgress::Redraw(bool now) {
     ProgressState state;
     if (plates_ == 0)
         state.label = title_;
+    else if (stage_ == ExportStage::Separation)
+        state.label = separating_;
     else if (stage_ == ExportStage::Plate)
         state.label = "plate " + std::to_string(std::max(plate_, 1)) + " of " + std::to_string(plates_);
     else
         state.label = stage_ == ExportStage::Composite  ? "composite"
                       : stage_ == ExportStage::Assembly ? "assembling"
                                                         : "writing";
-    state.label = prefix_ + state.label;
+    if (stage_ != ExportStage::Separation)
+        state.label = prefix_ + state.label;
     state.fraction = shown_;
     state.bytes = BytesShown();
     state.seconds = std::chrono::duration<double>(clock - start_).count();

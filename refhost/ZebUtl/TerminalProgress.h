@@ -11,7 +11,7 @@
 namespace ZebUtl {
 
 // Which part of an export is running; the host's own filters say so as they start each part.
-enum class ExportStage { Plate, Composite, Assembly, Output };
+enum class ExportStage { Separation, Plate, Composite, Assembly, Output };
 
 // Host side: the export's display (when a TerminalProgressMgr is installed) learns that `stage`
 // began (`plate`: 1 for the first plate) or that the host wrote `bytes` more.
@@ -23,7 +23,7 @@ ZEBUTL_API std::string BinarySize(int64_t bytes);
 
 // Everything one line of the bar shows.
 struct ProgressState {
-    std::string label;      // "plate 3 of 6", "composite", "assembling", "writing"
+    std::string label;      // "separating page 1 of 2", "plate 3 of 6", "composite", "assembling", "writing"
     double fraction = 0;    // of the whole export, 0 to 1
     int64_t bytes = 0;      // written so far
     double seconds = 0;     // since the export began
@@ -50,8 +50,11 @@ public:
 
     // The export the bar stands for: `plates` plates and a composite of `composite` plates' worth
     // of samples (0: none), assembled into one file or not; `prefix` comes before each line
-    // ("page 2 of 3, " for one page of several).
-    void Plan(int32_t plates, double composite, bool singleFile, const std::string& prefix);
+    // ("page 2 of 3, " for one page of several). `separation` (0: none): the page's separation,
+    // which comes first, in plates' worth of time, labelled `separating` while it runs (its
+    // percent reported as a stage's).
+    void Plan(int32_t plates, double composite, bool singleFile, const std::string& prefix, double separation = 0,
+              const std::string& separating = "");
     void BeginStage(ExportStage stage, int32_t plate);
     void AddBytes(int64_t bytes);
     // Clears the bar's line, leaving the terminal as it was before the task.
@@ -72,6 +75,8 @@ private:
     // The plan and where the export is in it.
     int32_t plates_ = 0;
     double composite_ = 0;
+    double separation_ = 0;
+    std::string separating_;
     bool compositeBegun_ = false;
     bool singleFile_ = false;
     std::string prefix_;

@@ -26,6 +26,11 @@ const char kUsage[] =
     "  --pages LIST    the pages of a PDF or PostScript file to export, e.g. 1-3,5\n"
     "                  (default all)\n"
     "  --time-limit S  seconds Ghostscript may take to separate a page (default 300)\n"
+    "  --page-box media|crop|bleed|trim|art\n"
+    "                  which box of a PDF page is the page (default crop, as viewers show it); a\n"
+    "                  page without it falls back as PDF's do: bleed, trim and art to the crop box,\n"
+    "                  the crop box to the media box. An EPS page is its bounding box, other\n"
+    "                  PostScript its page size (this run only)\n"
     "  --spot NAME,c,m,y,k\n"
     "                  the CMYK colour a spot ink prints as, each component in\n"
     "                  percent (0 to 100, decimals allowed), e.g.\n"
@@ -352,6 +357,15 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments& parsed, std
                 error = "--pages takes page numbers and ranges from 1, such as 1-3,5, not '" + text + "'";
                 return false;
             }
+        } else if (name == "--page-box") {
+            if (!value(text))
+                return false;
+            refhost::PageBox box;
+            if (!refhost::ParsePageBox(text, box)) {
+                error = "--page-box is media, crop, bleed, trim or art, not '" + text + "'";
+                return false;
+            }
+            parsed.pageBox = box;
         } else if (name == "--time-limit") {
             if (!number(1, 86400, n))
                 return false;

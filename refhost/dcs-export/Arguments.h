@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "refhost/page/GhostscriptPage.h"
+
 namespace dcsexport {
 
 // Exit statuses, as --help and the README list them.
@@ -28,6 +30,7 @@ struct Arguments {
     std::string page;                  // a TIFF, PDF or PostScript page file; empty with `sample`
     std::vector<int> pageNumbers;      // --pages: the pages of a PDF or PostScript file, in order (default all)
     std::optional<int> timeLimit;      // --time-limit: seconds Ghostscript may take on a page
+    std::optional<refhost::PageBox> pageBox;  // --page-box: which box of a PDF page is the page (default crop)
     std::vector<SpotColour> spots;     // --spot, in order
     std::optional<bool> multiFile;     // --layout multi | single
     std::optional<int> previewFormat;  // --preview: 0 none, else the "HeaderFormat" value

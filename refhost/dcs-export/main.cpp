@@ -121,9 +121,12 @@ private:
 // `composite` plates' worth: one bar on stderr for the whole of it, `prefix` before it.
 class ProgressDisplay {
 public:
-    ProgressDisplay(bool quiet, int32_t plates, double composite, bool singleFile, const std::string& prefix)
+    // `separation`: Ghostscript's separation of the page, which comes first, in plates' worth (0:
+    // none), shown as `separating`.
+    ProgressDisplay(bool quiet, int32_t plates, double composite, bool singleFile, const std::string& prefix,
+                    double separation = 0, const std::string& separating = "")
         : manager_(stderr, !quiet && ZebUtl::TerminalProgressMgr::IsTerminal(stderr)) {
-        manager_.progress().Plan(plates, composite, singleFile, prefix);
+        manager_.progress().Plan(plates, composite, singleFile, prefix, separation, separating);
         ZebUtl::ITaskProgressMgr::SetInst(&manager_);
         task_ = manager_.BeginTask(u"Exporting");
     }
@@ -342,31 +345,61 @@ bool ApplySpots(const std::vector<SpotColour>& spots, refhost::Page& page, std::
     return true;
 }
 
+// Ghostscript's separation of a page, in plates' worth of the export's own work: about three times a
+// plate for each ink, and five for the CMYK file the device writes beside the separations
+// (measured on an A4 page at 1200 dpi: 5.7 s and 9.8 s to separate 4 and 8 inks, 1.3 s and 2.7 s
+// for the rest of the export).
+double SeparationInPlates(const refhost::GhostscriptPage& page) {
+    constexpr double kPerInk = 3.1, kCompositeFile = 5.0;
+    return kPerInk * static_cast<double>(page.inks().size()) + kCompositeFile;
+}
+
 // Ghostscript's time limit on each of its runs.
 int TimeLimit(const Arguments& args) {
     return args.timeLimit.value_or(refhost::GhostscriptPage::kDefaultTimeLimit);
 }
 
-// Page `index` (0 first; for a PDF or PostScript file the page number, 1 first) to export, with the
-// spot colours the command gives; null with the reason when the page cannot be read, or a spot ink
-// is unknown or left without a colour. `note`: what of the page's file prints on no plate, "" when
-// all of it prints. A PDF or PostScript page is first surveyed (`survey`: its spot inks go into
-// `spots`), then separated at full resolution into the spot inks its survey found.
-std::unique_ptr<refhost::Page> MakePage(const Arguments& args, tdir_t index, bool survey,
-                                        std::vector<std::string>& spots, std::string& error, std::string& note) {
+// The spot colours the command gives, applied to `page`; false with the reason when an option fits
+// no ink of the page or a spot ink is left without a colour.
+bool ColourSpots(const Arguments& args, refhost::Page& page, std::string& error) {
+    if (!ApplySpots(args.spots, page, error))
+        return false;
+    const std::vector<std::u16string> uncoloured = page.UncolouredSpots();
+    if (!uncoloured.empty()) {
+        error = MissingSpotsMessage(page, uncoloured);
+        return false;
+    }
+    return true;
+}
+
+// Page `number` of a PDF or PostScript file, surveyed at the resolution it is to print at: its
+// inks, coloured, and its size; null with the reason.
+std::unique_ptr<refhost::GhostscriptPage> SurveyPage(const Arguments& args,
+                                                     const std::shared_ptr<const refhost::GhostscriptDocument>& document,
+                                                     int number, std::string& error) {
+    std::string why;
+    std::unique_ptr<refhost::GhostscriptPage> page = refhost::GhostscriptPage::Survey(
+        document, number, args.dpi.value_or(kGhostscriptDpi), TimeLimit(args), why);
+    if (!page) {
+        error = "cannot read the page " + args.page + ": " + why;
+        return nullptr;
+    }
+    return ColourSpots(args, *page, error) ? std::move(page) : nullptr;
+}
+
+// Page `index` (0 first) to export, with the spot colours the command gives; for a PDF or
+// PostScript file, the page `surveyed` separated at full resolution into the spot inks its survey
+// found (`progress` hears how far). Null with the reason when the page cannot be read, or a spot
+// ink is unknown or left without a colour. `note`: what of the page's file prints on no plate, ""
+// when all of it prints.
+std::unique_ptr<refhost::Page> MakePage(const Arguments& args, tdir_t index, const refhost::GhostscriptPage* surveyed,
+                                        ZebUtl::ITaskProgress* progress, std::string& error, std::string& note) {
     std::unique_ptr<refhost::Page> page;
     if (args.sample) {
         page = std::make_unique<refhost::SamplePage>(args.dpi.value_or(kSampleDpi));
-    } else if (refhost::IsGhostscriptInput(args.page)) {
+    } else if (surveyed != nullptr) {
         std::string why;
-        const int number = static_cast<int>(index);
-        const double dpi = args.dpi.value_or(kGhostscriptDpi);
-        std::unique_ptr<refhost::GhostscriptPage> separated =
-            survey ? refhost::GhostscriptPage::Survey(args.page, number, dpi, TimeLimit(args), why)
-                   : refhost::GhostscriptPage::Open(args.page, number, dpi, spots, TimeLimit(args), why);
-        if (separated && survey)
-            spots = separated->spotNames();
-        page = std::move(separated);
+        page = refhost::GhostscriptPage::Open(*surveyed, TimeLimit(args), progress, why);
         if (!page) {
             error = "cannot read the page " + args.page + ": " + why;
             return nullptr;
@@ -383,14 +416,7 @@ std::unique_ptr<refhost::Page> MakePage(const Arguments& args, tdir_t index, boo
         note = tiff->note();
         page = std::move(tiff);
     }
-    if (!ApplySpots(args.spots, *page, error))
-        return nullptr;
-    const std::vector<std::u16string> uncoloured = page->UncolouredSpots();
-    if (!uncoloured.empty()) {
-        error = MissingSpotsMessage(*page, uncoloured);
-        return nullptr;
-    }
-    return page;
+    return ColourSpots(args, *page, error) ? std::move(page) : nullptr;
 }
 
 // The options request against a copy of the user's own settings file, which keeps what is
@@ -467,12 +493,15 @@ bool SameFile(const std::string& a, const std::string& b) {
     return std::filesystem::equivalent(std::filesystem::path(a), std::filesystem::path(b), ec) && !ec;
 }
 
-// False, with the message printed, when `output` (what the export writes, called `what`) is one
-// of the command's input files: the page or the settings file.
-bool OutputIsNoInput(const Arguments& args, const std::string& output, const char* what = "output") {
+// False, with the message printed (`bar`, when given, cleared first), when `output` (what the
+// export writes, called `what`) is one of the command's input files: the page or the settings file.
+bool OutputIsNoInput(const Arguments& args, const std::string& output, const char* what = "output",
+                     ProgressDisplay* bar = nullptr) {
     const std::string settings = args.ini.empty() ? DefaultIniPath() : args.ini;
     for (const std::string& input : {args.page, settings}) {
         if (!input.empty() && output != kStandardOutput && SameFile(input, output)) {
+            if (bar != nullptr)
+                bar->End();
             std::fprintf(stderr, "dcs-export: the %s %s is the input %s; give another -o\n%s", what, output.c_str(),
                          input.c_str(), kUsageHint);
             return false;
@@ -481,17 +510,24 @@ bool OutputIsNoInput(const Arguments& args, const std::string& output, const cha
     return true;
 }
 
-// One page of the export into `target` (the user's name for it, or "-"); `pageOfPages` says which
-// page of several in messages and on the bar ("" for one). Failures are reported on stderr.
-int ExportPage(const Arguments& args, const RunFolder& run, tdir_t index, std::vector<std::string>& spots,
-               const std::string& target, const std::string& pageOfPages) {
-    const std::string prefix = "dcs-export: " + (pageOfPages.empty() ? "" : pageOfPages + ": ");
+// The settings an export runs with: the user's settings file in a private copy, with the
+// command's flags applied; false with the reason.
+bool LoadSettings(const Arguments& args, SettingsFile& settings, PrivateIni& ini, std::string& error) {
     const std::string iniSource = args.ini.empty() ? DefaultIniPath() : args.ini;
+    return settings.Open(iniSource, SettingsFile::Use::Read, error) && ini.Create(settings.text(), error) &&
+           ApplyFlags(args, ini, error);
+}
+
+// One page of the export into `target` (the user's name for it, or "-"); `pageOfPages` says which
+// page of several in messages and on the bar ("" for one). `surveyed`: the survey of a PDF or
+// PostScript page, which is separated here, null for other pages. Failures are reported on stderr.
+int ExportPage(const Arguments& args, const RunFolder& run, tdir_t index, const refhost::GhostscriptPage* surveyed,
+               int documentPages, const std::string& target, const std::string& pageOfPages) {
+    const std::string prefix = "dcs-export: " + (pageOfPages.empty() ? "" : pageOfPages + ": ");
     std::string error;
     SettingsFile settings;
     PrivateIni ini;
-    if (!CheckOutputName(target, error) || !settings.Open(iniSource, SettingsFile::Use::Read, error) ||
-        !ini.Create(settings.text(), error) || !ApplyFlags(args, ini, error)) {
+    if (!CheckOutputName(target, error) || !LoadSettings(args, settings, ini, error)) {
         std::fprintf(stderr, "%s%s\n", prefix.c_str(), error.c_str());
         return kExitFailed;
     }
@@ -513,17 +549,26 @@ int ExportPage(const Arguments& args, const RunFolder& run, tdir_t index, std::v
         std::fprintf(stderr, "%s%s\n", prefix.c_str(), module.error().c_str());
         return kExitFailed;
     }
+    const std::string barPrefix = pageOfPages.empty() ? "" : pageOfPages + ", ";
+    // A PDF or PostScript page's bar starts with Ghostscript's separation, planned from its survey.
+    std::unique_ptr<ProgressDisplay> progress;
+    if (surveyed != nullptr)
+        progress = std::make_unique<ProgressDisplay>(
+            args.quiet, static_cast<int32_t>(surveyed->inks().size()), CompositeInPlates(*surveyed, ini), !multiFile,
+            barPrefix, SeparationInPlates(*surveyed),
+            "separating page " + std::to_string(surveyed->number()) + " of " + std::to_string(documentPages));
     std::string note;
-    std::unique_ptr<refhost::Page> page = MakePage(args, index, false, spots, error, note);
+    std::unique_ptr<refhost::Page> page =
+        MakePage(args, index, surveyed, progress ? progress->task() : nullptr, error, note);
     if (!page || !CheckInkNames(*page, error) || !CheckExportSize(*page, ini, error)) {
+        if (progress)
+            progress->End();
         std::fprintf(stderr, "%s%s\n", prefix.c_str(), error.c_str());
         return kExitFailed;
     }
-    if (multiFile) {
-        for (size_t plate = 1; plate <= page->inks().size(); ++plate) {
-            if (!OutputIsNoInput(args, PlateFileOf(target, plate).string(), "plate file"))
-                return kExitUsage;
-        }
+    for (size_t plate = 1; multiFile && plate <= page->inks().size(); ++plate) {
+        if (!OutputIsNoInput(args, PlateFileOf(target, plate).string(), "plate file", progress.get()))
+            return kExitUsage;
     }
     if (!note.empty())
         std::fprintf(stderr, "%s%s\n", prefix.c_str(), note.c_str());
@@ -533,12 +578,13 @@ int ExportPage(const Arguments& args, const RunFolder& run, tdir_t index, std::v
     const std::u16string output = Wide(toStandardOutput ? run.path() + "/" + kStandardOutputName : target);
     const std::string shownOutput = toStandardOutput ? "standard output" : target;
 
-    ProgressDisplay progress(args.quiet, static_cast<int32_t>(page->inks().size()), CompositeInPlates(*page, ini),
-                             !multiFile, pageOfPages.empty() ? "" : pageOfPages + ", ");
+    if (!progress)
+        progress = std::make_unique<ProgressDisplay>(args.quiet, static_cast<int32_t>(page->inks().size()),
+                                                     CompositeInPlates(*page, ini), !multiFile, barPrefix);
     refhost::HostFilters filters;
     pxt::HostClipData clip;
     const SettingsRecordRelease settingsRelease(clip);
-    DescribeRequest(clip, *page, plateList, output, ini, progress.task());
+    DescribeRequest(clip, *page, plateList, output, ini, progress->task());
     pxt::BeginRequest();
     const auto file = toStandardOutput ? std::make_unique<pxt::OutputFile>(pxt::OutputFile::StandardOutput{}, &clip)
                                        : std::make_unique<pxt::OutputFile>(output.c_str(), &clip);
@@ -548,6 +594,7 @@ int ExportPage(const Arguments& args, const RunFolder& run, tdir_t index, std::v
     // other; there a folder that takes no links takes no plates either, and is no failure.
     PlateSet earlierPlates;
     if (!toStandardOutput && !earlierPlates.Keep(target, page->inks().size(), error) && multiFile) {
+        progress->End();
         std::fprintf(stderr, "%sexport failed, %s not written: %s\n", prefix.c_str(), shownOutput.c_str(),
                      error.c_str());
         return kExitFailed;
@@ -559,7 +606,7 @@ int ExportPage(const Arguments& args, const RunFolder& run, tdir_t index, std::v
     int readError = 0;
     const bool settingsRead = !plat::ProfileReadFailed(readError);
     const bool committed = result != 0 && settingsRead && file->Commit();
-    progress.End();
+    progress->End();
     if (!committed) {
         file->Discard();
         RemoveLeftovers();
@@ -600,20 +647,23 @@ std::string PageOutput(const std::string& output, tdir_t page, tdir_t pages) {
 }
 
 // False, with the usage error printed, when an option is for a kind of page the command's page is
-// not: --pages and --time-limit choose and time the pages Ghostscript separates.
+// not: --pages, --time-limit and --page-box choose, time and frame the pages Ghostscript separates.
 bool OptionsFitThePage(const Arguments& args) {
-    if ((args.pageNumbers.empty() && !args.timeLimit) || (!args.sample && refhost::IsGhostscriptInput(args.page)))
+    if ((args.pageNumbers.empty() && !args.timeLimit && !args.pageBox) ||
+        (!args.sample && refhost::IsGhostscriptInput(args.page)))
         return true;
     std::fprintf(stderr, "dcs-export: %s is for a PDF or PostScript page, and %s is not one\n%s",
-                 !args.pageNumbers.empty() ? "--pages" : "--time-limit", args.sample ? "the sample" : args.page.c_str(),
-                 kUsageHint);
+                 !args.pageNumbers.empty() ? "--pages" : args.timeLimit ? "--time-limit" : "--page-box",
+                 args.sample ? "the sample" : args.page.c_str(), kUsageHint);
     return false;
 }
 
-// The pages to export as MakePage numbers them: the sample's one, every page of a TIFF, the chosen
-// pages of a PDF or PostScript file (every page when none are chosen); false, with the message
-// printed, when the file cannot be read or a chosen page is not in it.
-bool PagesToExport(const Arguments& args, std::vector<tdir_t>& indexes) {
+// The pages to export: the sample's one (0), every page of a TIFF (0 first), the chosen pages of a
+// PDF or PostScript file by their numbers (every page when none are chosen), `document` the file
+// as Ghostscript reads it. False, with the message printed, when the file cannot be read or a
+// chosen page is not in it.
+bool PagesToExport(const Arguments& args, std::vector<tdir_t>& indexes,
+                   std::shared_ptr<const refhost::GhostscriptDocument>& document) {
     std::string why;
     const bool ghostscript = !args.sample && refhost::IsGhostscriptInput(args.page);
     if (args.sample) {
@@ -625,11 +675,13 @@ bool PagesToExport(const Arguments& args, std::vector<tdir_t>& indexes) {
         for (tdir_t page = 0; page < pages; ++page)
             indexes.push_back(page);
     } else {
-        const int pages = refhost::GhostscriptPage::CountPages(args.page, TimeLimit(args), why);
-        if (pages < 0) {
+        document = refhost::GhostscriptDocument::Open(args.page, args.pageBox.value_or(refhost::PageBox::Crop),
+                                                      TimeLimit(args), why);
+        if (!document) {
             std::fprintf(stderr, "dcs-export: cannot read the page %s: %s\n", args.page.c_str(), why.c_str());
             return false;
         }
+        const int pages = document->pages();
         // A file Ghostscript reads no page of: reading page 1 says why.
         for (int page = 1; page <= std::max(pages, 1) && args.pageNumbers.empty(); ++page)
             indexes.push_back(static_cast<tdir_t>(page));
@@ -658,7 +710,8 @@ int Export(const Arguments& args, const RunFolder& run) {
     if (!OutputIsNoInput(args, PageOutput(args.output, 1, 1)) || !OptionsFitThePage(args))
         return kExitUsage;
     std::vector<tdir_t> indexes;
-    if (!PagesToExport(args, indexes))
+    std::shared_ptr<const refhost::GhostscriptDocument> document;
+    if (!PagesToExport(args, indexes, document))
         return kExitFailed;
     const tdir_t pages = static_cast<tdir_t>(indexes.size());
     if (pages > 1 && args.output == kStandardOutput) {
@@ -668,7 +721,7 @@ int Export(const Arguments& args, const RunFolder& run) {
         return kExitUsage;
     }
     // A PDF or PostScript page goes by its own number, a TIFF page by its place among the pages.
-    const bool numbered = !args.sample && refhost::IsGhostscriptInput(args.page);
+    const bool numbered = document != nullptr;
     std::vector<std::string> outputs;
     for (tdir_t page = 1; page <= pages; ++page) {
         outputs.push_back(PageOutput(args.output, numbered ? indexes[page - 1] : page, pages));
@@ -684,18 +737,33 @@ int Export(const Arguments& args, const RunFolder& run) {
     // Every page is read and its spot inks checked before the first is written, so that a page
     // the command cannot export costs no output of the others. A TIFF's first page is read when it
     // is exported, before anything is written; every PDF or PostScript page is surveyed here, the
-    // first too, and separated at full resolution when it is exported, into the inks its survey
-    // found.
-    std::vector<std::vector<std::string>> spots(pages);
-    for (tdir_t page = numbered ? 0 : 1; page < pages; ++page) {
-        std::string error, note;
-        if (!MakePage(args, indexes[page], true, spots[page], error, note)) {
+    // first too, and its size at full resolution checked against the settings, and it is
+    // separated at full resolution when it is exported, into the inks its survey found.
+    std::vector<std::unique_ptr<refhost::GhostscriptPage>> surveyed(pages);
+    SettingsFile settings;
+    PrivateIni ini;
+    std::string error;
+    if (numbered && !LoadSettings(args, settings, ini, error)) {
+        std::fprintf(stderr, "dcs-export: %s\n", error.c_str());
+        return kExitFailed;
+    }
+    for (tdir_t page = 0; page < pages; ++page) {
+        std::string note;
+        bool read = true;
+        if (numbered) {
+            surveyed[page] = SurveyPage(args, document, static_cast<int>(indexes[page]), error);
+            read = surveyed[page] && CheckExportSize(*surveyed[page], ini, error);
+        } else if (page > 0) {
+            read = MakePage(args, indexes[page], nullptr, nullptr, error, note) != nullptr;
+        }
+        if (!read) {
             std::fprintf(stderr, "dcs-export: %s%s%s\n", label(page).c_str(), pages == 1 ? "" : ": ", error.c_str());
             return kExitFailed;
         }
     }
     for (tdir_t page = 0; page < pages; ++page) {
-        const int status = ExportPage(args, run, indexes[page], spots[page], outputs[page], label(page));
+        const int status = ExportPage(args, run, indexes[page], surveyed[page].get(),
+                                      numbered ? document->pages() : 0, outputs[page], label(page));
         if (status != kExitWritten)
             return status;
     }

@@ -66,7 +66,8 @@ private:
 }  // namespace
 
 ChildResult RunChild(const std::vector<std::string>& argv, const std::string& out, const std::string& err,
-                     const std::vector<std::string>& dropEnv, int timeoutSeconds) {
+                     const std::vector<std::string>& dropEnv, int timeoutSeconds,
+                     const std::function<void()>& waiting) {
     ChildResult result;
     std::vector<std::string> args = argv, env = FilteredEnvironment(dropEnv);
     std::vector<char*> argp = Pointers(args), envp = Pointers(env);
@@ -101,6 +102,8 @@ ChildResult RunChild(const std::vector<std::string>& argv, const std::string& ou
             result.timedOut = true;
             return result;
         }
+        if (waiting)
+            waiting();
         std::this_thread::sleep_for(kPollInterval);
     }
     if (WIFEXITED(status))

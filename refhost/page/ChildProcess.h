@@ -3,6 +3,7 @@
 // then a reason to report, never our own process dying.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,10 @@ struct ChildResult {
 
 // Runs argv[0] (looked up in PATH) with standard input empty and standard output and error in
 // the files `out` and `err`, which it creates. `dropEnv` names environment variables the child
-// must not see. Waits at most `timeoutSeconds`, then kills it.
+// must not see. Waits at most `timeoutSeconds`, then kills it; `waiting` (when given) is called
+// every few milliseconds while it runs.
 ChildResult RunChild(const std::vector<std::string>& argv, const std::string& out, const std::string& err,
-                     const std::vector<std::string>& dropEnv, int timeoutSeconds);
+                     const std::vector<std::string>& dropEnv, int timeoutSeconds,
+                     const std::function<void()>& waiting = {});
 
 }  // namespace refhost

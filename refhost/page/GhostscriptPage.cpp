@@ -1,6 +1,7 @@
 #include "refhost/page/GhostscriptPage.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -24,6 +25,17 @@ constexpr double kComponentScale = 32760.0;        // Ghostscript's full ink in 
 constexpr size_t kReasonChars = 160;               // Ghostscript's reason, shortened to this
 // A survey separates the page this coarsely: enough for every ink to be met, little to draw.
 constexpr int kSurveyDpi = 18;
+constexpr double kPointsPerInch = 72.0;
+// What Ghostscript spends separating a page grows with its pixels and the planes it writes: one
+// per ink, and its CMYK file worth about 1.6 more (measured on an A4 page at 1200 dpi: 5.7 s with
+// 4 inks, 9.8 s with 8, about 7.4 ns a pixel for each plane). The progress of a separation is
+// guessed from that, Ghostscript saying nothing while it draws.
+constexpr double kSecondsPerPixelPlane = 7.4e-9;
+constexpr double kCompositePlanes = 1.6;
+// The share of a separation the bar shows as it goes when Ghostscript takes the time guessed.
+constexpr double kLinearShare = 0.9;
+// The line each page's size is reported on, by the PostScript that Arguments installs.
+constexpr char kPageSizeLine[] = "%%VorodPageSize: ";
 // Variables that would hand Ghostscript options or start-up files other than ours (GS_OPTIONS
 // can switch the sandbox off).
 const std::vector<std::string> kDroppedEnvironment{"GS_OPTIONS", "GS_LIB", "GS_DEVICE"};
@@ -189,9 +201,23 @@ std::string OutputFileArgument(const std::string& path) {
     return "-sOutputFile=" + escaped;
 }
 
-std::vector<std::string> Arguments(const std::string& input, int number, int dpi, size_t maxSpots,
+// The options that make the page the chosen box of a PDF page: with the crop box asked for too,
+// Ghostscript falls back from a bleed, trim or art box the page lacks to its crop box, and from
+// the crop box to the media box; it clips each box to the media box. An EPS page is its bounding
+// box, its %%HiResBoundingBox when it has one.
+std::vector<std::string> BoxOptions(PageBox box) {
+    std::vector<std::string> options{"-dEPSCrop"};
+    if (box != PageBox::Media)
+        options.push_back("-dUseCropBox");
+    const char* const extra[] = {nullptr, nullptr, "-dUseBleedBox", "-dUseTrimBox", "-dUseArtBox"};
+    if (extra[static_cast<int>(box)] != nullptr)
+        options.push_back(extra[static_cast<int>(box)]);
+    return options;
+}
+
+std::vector<std::string> Arguments(const GhostscriptDocument& document, int number, int dpi, size_t maxSpots,
                                    const std::string& folder) {
-    return {kProgram,
+    std::vector<std::string> arguments{kProgram,
             "-dSAFER",
             "-dBATCH",
             "-dNOPAUSE",
@@ -211,15 +237,40 @@ std::vector<std::string> Arguments(const std::string& input, int number, int dpi
             "-sCompression=lzw",
             "-dFirstPage=" + std::to_string(number),
             "-dLastPage=" + std::to_string(number),
-            OutputFileArgument(folder + "/" + kBase + ".tif"),
-            // An absolute path after -f: a file name that starts with '-' is never an option.
-            "-f",
-            input};
+            OutputFileArgument(folder + "/" + kBase + ".tif")};
+    for (const std::string& option : BoxOptions(document.box()))
+        arguments.push_back(option);
+    // Each page says the size it is drawn at (its box), in PostScript's 9 significant digits, which
+    // give the device's single-precision size exactly: the page's pixels at any resolution follow.
+    arguments.insert(arguments.end(),
+                     {"-c",
+                      std::string("<< /EndPage { exch pop 2 ne dup { (") + kPageSizeLine +
+                          ") print currentpagedevice /PageSize get { =only ( ) print } forall (\\n) print } if } "
+                          ">> setpagedevice",
+                      // An absolute path after -f: a file name that starts with '-' is never an option.
+                      "-f", document.input()});
+    return arguments;
 }
 
 // What messages call the separation of ink `name`: its file is in the run's temporary folder,
 // which is no business of the user's.
 std::string SeparationOf(const std::string& name) { return "Ghostscript's separation of the ink '" + name + "'"; }
+
+// The page's size in points from the first size line in `said`; false when there is none.
+bool ReportedPageSize(const std::string& said, double& wide, double& high) {
+    const size_t at = said.find(kPageSizeLine);
+    float w = 0, h = 0;
+    if (at == std::string::npos ||
+        std::sscanf(said.c_str() + at + std::strlen(kPageSizeLine), "%f %f", &w, &h) != 2 || !(w > 0) || !(h > 0))
+        return false;
+    wide = w;
+    high = h;
+    return true;
+}
+
+// The pixels a side of `points` takes at `dpi`, as Ghostscript sizes its device: the
+// single-precision size scaled and rounded half up.
+double SidePixels(double points, double dpi) { return std::floor(points * dpi / kPointsPerInch + 0.5); }
 
 // Checks that every separation file is there and of one layout; false with the reason.
 bool ReadPlates(const std::vector<std::string>& plates, const std::vector<Ink>& inks, TiffLayout& layout,
@@ -266,62 +317,157 @@ bool IsGhostscriptInput(const std::string& path) {
     return extension == ".pdf" || extension == ".ps" || extension == ".eps" || extension == ".ai";
 }
 
-int GhostscriptPage::CountPages(const std::string& path, int timeLimitSeconds, std::string& why) {
+bool ParsePageBox(const std::string& text, PageBox& box) {
+    const char* const names[] = {"media", "crop", "bleed", "trim", "art"};
+    for (size_t i = 0; i < std::size(names); ++i) {
+        if (text == names[i]) {
+            box = static_cast<PageBox>(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::unique_ptr<GhostscriptDocument> GhostscriptDocument::Open(const std::string& path, PageBox box,
+                                                               int timeLimitSeconds, std::string& why) {
     std::error_code ec;
     const std::string input = std::filesystem::absolute(path, ec).string();
     const std::string folder = MakeFolder();
     if (folder.empty()) {
         why = std::string("no folder for Ghostscript's output: ") + std::strerror(errno);
-        return -1;
+        return nullptr;
     }
     FolderRemoval removal{folder};
-    // The bounding box device draws nothing and names every page's box, blank pages too.
-    const ChildResult run = RunChild({kProgram, "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=bbox", "-f", input},
-                                     folder + "/out.txt", folder + "/err.txt", kDroppedEnvironment, timeLimitSeconds);
-    if (!run.started || run.timedOut) {
-        why = run.timedOut ? "Ghostscript took longer than " + std::to_string(timeLimitSeconds) +
-                                 " s to count the file's pages and was stopped"
+    auto stopped = [&](const ChildResult& run, const char* what) {
+        why = run.timedOut ? "Ghostscript took longer than " + std::to_string(timeLimitSeconds) + " s to " + what +
+                                 " and was stopped"
                            : run.why + " (PDF and PostScript pages need Ghostscript: the ghostscript package)";
-        return -1;
-    }
-    const std::string said = ReadText(folder + "/err.txt") + ReadText(folder + "/out.txt");
+    };
+    auto countPages = [&](const std::string& file, int& pages) {
+        // The bounding box device draws nothing and names every page's box, blank pages too.
+        const std::string out = folder + "/count-out.txt", err = folder + "/count-err.txt";
+        std::filesystem::remove(out, ec);
+        std::filesystem::remove(err, ec);
+        const ChildResult run = RunChild({kProgram, "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=bbox", "-f", file},
+                                         out, err, kDroppedEnvironment, timeLimitSeconds);
+        if (!run.started || run.timedOut) {
+            stopped(run, "count the file's pages");
+            return false;
+        }
+        const std::string said = ReadText(err) + ReadText(out);
+        pages = 0;
+        for (size_t at = said.find("%%BoundingBox:"); at != std::string::npos; at = said.find("%%BoundingBox:", at + 1))
+            ++pages;
+        return true;
+    };
     int pages = 0;
-    for (size_t at = said.find("%%BoundingBox:"); at != std::string::npos; at = said.find("%%BoundingBox:", at + 1))
-        ++pages;
-    return pages;
+    if (!countPages(input, pages))
+        return nullptr;
+    std::ifstream in(input, std::ios::binary);
+    char head[5] = {};
+    in.read(head, sizeof head);
+    if (pages <= 1 || std::string(head, static_cast<size_t>(in.gcount())) == "%PDF-")
+        return std::unique_ptr<GhostscriptDocument>(new GhostscriptDocument(input, "", box, pages));
+    // Images are kept lossless (Flate) and colours unconverted: the PDF is the program's pages.
+    const std::string pdf = folder + "/pages.pdf";
+    std::vector<std::string> convert{kProgram, "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite",
+                                     "-dAutoFilterColorImages=false", "-dAutoFilterGrayImages=false",
+                                     "-sColorImageFilter=FlateEncode", "-sGrayImageFilter=FlateEncode",
+                                     "-sColorConversionStrategy=LeaveColorUnchanged", OutputFileArgument(pdf)};
+    for (const std::string& option : BoxOptions(box))
+        convert.push_back(option);
+    convert.insert(convert.end(), {"-f", input});
+    const ChildResult run =
+        RunChild(convert, folder + "/pdf-out.txt", folder + "/pdf-err.txt", kDroppedEnvironment, timeLimitSeconds);
+    if (!run.started || run.timedOut) {
+        stopped(run, "turn the PostScript into PDF");
+        return nullptr;
+    }
+    const std::string said = ReadText(folder + "/pdf-out.txt") + "\n" + ReadText(folder + "/pdf-err.txt");
+    if (run.exitCode != 0 || !std::filesystem::is_regular_file(pdf, ec)) {
+        const std::string complaint = Complaint(said, 1, GhostscriptPage::kMaxSpots);
+        why = complaint.empty() ? "Ghostscript could not turn the PostScript into PDF (exit status " +
+                                      std::to_string(run.exitCode) + ")"
+                                : complaint;
+        return nullptr;
+    }
+    if (!countPages(pdf, pages))
+        return nullptr;
+    removal.folder.clear();
+    return std::unique_ptr<GhostscriptDocument>(new GhostscriptDocument(pdf, folder, box, pages));
 }
 
-std::unique_ptr<GhostscriptPage> GhostscriptPage::Survey(const std::string& path, int number, double dpi,
-                                                         int timeLimitSeconds, std::string& why) {
+GhostscriptDocument::~GhostscriptDocument() { RemoveFolder(folder_); }
+
+std::unique_ptr<GhostscriptPage> GhostscriptPage::Survey(std::shared_ptr<const GhostscriptDocument> document,
+                                                         int number, double dpi, int timeLimitSeconds,
+                                                         std::string& why) {
     bool crashed = false;
     std::unique_ptr<GhostscriptPage> page =
-        Separate(path, number, kSurveyDpi, kMaxSpots, timeLimitSeconds, why, crashed);
+        Separate(document, number, kSurveyDpi, kMaxSpots, timeLimitSeconds, nullptr, 0, why, crashed);
     // The device crashes on a page of about one pixel, which a page a few points wide is at the
     // survey's resolution: such a page is surveyed at its own.
     if (!page && crashed && dpi > kSurveyDpi)
-        page = Separate(path, number, dpi, kMaxSpots, timeLimitSeconds, why, crashed);
+        page = Separate(document, number, dpi, kMaxSpots, timeLimitSeconds, nullptr, 0, why, crashed);
+    if (!page)
+        return nullptr;
+    // Its size at `dpi`: from the size Ghostscript reported, else the least its survey allows.
+    const double surveyDpi = page->dpi_;
+    const double wide = page->pointsWide_ > 0 ? page->pointsWide_ : (page->width_ - 0.5) * kPointsPerInch / surveyDpi;
+    const double high = page->pointsHigh_ > 0 ? page->pointsHigh_ : (page->height_ - 0.5) * kPointsPerInch / surveyDpi;
+    const double width = SidePixels(wide, dpi), height = SidePixels(high, dpi);
+    if (width > kMaxTiffSide || height > kMaxTiffSide) {
+        const double fits = std::floor(kMaxTiffSide * kPointsPerInch / std::max(wide, high));
+        why = "page " + std::to_string(number) + " at " + std::to_string(static_cast<int>(std::lround(dpi))) +
+              " dpi is " + std::to_string(static_cast<int64_t>(width)) + " x " +
+              std::to_string(static_cast<int64_t>(height)) + " pixels, more than the " + std::to_string(kMaxTiffSide) +
+              " a plate has on a side" + (fits >= 1 ? " (at most " + std::to_string(static_cast<int>(fits)) + " dpi fits it)" : "");
+        return nullptr;
+    }
+    page->width_ = static_cast<int32_t>(std::max(width, 1.0));
+    page->height_ = static_cast<int32_t>(std::max(height, 1.0));
+    page->dpi_ = dpi;
+    // The survey's separations have told what they tell.
+    RemoveFolder(page->folder_);
+    page->folder_.clear();
+    page->plates_.clear();
     return page;
 }
 
-std::unique_ptr<GhostscriptPage> GhostscriptPage::Open(const std::string& path, int number, double dpi,
-                                                       const std::vector<std::string>& spots, int timeLimitSeconds,
-                                                       std::string& why) {
+std::unique_ptr<GhostscriptPage> GhostscriptPage::Open(const GhostscriptPage& surveyed, int timeLimitSeconds,
+                                                       ZebUtl::ITaskProgress* progress, std::string& why) {
+    const double dpi = surveyed.dpi_;
+    const double planes = static_cast<double>(surveyed.inks().size()) + kCompositePlanes;
+    const double expected =
+        surveyed.seconds_ + kSecondsPerPixelPlane * planes * static_cast<double>(surveyed.width_) * surveyed.height_;
     bool crashed = false;
-    std::unique_ptr<GhostscriptPage> page = Separate(path, number, dpi, spots.size(), timeLimitSeconds, why, crashed);
-    if (page && page->spotNames_ != spots) {
-        why = "Ghostscript separated page " + std::to_string(number) + " into other spot inks at " +
+    std::unique_ptr<GhostscriptPage> page = Separate(surveyed.document_, surveyed.number_, dpi,
+                                                     surveyed.spotNames_.size(), timeLimitSeconds, progress, expected,
+                                                     why, crashed);
+    if (page && page->spotNames_ != surveyed.spotNames_) {
+        why = "Ghostscript separated page " + std::to_string(surveyed.number_) + " into other spot inks at " +
               std::to_string(static_cast<int>(std::lround(dpi))) + " dpi than it found at first";
         return nullptr;
     }
     return page;
 }
 
-std::unique_ptr<GhostscriptPage> GhostscriptPage::Separate(const std::string& path, int number, double dpi,
-                                                           size_t maxSpots, int timeLimitSeconds, std::string& why,
-                                                           bool& crashed) {
+double SeparationShare(double seconds, double expectedSeconds) {
+    if (!(expectedSeconds > 0))
+        return 0;
+    const double ratio = seconds / expectedSeconds;
+    if (ratio <= kLinearShare)
+        return ratio;
+    // Past the guess the bar slows down and never arrives before Ghostscript is done.
+    return 1.0 - (1.0 - kLinearShare) * std::exp(-(ratio - kLinearShare) / (1.0 - kLinearShare));
+}
+
+std::unique_ptr<GhostscriptPage> GhostscriptPage::Separate(std::shared_ptr<const GhostscriptDocument> document,
+                                                           int number, double dpi, size_t maxSpots,
+                                                           int timeLimitSeconds, ZebUtl::ITaskProgress* progress,
+                                                           double expectedSeconds, std::string& why, bool& crashed) {
     std::error_code ec;
-    const std::string input = std::filesystem::absolute(path, ec).string();
-    if (ec || !std::filesystem::is_regular_file(input, ec)) {
+    if (!std::filesystem::is_regular_file(document->input(), ec)) {
         why = std::string("no such file") + (ec ? ": " + ec.message() : "");
         return nullptr;
     }
@@ -332,8 +478,19 @@ std::unique_ptr<GhostscriptPage> GhostscriptPage::Separate(const std::string& pa
     }
     // Every early return removes the folder; the page owns it once it is made.
     FolderRemoval removal{folder};
-    const ChildResult run = RunChild(Arguments(input, number, static_cast<int>(std::lround(dpi)), maxSpots, folder),
-                                     folder + "/out.txt", folder + "/err.txt", kDroppedEnvironment, timeLimitSeconds);
+    const auto start = std::chrono::steady_clock::now();
+    auto seconds = [&start] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+    int64_t reported = -1;
+    const auto waiting = [&] {
+        const int64_t percent = static_cast<int64_t>(100.0 * SeparationShare(seconds(), expectedSeconds));
+        if (percent != reported)
+            progress->ReportProgress(percent, 0);
+        reported = percent;
+    };
+    const ChildResult run =
+        RunChild(Arguments(*document, number, static_cast<int>(std::lround(dpi)), maxSpots, folder),
+                 folder + "/out.txt", folder + "/err.txt", kDroppedEnvironment, timeLimitSeconds,
+                 progress != nullptr ? std::function<void()>(waiting) : std::function<void()>());
     if (!run.started) {
         why = run.why + " (PDF and PostScript pages need Ghostscript: the ghostscript package)";
         return nullptr;
@@ -374,6 +531,11 @@ std::unique_ptr<GhostscriptPage> GhostscriptPage::Separate(const std::string& pa
     std::unique_ptr<GhostscriptPage> page(
         new GhostscriptPage(std::move(inks), std::move(spotNames), folder, std::move(plates), layout, dpi));
     removal.folder.clear();
+    page->document_ = std::move(document);
+    page->number_ = number;
+    page->seconds_ = seconds();
+    if (!ReportedPageSize(said, page->pointsWide_, page->pointsHigh_))
+        page->pointsWide_ = page->pointsHigh_ = 0;
     return page;
 }
 
@@ -382,6 +544,10 @@ GhostscriptPage::~GhostscriptPage() { RemoveFolder(folder_); }
 void GhostscriptPage::DrawPage(pxt::DrawPort* port, int32_t page, int32_t, ZebUtl::ITaskProgress*) {
     if (!CheckDraw(port, page))
         return;
+    if (plates_.empty()) {
+        pxt::ReportFilterError("page " + std::to_string(number_) + " was only surveyed, not separated");
+        return;
+    }
     const pxt::PortFormat format = port->Format();
     const bool plate = format.content == pxt::PortContent::InkCoverage;
     const std::vector<uint32_t> rows = NearestPlaces(format.height, layout_.height);

@@ -2,7 +2,8 @@
 // process inks, then the spot inks the page uses, named as the file names them and coloured as
 // Ghostscript reports them). Ghostscript runs as a process of its own, sandboxed, in a folder of
 // the page's own under the system's temporary folder; the plates are then read a strip at a
-// time, so the page is never held whole.
+// time, so the page is never held whole. The page is the chosen box of a PDF page, the bounding
+// box of an EPS file (its %%HiResBoundingBox when it has one), the page size of other PostScript.
 #pragma once
 
 #include <memory>
@@ -18,35 +19,75 @@ namespace refhost {
 // extension when it cannot be read.
 bool IsGhostscriptInput(const std::string& path);
 
+// Which of a PDF page's boxes is the page. One the page does not give falls back as PDF readers
+// fall back: bleed, trim and art to the crop box, the crop box to the media box. A PostScript page
+// is its page size whatever the choice, an EPS page its bounding box.
+enum class PageBox { Media, Crop, Bleed, Trim, Art };
+// "media", "crop", "bleed", "trim", "art".
+bool ParsePageBox(const std::string& text, PageBox& box);
+
+// The share of a page's separation done after `seconds` when Ghostscript is guessed to take
+// `expectedSeconds`: in step with the time up to nine tenths, then slower and slower, below 1
+// until it is done.
+double SeparationShare(double seconds, double expectedSeconds);
+
+// A PDF or PostScript file as Ghostscript reads it: how many pages it has, and the file its pages
+// are separated from. A PostScript file of several pages is a program that runs them all, its
+// spot inks gathered from page to page, so it is turned into PDF once (in a folder of the
+// document's own) and each page separated from that with its own inks alone; other files are
+// separated as they are.
+class GhostscriptDocument {
+public:
+    // Null with the reason in `why` when Ghostscript could not run or turn the file into PDF.
+    static std::unique_ptr<GhostscriptDocument> Open(const std::string& path, PageBox box, int timeLimitSeconds,
+                                                     std::string& why);
+    ~GhostscriptDocument();
+    GhostscriptDocument(const GhostscriptDocument&) = delete;
+    GhostscriptDocument& operator=(const GhostscriptDocument&) = delete;
+
+    // How many pages the file has, as Ghostscript reads them (0 when it reads none: the page's
+    // own reading then says why).
+    int pages() const { return pages_; }
+    const std::string& input() const { return input_; }  // absolute: what the pages are separated from
+    PageBox box() const { return box_; }
+
+private:
+    GhostscriptDocument(std::string input, std::string folder, PageBox box, int pages)
+        : input_(std::move(input)), folder_(std::move(folder)), box_(box), pages_(pages) {}
+    std::string input_;
+    std::string folder_;  // the PDF made of a PostScript file, "" for none
+    PageBox box_;
+    int pages_;
+};
+
 class GhostscriptPage final : public Page {
 public:
     // The most spot inks Ghostscript's separation device separates on one page.
     static constexpr int kMaxSpots = 60;
     static constexpr int kDefaultTimeLimit = 300;  // seconds
 
-    // Page `number` (from 1) of `path` separated at a resolution too low to print, to learn its
-    // inks: it costs little beyond reading the file and meets every fault that reading it at full
-    // resolution meets (errors, encryption, a missing page, too many spot inks, names the device
-    // cannot write). `dpi`: the resolution it is to print at, at which a page too small for the
-    // survey's is surveyed. Null with the reason in `why`; Ghostscript is stopped after
-    // `timeLimitSeconds`.
-    static std::unique_ptr<GhostscriptPage> Survey(const std::string& path, int number, double dpi,
-                                                   int timeLimitSeconds, std::string& why);
-    // Page `number` of `path` separated at `dpi` into the spot inks `spots` (the bytes of their
-    // names, as a survey found them): the device then holds planes for those inks alone, where
-    // planes for all the spot inks it can separate would make its memory grow with `dpi`. Null
-    // with the reason, also when Ghostscript separates the page into other spot inks.
-    static std::unique_ptr<GhostscriptPage> Open(const std::string& path, int number, double dpi,
-                                                 const std::vector<std::string>& spots, int timeLimitSeconds,
-                                                 std::string& why);
-    // How many pages the file has, as Ghostscript reads them (0 when it reads none: the page's
-    // own reading then says why); -1 with the reason in `why` when Ghostscript could not run.
-    static int CountPages(const std::string& path, int timeLimitSeconds, std::string& why);
+    // Page `number` (from 1) of `document` separated at a resolution too low to print, to learn its
+    // inks and its size: it costs little beyond reading the file and meets every fault that
+    // reading it at full resolution meets (errors, encryption, a missing page, too many spot inks,
+    // names the device cannot write). The page returned describes the page at `dpi`, the
+    // resolution it is to print at, and holds no separations: a page too large to be separated
+    // at `dpi` is refused here, before Ghostscript spends the time. Null with the reason in `why`;
+    // Ghostscript is stopped after `timeLimitSeconds`.
+    static std::unique_ptr<GhostscriptPage> Survey(std::shared_ptr<const GhostscriptDocument> document, int number,
+                                                   double dpi, int timeLimitSeconds, std::string& why);
+    // The page `surveyed` separated at its resolution into the spot inks its survey found: the
+    // device then holds planes for those inks alone, where planes for all the spot inks it can
+    // separate would make its memory grow with the resolution. `progress` (may be null) hears the
+    // separation's estimated percent while Ghostscript runs. Null with the reason, also when
+    // Ghostscript separates the page into other spot inks.
+    static std::unique_ptr<GhostscriptPage> Open(const GhostscriptPage& surveyed, int timeLimitSeconds,
+                                                 ZebUtl::ITaskProgress* progress, std::string& why);
     ~GhostscriptPage() override;
 
-    int32_t widthPixels() const override { return static_cast<int32_t>(layout_.width); }
-    int32_t heightPixels() const override { return static_cast<int32_t>(layout_.height); }
+    int32_t widthPixels() const override { return width_; }
+    int32_t heightPixels() const override { return height_; }
     double dpi() const override { return dpi_; }
+    int number() const { return number_; }
     // The bytes of the spot inks' names, in plate order.
     const std::vector<std::string>& spotNames() const { return spotNames_; }
 
@@ -57,18 +98,25 @@ private:
     GhostscriptPage(std::vector<Ink> inks, std::vector<std::string> spotNames, std::string folder,
                     std::vector<std::string> plates, const TiffLayout& layout, double dpi)
         : Page(std::move(inks)), spotNames_(std::move(spotNames)), folder_(std::move(folder)),
-          plates_(std::move(plates)), layout_(layout), dpi_(dpi) {}
+          plates_(std::move(plates)), layout_(layout), width_(static_cast<int32_t>(layout.width)),
+          height_(static_cast<int32_t>(layout.height)), dpi_(dpi) {}
     // Page `number` separated at `dpi` with planes for at most `maxSpots` spot inks; `crashed`:
     // whether Ghostscript died of a signal.
-    static std::unique_ptr<GhostscriptPage> Separate(const std::string& path, int number, double dpi,
-                                                     size_t maxSpots, int timeLimitSeconds, std::string& why,
-                                                     bool& crashed);
+    static std::unique_ptr<GhostscriptPage> Separate(std::shared_ptr<const GhostscriptDocument> document, int number,
+                                                     double dpi, size_t maxSpots, int timeLimitSeconds,
+                                                     ZebUtl::ITaskProgress* progress, double expectedSeconds,
+                                                     std::string& why, bool& crashed);
 
+    std::shared_ptr<const GhostscriptDocument> document_;
+    int number_ = 0;
     std::vector<std::string> spotNames_;  // the spot inks' names as Ghostscript reports them
-    std::string folder_;                  // Ghostscript's output, removed with the page
+    std::string folder_;                  // Ghostscript's output, removed with the page; "" once surveyed
     std::vector<std::string> plates_;     // each ink's separation file
     TiffLayout layout_;                   // what every separation file is
+    int32_t width_, height_;              // in pixels at dpi_
     double dpi_;
+    double pointsWide_ = 0, pointsHigh_ = 0;  // the page's size as Ghostscript reports it, 0 when it did not
+    double seconds_ = 0;                  // how long Ghostscript took on the page
 };
 
 }  // namespace refhost

@@ -13,7 +13,6 @@ namespace refhost {
 
 namespace {
 
-constexpr uint32_t kMaxSide = 100000;                  // pixels on a side of a page
 constexpr uint64_t kMaxTileBytes = uint64_t{16} << 20;  // one decoded tile
 const char* const kEightBitHint = "convert with ImageMagick: `convert in.tif -depth 8 out.tif`";
 const char* const kStripHint = "convert with `tiffcp -s -c none -p contig in.tif out.tif`";
@@ -241,9 +240,9 @@ bool ReadLayout(TIFF* tiff, TiffLayout& layout, std::string& why) {
     TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
-    if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) {
+    if (width == 0 || height == 0 || width > kMaxTiffSide || height > kMaxTiffSide) {
         why = "an image of " + std::to_string(width) + " x " + std::to_string(height) + " pixels is outside 1 to " +
-              std::to_string(kMaxSide) + " on a side";
+              std::to_string(kMaxTiffSide) + " on a side";
         return false;
     }
     if (format != SAMPLEFORMAT_UINT) {

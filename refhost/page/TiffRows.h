@@ -30,6 +30,9 @@ tdir_t CountTiffPages(TIFF* tiff);
 // file has no such page or it cannot be read.
 bool SelectTiffPage(TIFF* tiff, tdir_t page);
 
+// The most pixels on a side of a page the readers take.
+constexpr uint32_t kMaxTiffSide = 100000;
+
 // How a file stores its samples: everything the readers rely on, checked again on every read.
 struct TiffLayout {
     tdir_t directory = 0;  // the image's place among the file's pages, 0 first
