@@ -104,9 +104,8 @@ std::vector<double> CustomColour(const std::string& mainFile, const std::string&
     return {};
 }
 
-// A well-formed PDF whose page tree is empty.
-std::string ZeroPagePdf() {
-    const std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"};
+// A PDF of `objects`, numbered from 1 (the first the catalog), with its cross-reference table.
+std::string PdfOf(const std::vector<std::string>& objects) {
     std::string pdf = "%PDF-1.4\n";
     std::vector<size_t> offsets;
     for (size_t i = 0; i < objects.size(); ++i) {
@@ -122,6 +121,11 @@ std::string ZeroPagePdf() {
     }
     return pdf + "trailer << /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
            std::to_string(xref) + "\n%%EOF\n";
+}
+
+// A well-formed PDF whose page tree is empty.
+std::string ZeroPagePdf() {
+    return PdfOf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"});
 }
 
 class PdfPage : public ::testing::Test {
@@ -344,6 +348,154 @@ TEST_F(PdfPage, APageOfAFewPointsIsExported) {
     EXPECT_EQ(rendered.at("Cyan").at(0, 0), 255);
 }
 
+// The page is the box a viewer shows: a PDF page's crop box unless --page-box chooses another,
+// with PDF's fallbacks for a box the page lacks, and an EPS page its bounding box. Each box has a
+// Black mark at its lower left corner, which the page's lower left pixel shows.
+TEST_F(PdfPage, ThePageIsTheChosenBox) {
+    struct Box {
+        const char* name;
+        int x0, y0, x1, y1;  // points
+    };
+    // 6 x 4, 5 x 3, 4 x 2, 3 x 2 and 2 x 1 inches.
+    const Box media{"MediaBox", 0, 0, 432, 288}, crop{"CropBox", 36, 36, 396, 252}, bleed{"BleedBox", 72, 72, 360, 216},
+        trim{"TrimBox", 108, 72, 324, 216}, art{"ArtBox", 144, 108, 288, 180};
+    auto pdf = [](const std::vector<Box>& boxes) {
+        std::string page = "<< /Type /Page /Parent 2 0 R /Contents 4 0 R";
+        std::string content = "0 0 0 1 k";
+        for (const Box& b : boxes) {
+            page += " /" + std::string(b.name) + " [" + std::to_string(b.x0) + " " + std::to_string(b.y0) + " " +
+                    std::to_string(b.x1) + " " + std::to_string(b.y1) + "]";
+            content += " " + std::to_string(b.x0) + " " + std::to_string(b.y0) + " 4 4 re f";
+        }
+        return PdfOf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", page + " >>",
+                      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream"});
+    };
+    const struct {
+        const char* what;
+        std::vector<Box> boxes;
+        const char* choice;  // nullptr: no --page-box
+        Box page;
+    } cases[] = {
+        {"crop box by default", {media, crop, bleed, trim, art}, nullptr, crop},
+        {"media box", {media, crop, bleed, trim, art}, "media", media},
+        {"crop box", {media, crop, bleed, trim, art}, "crop", crop},
+        {"bleed box", {media, crop, bleed, trim, art}, "bleed", bleed},
+        {"trim box", {media, crop, bleed, trim, art}, "trim", trim},
+        {"art box", {media, crop, bleed, trim, art}, "art", art},
+        {"no trim box: the crop box", {media, crop}, "trim", crop},
+        {"no crop box: the media box", {media}, nullptr, media},
+        {"no art or crop box: the media box", {media, trim}, "art", media},
+        {"a trim box without a crop box", {media, trim}, "trim", trim},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(home / "boxes.pdf", pdf(c.boxes));
+        std::vector<std::string> flags;
+        if (c.choice != nullptr)
+            flags = {"--page-box", c.choice};
+        const RunResult r = Export(home / "boxes.pdf", flags);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const std::map<std::string, Gray> rendered = RenderedPlates(LocalPlates(ReadFile(out / "page.eps")));
+        const Gray& black = rendered.at("Black");
+        EXPECT_EQ(black.width, (c.page.x1 - c.page.x0) * kDpi / 72);
+        EXPECT_EQ(black.height, (c.page.y1 - c.page.y0) * kDpi / 72);
+        ASSERT_GT(black.width, 0);
+        // What lies outside the crop box is clipped, as PDF has it: the media box's mark too.
+        const bool clipped = c.page.name == media.name &&
+                             std::any_of(c.boxes.begin(), c.boxes.end(), [&](const Box& b) { return b.name == crop.name; });
+        EXPECT_EQ(black.at(0, black.height - 1), clipped ? 255 : 0) << "the box's own mark at the lower left";
+        EXPECT_EQ(black.at(black.width - 1, 0), 255);
+        fs::remove_all(out);
+        fs::create_directories(out);
+    }
+}
+
+TEST_F(PdfPage, AnEpsPageIsItsBoundingBox) {
+    // A Black mark at the box's lower left corner, Cyan over the rest of the box.
+    const std::string art = "0 0 0 1 setcmykcolor 251 331 10 10 rectfill 1 0 0 0 setcmykcolor 261 341 110 171 "
+                            "rectfill showpage\n";
+    const struct {
+        const char* what;
+        std::string comments;
+        int width, height;  // pixels at kDpi
+    } cases[] = {
+        // 120 x 181 points.
+        {"bounding box", "%%BoundingBox: 251 331 371 512\n", 167, 251},
+        // 119.25 x 180.25 points.
+        {"high-resolution bounding box",
+         "%%BoundingBox: 251 331 371 512\n%%HiResBoundingBox: 251 331 370.25 511.25\n", 166, 250},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(home / "art.eps", "%!PS-Adobe-3.0 EPSF-3.0\n" + c.comments + "%%EndComments\n" + art);
+        const RunResult r = Export(home / "art.eps", {});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const std::map<std::string, Gray> rendered = RenderedPlates(LocalPlates(ReadFile(out / "page.eps")));
+        const Gray& black = rendered.at("Black");
+        EXPECT_EQ(black.width, c.width);
+        EXPECT_EQ(black.height, c.height);
+        ASSERT_GT(black.width, 0);
+        EXPECT_EQ(black.at(0, black.height - 1), 0) << "the mark at the box's lower left";
+        EXPECT_EQ(rendered.at("Cyan").at(black.width / 2, black.height / 2), 0);
+        fs::remove_all(out);
+        fs::create_directories(out);
+    }
+}
+
+// A PostScript file is a program that draws all its pages: each page's set has that page's inks
+// alone, overprinting spot objects of later pages included, and the inks under them stay.
+TEST_F(PdfPage, EachPostScriptPageHasItsOwnInks) {
+    const std::string artwork = kArtwork;
+    const std::string second =
+        "0.5 0 0 0 setcmykcolor 0 0 144 108 rectfill\n"
+        "[/Separation (Silver) /DeviceCMYK {dup 0.3 mul exch dup 0.2 mul exch dup 0.2 mul exch 0 mul}] setcolorspace\n"
+        "true setoverprint 1 setcolor 20 20 40 40 rectfill false setoverprint\nshowpage\n";
+    MakePage(home / "pages.ps", artwork + second);
+    const RunResult r = Export(home / "pages.ps", {});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const struct {
+        const char* output;
+        std::vector<std::string> inks;
+    } sets[] = {
+        {"page-1.eps", {"Cyan", "Magenta", "Yellow", "Black", "PANTONE 185 C", DscText("Gold (metal)")}},
+        {"page-2.eps", {"Cyan", "Magenta", "Yellow", "Black", "Silver"}},
+    };
+    std::map<std::string, std::map<std::string, Gray>> rendered;
+    for (const auto& set : sets) {
+        SCOPED_TRACE(set.output);
+        const auto plates = LocalPlates(ReadFile(out / set.output));
+        std::vector<std::string> names;
+        for (const auto& plate : plates)
+            names.push_back(plate.first);
+        EXPECT_EQ(names, set.inks);
+        rendered[set.output] = RenderedPlates(plates);
+    }
+    const auto [sx, sy] = Pixel(40, 40);
+    const std::map<std::string, Gray>& page2 = rendered["page-2.eps"];
+    ASSERT_EQ(page2.count("Silver"), 1u);
+    EXPECT_EQ(page2.at("Silver").at(sx, sy), 0);
+    EXPECT_NEAR(page2.at("Cyan").at(sx, sy), 127, 1) << "the Cyan under the overprinting Silver";
+    const auto [gx, gy] = Pixel(90, 60);
+    ASSERT_EQ(rendered["page-1.eps"].count(DscText("Gold (metal)")), 1u);
+    EXPECT_EQ(rendered["page-1.eps"].at(DscText("Gold (metal)")).at(gx, gy), 0);
+    EXPECT_EQ(rendered["page-1.eps"].at("Cyan").at(gx, gy), 204);
+}
+
+TEST_F(PdfPage, PageBoxesThatAreNoneAreUsageErrors) {
+    MakePage(home / "page.pdf", kArtwork);
+    for (const char* box : {"", "Crop", "cropbox", "bleed,trim", "none"}) {
+        SCOPED_TRACE(box);
+        const RunResult r = Export(home / "page.pdf", {"--page-box", box});
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_EQ(r.err.rfind("dcs-export: --page-box is media, crop, bleed, trim or art, not '" + std::string(box) +
+                                  "'\n",
+                              0),
+                  0u)
+            << r.err;
+        EXPECT_EQ(Entries(out), std::vector<std::string>{});
+    }
+}
+
 TEST_F(PdfPage, PageListsThatAreNoneAreUsageErrors) {
     MakePage(home / "page.ps", kArtwork);
     for (const char* list : {"0", "3-1", "1,,2", "2-", "-2", "one", "", "1 2", "1-2-3"}) {
@@ -402,6 +554,12 @@ std::string ManySpots(int count) {
     return postscript + "showpage\n";
 }
 
+// A PostScript page of `width` x `height` points with a Black mark.
+std::string Sheet(int width, int height) {
+    return "%!PS\n<< /PageSize [" + std::to_string(width) + " " + std::to_string(height) +
+           "] >> setpagedevice 0 0 0 1 setcmykcolor 0 0 9 9 rectfill showpage\n";
+}
+
 // A PostScript page that paints the spot inks `coarse` when drawn under 50 dpi, else `fine`.
 std::string InksByResolution(const std::vector<std::string>& coarse, const std::vector<std::string>& fine) {
     auto paint = [](const std::vector<std::string>& names) {
@@ -448,6 +606,20 @@ INSTANTIATE_TEST_SUITE_P(
                     MakePage(path, "%!PS\n0 0 0 1 setcmykcolor 0 0 9 9 rectfill showpage\n" + ManySpots(61).substr(5));
                 },
                 {}, {}, "page 2: cannot read the page"},
+        // A PostScript file runs every page: the page that fails is named all the same.
+        BadPage{"ALaterPostScriptPageWithMoreSpotsThanTheDeviceSeparates", "spots.ps",
+                Bytes("%!PS\n0 0 0 1 setcmykcolor 0 0 9 9 rectfill showpage\n" + ManySpots(61).substr(5)), {}, {},
+                "page 2: cannot read the page"},
+        // A page too large at the resolution asked for is refused from its survey, long before
+        // Ghostscript would have separated it at full resolution (the time limit says when).
+        BadPage{"PlateOverTheFileBound", "a4.ps", Bytes(Sheet(595, 842)), {"--dpi", "4800", "--time-limit", "5"}, {},
+                "a plate of 39667 x 56133 pixels can take up to "},
+        BadPage{"SingleFileOverTheFileBound", "a4.ps", Bytes(Sheet(595, 842)),
+                {"--dpi", "2400", "--layout", "single", "--time-limit", "5"}, {},
+                "the single file with its 4 plates can take up to "},
+        BadPage{"PlateSideOverTheLimit", "poster.ps", Bytes(Sheet(2400, 1200)), {"--dpi", "4800", "--time-limit", "5"},
+                {}, "page 1 at 4800 dpi is 160000 x 80000 pixels, more than the 100000 a plate has on a side (at "
+                    "most 3000 dpi fits it)"},
         // The page is checked coarsely first, then separated into the inks found then.
         BadPage{"OtherInksAtFullResolution", "inks.ps", Bytes(InksByResolution({"Coarse"}, {"Fine"})), {}, {},
                 "Ghostscript separated page 1 into other spot inks at 100 dpi than it found at first"},

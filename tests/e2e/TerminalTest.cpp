@@ -197,3 +197,50 @@ TEST(ProgressOnATerminal, OneBarFitsTheWidthAndFollowsAResize) {
 }
 
 }  // namespace
+
+namespace {
+
+// While Ghostscript separates a PDF or PostScript page, the bar says so and climbs from the start,
+// before the first plate is written.
+TEST(ProgressOnATerminal, TheSeparationOfAPageShowsFromItsStart) {
+    if (std::string(TMUX_PATH).empty() || access(TMUX_PATH, X_OK) != 0)
+        GTEST_SKIP() << "tmux is not installed (Debian package tmux)";
+    Folder home;
+    fs::create_directories(home / "tmp");
+    // An A4 page at 600 dpi: Ghostscript takes a second or two on it.
+    WriteFile(home / "a4.ps", "%!PS\n<< /PageSize [595 842] >> setpagedevice 0.2 0.4 0.6 0.1 setcmykcolor 0 0 595 "
+                              "842 rectfill showpage\n");
+    Tmux tmux(home / "tmux.socket");
+    const std::string command = "env XDG_CONFIG_HOME='" + (home / "config").string() + "' TMPDIR='" +
+                                (home / "tmp").string() + "' '" + DCS_EXPORT_PATH + "' --dpi 600 --layout multi '" +
+                                (home / "a4.ps").string() + "' -o '" + (home / "a4.eps").string() +
+                                "'; echo \"dcs-export exit $?\"; exec sleep 600";
+    ASSERT_EQ(tmux.Start(command, 120, 12).exitCode, 0);
+    const std::regex separating("separating page 1 of 1 \\[[#.]+\\] (\\d+)% .*");
+    std::set<int> percents;  // shown while separating
+    bool platesBegun = false, separatedAfterPlates = false;
+    std::string screen;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < deadline) {
+        screen = tmux.Screen();
+        if (screen.find("dcs-export exit ") != std::string::npos)
+            break;
+        for (const std::string& line : BarLines(screen)) {
+            std::smatch m;
+            if (std::regex_match(line, m, separating)) {
+                percents.insert(std::stoi(m[1]));
+                separatedAfterPlates = separatedAfterPlates || platesBegun;
+            } else if (line.rfind("plate ", 0) == 0) {
+                platesBegun = true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_NE(screen.find("dcs-export exit 0"), std::string::npos) << screen;
+    ASSERT_FALSE(percents.empty()) << "no separation shown";
+    EXPECT_LE(*percents.begin(), 5) << "the bar starts with the separation";
+    EXPECT_GE(percents.size(), 3u) << "the bar climbs while Ghostscript separates the page";
+    EXPECT_FALSE(separatedAfterPlates);
+}
+
+}  // namespace

@@ -110,9 +110,10 @@ std::vector<std::string> DrawnLines(FILE* file) {
     return lines;
 }
 
-// The share shown climbs through the plan: each plate counts one, a composite the plates its
-// samples would fill, the copies of what the single or main file holds and their writing a tenth
-// of a plate each; it never goes back, and the bar is cleared at the end.
+// The share shown climbs through the plan: a page's separation what it is planned at, each plate
+// one, a composite the plates its samples would fill, the copies of what the single or main file
+// holds and their writing a tenth of a plate each; it never goes back, and the bar is cleared at
+// the end.
 TEST(TerminalProgressTest, TheWholeExportIsOneBar) {
     // One step of the export: a stage begun, or (percent >= 0) the running stage's percent.
     struct Step {
@@ -127,6 +128,7 @@ TEST(TerminalProgressTest, TheWholeExportIsOneBar) {
         std::string prefix;
         std::vector<Step> steps;
         std::vector<std::pair<std::string, int>> lines;  // label and percent of each line drawn
+        double separation = 0;  // the page's separation before the plates, in plates' worth
     } cases[] = {
         {"single file",
          0,
@@ -156,6 +158,21 @@ TEST(TerminalProgressTest, TheWholeExportIsOneBar) {
           {"assembling", 87},  // 6, then 6.4 of 6.85
           {"writing", 93},
           {"writing", 100}}},
+        // A PDF page is separated before its plates: the bar starts with that, under a label of
+        // its own, and the plates follow on from where it ends.
+        {"main file of a separated page",
+         0,
+         false,
+         "page 3, ",
+         {{ExportStage::Separation, 0, 0}, {ExportStage::Separation, 0, 50}, {ExportStage::Plate, 1},
+          {ExportStage::Plate, 2}, {ExportStage::Output, 0}, {ExportStage::Output, 0, 100}},
+         {{"separating page 3 of 5", 0},
+          {"separating page 3 of 5", 33},  // 2 of 6.05
+          {"page 3, plate 1 of 2", 66},    // 4 of 6.05
+          {"page 3, plate 2 of 2", 82},
+          {"page 3, writing", 99},
+          {"page 3, writing", 100}},
+         4},
     };
     const std::regex percent(" (\\d+)%");
     for (const auto& c : cases) {
@@ -164,7 +181,7 @@ TEST(TerminalProgressTest, TheWholeExportIsOneBar) {
         ASSERT_NE(file, nullptr);
         {
             ZebUtl::TerminalProgress bar(file, true);
-            bar.Plan(2, c.composite, c.singleFile, c.prefix);
+            bar.Plan(2, c.composite, c.singleFile, c.prefix, c.separation, "separating page 3 of 5");
             for (const Step& step : c.steps) {
                 if (step.percent >= 0)
                     bar.ReportProgress(step.percent, 0);
