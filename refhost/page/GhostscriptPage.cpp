@@ -364,9 +364,11 @@ std::unique_ptr<GhostscriptDocument> GhostscriptDocument::Open(const std::string
     if (!countPages(input, pages))
         return nullptr;
     std::ifstream in(input, std::ios::binary);
-    char head[5] = {};
+    char head[4] = {};
     in.read(head, sizeof head);
-    if (pages <= 1 || std::string(head, static_cast<size_t>(in.gcount())) == "%PDF-")
+    const std::string start(head, static_cast<size_t>(in.gcount()));
+    const bool postScript = start.rfind("%!", 0) == 0 || start == "\xC5\xD0\xD3\xC6";  // DOS EPS too
+    if (pages <= 1 || !postScript)
         return std::unique_ptr<GhostscriptDocument>(new GhostscriptDocument(input, "", box, pages));
     // Images are kept lossless (Flate) and colours unconverted: the PDF is the program's pages.
     const std::string pdf = folder + "/pages.pdf";
