@@ -27,10 +27,11 @@ const char kUsage[] =
     "                  (default all)\n"
     "  --time-limit S  seconds Ghostscript may take to separate a page (default 300)\n"
     "  --page-box media|crop|bleed|trim|art\n"
-    "                  which box of a PDF page is the page (default crop, as viewers show it); a\n"
-    "                  page without it falls back as PDF's do: bleed, trim and art to the crop box,\n"
-    "                  the crop box to the media box. An EPS page is its bounding box, other\n"
-    "                  PostScript its page size (this run only)\n"
+    "                  which box of a PDF page is the page (default crop, as viewers\n"
+    "                  show it); a page without it falls back as PDF's do: bleed,\n"
+    "                  trim and art to the crop box, the crop box to the media box.\n"
+    "                  An EPS page is its bounding box, other PostScript its page\n"
+    "                  size (this run only)\n"
     "  --spot NAME,c,m,y,k\n"
     "                  the CMYK colour a spot ink prints as, each component in\n"
     "                  percent (0 to 100, decimals allowed), e.g.\n"
@@ -360,12 +361,14 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments& parsed, std
         } else if (name == "--page-box") {
             if (!value(text))
                 return false;
-            refhost::PageBox box;
-            if (!refhost::ParsePageBox(text, box)) {
+            // In the order of refhost::PageBox.
+            const char* const kinds[] = {"media", "crop", "bleed", "trim", "art"};
+            const int kind = ChoiceIndex(text, kinds);
+            if (kind < 0) {
                 error = "--page-box is media, crop, bleed, trim or art, not '" + text + "'";
                 return false;
             }
-            parsed.pageBox = box;
+            parsed.pageBox = static_cast<refhost::PageBox>(kind);
         } else if (name == "--time-limit") {
             if (!number(1, 86400, n))
                 return false;

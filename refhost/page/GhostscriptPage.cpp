@@ -317,17 +317,6 @@ bool IsGhostscriptInput(const std::string& path) {
     return extension == ".pdf" || extension == ".ps" || extension == ".eps" || extension == ".ai";
 }
 
-bool ParsePageBox(const std::string& text, PageBox& box) {
-    const char* const names[] = {"media", "crop", "bleed", "trim", "art"};
-    for (size_t i = 0; i < std::size(names); ++i) {
-        if (text == names[i]) {
-            box = static_cast<PageBox>(i);
-            return true;
-        }
-    }
-    return false;
-}
-
 std::unique_ptr<GhostscriptDocument> GhostscriptDocument::Open(const std::string& path, PageBox box,
                                                                int timeLimitSeconds, std::string& why) {
     std::error_code ec;

@@ -23,8 +23,6 @@ bool IsGhostscriptInput(const std::string& path);
 // fall back: bleed, trim and art to the crop box, the crop box to the media box. A PostScript page
 // is its page size whatever the choice, an EPS page its bounding box.
 enum class PageBox { Media, Crop, Bleed, Trim, Art };
-// "media", "crop", "bleed", "trim", "art".
-bool ParsePageBox(const std::string& text, PageBox& box);
 
 // The share of a page's separation done after `seconds` when Ghostscript is guessed to take
 // `expectedSeconds`: in step with the time up to nine tenths, then slower and slower, below 1

@@ -483,7 +483,7 @@ TEST_F(PdfPage, EachPostScriptPageHasItsOwnInks) {
 
 TEST_F(PdfPage, PageBoxesThatAreNoneAreUsageErrors) {
     MakePage(home / "page.pdf", kArtwork);
-    for (const char* box : {"", "Crop", "cropbox", "bleed,trim", "none"}) {
+    for (const char* box : {"", "cropbox", "bleed,trim", "none", "crop "}) {
         SCOPED_TRACE(box);
         const RunResult r = Export(home / "page.pdf", {"--page-box", box});
         EXPECT_EQ(r.exitCode, 2) << r.err;
