@@ -404,6 +404,7 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments& parsed, std
         // Options of one export's page, which no setting keeps.
         const char* exportOnly = !parsed.pageNumbers.empty() ? "--pages"
                                  : parsed.timeLimit          ? "--time-limit"
+                                 : parsed.pageBox            ? "--page-box"
                                  : !parsed.spots.empty()     ? "--spot"
                                  : parsed.dpi                ? "--dpi"
                                                              : nullptr;
