@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "platform/platform.h"
@@ -297,6 +298,27 @@ bool ReadPlates(const std::vector<std::string>& plates, const std::vector<Ink>& 
     return true;
 }
 
+// The first `bytes` bytes of the file at `path` (fewer when it is shorter or cannot be read).
+std::string FileStart(const std::string& path, size_t bytes) {
+    std::ifstream in(path, std::ios::binary);
+    std::string start(bytes, '\0');
+    in.read(start.data(), static_cast<std::streamsize>(bytes));
+    start.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    return start;
+}
+
+// The pages Ghostscript's information on a PDF counts ("File has 12 pages."), 0 when it gives no
+// count (a file it cannot read: reading its first page then says why). The count comes before
+// anything the file says of itself.
+int PdfPageCount(const std::string& said) {
+    static const std::string kCount = "File has ";
+    const size_t at = said.find(kCount);
+    if (at == std::string::npos)
+        return 0;
+    const long pages = std::strtol(said.c_str() + at + kCount.size(), nullptr, 10);
+    return pages > 0 && pages <= std::numeric_limits<int>::max() ? static_cast<int>(pages) : 0;
+}
+
 }  // namespace
 
 bool IsGhostscriptInput(const std::string& path) {
@@ -332,30 +354,35 @@ std::unique_ptr<GhostscriptDocument> GhostscriptDocument::Open(const std::string
                                  " and was stopped"
                            : run.why + " (PDF and PostScript pages need Ghostscript: the ghostscript package)";
     };
+    // A PDF's pages are counted from its page tree, as Ghostscript's information on the file
+    // gives it (asked for page 1 alone: nothing is drawn, whatever the file's size); a PostScript
+    // program's by the bounding box device, which runs it and names every page's box, blank pages
+    // too.
     auto countPages = [&](const std::string& file, int& pages) {
-        // The bounding box device draws nothing and names every page's box, blank pages too.
         const std::string out = folder + "/count-out.txt", err = folder + "/count-err.txt";
         std::filesystem::remove(out, ec);
         std::filesystem::remove(err, ec);
-        const ChildResult run = RunChild({kProgram, "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=bbox", "-f", file},
-                                         out, err, kDroppedEnvironment, timeLimitSeconds);
+        const bool pdf = FileStart(file, 5) == "%PDF-";
+        const std::vector<std::string> query =
+            pdf ? std::vector<std::string>{kProgram, "-q", "-dSAFER", "-dBATCH", "-dNODISPLAY", "-dPDFINFO",
+                                           "-dFirstPage=1", "-dLastPage=1", "-f", file}
+                : std::vector<std::string>{kProgram, "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=bbox", "-f", file};
+        const ChildResult run = RunChild(query, out, err, kDroppedEnvironment, timeLimitSeconds);
         if (!run.started || run.timedOut) {
             stopped(run, "count the file's pages");
             return false;
         }
         const std::string said = ReadText(err) + ReadText(out);
-        pages = 0;
-        for (size_t at = said.find("%%BoundingBox:"); at != std::string::npos; at = said.find("%%BoundingBox:", at + 1))
+        pages = pdf ? PdfPageCount(said) : 0;
+        for (size_t at = said.find("%%BoundingBox:"); !pdf && at != std::string::npos;
+             at = said.find("%%BoundingBox:", at + 1))
             ++pages;
         return true;
     };
     int pages = 0;
     if (!countPages(input, pages))
         return nullptr;
-    std::ifstream in(input, std::ios::binary);
-    char head[4] = {};
-    in.read(head, sizeof head);
-    const std::string start(head, static_cast<size_t>(in.gcount()));
+    const std::string start = FileStart(input, 4);
     const bool postScript = start.rfind("%!", 0) == 0 || start == "\xC5\xD0\xD3\xC6";  // DOS EPS too
     if (pages <= 1 || !postScript)
         return std::unique_ptr<GhostscriptDocument>(new GhostscriptDocument(input, "", box, pages));

@@ -596,6 +596,13 @@ INSTANTIATE_TEST_SUITE_P(
                 "the PDF is encrypted and needs a password to be opened"},
         BadPage{"ZeroPages", "empty.pdf", Bytes(ZeroPagePdf()), {}, {}, "the file has no pages"},
         BadPage{"PageBeyondTheEnd", "page.pdf", Artwork(), {"--pages", "2"}, {}, "the file has 1 page, so no page 2"},
+        // Counted from the page tree, blank pages too.
+        BadPage{"PageBeyondTheEndOfBlankPages", "blank.pdf",
+                [](const fs::path& path) {
+                    MakePage(path, "%!PS\n<< /PageSize [144 108] >> setpagedevice showpage 0 0 0 1 setcmykcolor 0 0 9 "
+                                   "9 rectfill showpage showpage\n");
+                },
+                {"--pages", "2,5"}, {}, "the file has 3 pages, so no page 5"},
         BadPage{"PostScriptPageBeyondTheEnd", "page.ps", Artwork(), {"--pages", "1,2"}, {},
                 "the file has 1 page, so no page 2"},
         BadPage{"MoreSpotsThanTheDeviceSeparates", "spots.ps", Bytes(ManySpots(61)), {}, {},
