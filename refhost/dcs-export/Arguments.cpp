@@ -26,6 +26,9 @@ const char kUsage[] =
     "  --pages LIST    the pages of a PDF or PostScript file to export, e.g. 1-3,5\n"
     "                  (default all)\n"
     "  --time-limit S  seconds Ghostscript may take to separate a page (default 300)\n"
+    "  --jobs N        pages of a PDF or PostScript file separated at once (1-256;\n"
+    "                  default: one a core, as many as memory holds at 40 MB each);\n"
+    "                  the output is the same for any N\n"
     "  --page-box media|crop|bleed|trim|art\n"
     "                  which box of a PDF page is the page (default crop, as viewers\n"
     "                  show it); a page without it falls back as PDF's do: bleed,\n"
@@ -86,6 +89,7 @@ namespace {
 constexpr int kPercentDecimals = 4;
 
 constexpr int kMaxPageNumber = 1000000;
+constexpr int kMaxJobs = 256;
 
 std::string Lowered(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -369,6 +373,10 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments& parsed, std
                 return false;
             }
             parsed.pageBox = static_cast<refhost::PageBox>(kind);
+        } else if (name == "--jobs") {
+            if (!number(1, kMaxJobs, n))
+                return false;
+            parsed.jobs = n;
         } else if (name == "--time-limit") {
             if (!number(1, 86400, n))
                 return false;
@@ -405,6 +413,7 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments& parsed, std
         const char* exportOnly = !parsed.pageNumbers.empty() ? "--pages"
                                  : parsed.timeLimit          ? "--time-limit"
                                  : parsed.pageBox            ? "--page-box"
+                                 : parsed.jobs               ? "--jobs"
                                  : !parsed.spots.empty()     ? "--spot"
                                  : parsed.dpi                ? "--dpi"
                                                              : nullptr;

@@ -31,6 +31,7 @@ struct Arguments {
     std::vector<int> pageNumbers;      // --pages: the pages of a PDF or PostScript file, in order (default all)
     std::optional<int> timeLimit;      // --time-limit: seconds Ghostscript may take on a page
     std::optional<refhost::PageBox> pageBox;  // --page-box: which box of a PDF page is the page (default crop)
+    std::optional<int> jobs;           // --jobs: pages Ghostscript separates at once (default DefaultJobs)
     std::vector<SpotColour> spots;     // --spot, in order
     std::optional<bool> multiFile;     // --layout multi | single
     std::optional<int> previewFormat;  // --preview: 0 none, else the "HeaderFormat" value

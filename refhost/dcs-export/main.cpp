@@ -21,6 +21,7 @@
 #include "refhost/dcs-export/PlateSet.h"
 #include "refhost/dcs-export/Preflight.h"
 #include "refhost/dcs-export/RunFolder.h"
+#include "refhost/dcs-export/Separations.h"
 #include "refhost/dcs-export/Settings.h"
 #include "refhost/filters/HostFilters.h"
 #include "refhost/page/GhostscriptPage.h"
@@ -387,19 +388,25 @@ std::unique_ptr<refhost::GhostscriptPage> SurveyPage(const Arguments& args,
     return ColourSpots(args, *page, error) ? std::move(page) : nullptr;
 }
 
+// A page of a PDF or PostScript file that `separations` separates at full resolution into the
+// spot inks its survey found: its place among them.
+struct SeparatedPage {
+    Separations* separations;
+    size_t place;
+};
+
 // Page `index` (0 first) to export, with the spot colours the command gives; for a PDF or
-// PostScript file, the page `surveyed` separated at full resolution into the spot inks its survey
-// found (`progress` hears how far). Null with the reason when the page cannot be read, or a spot
-// ink is unknown or left without a colour. `note`: what of the page's file prints on no plate, ""
-// when all of it prints.
-std::unique_ptr<refhost::Page> MakePage(const Arguments& args, tdir_t index, const refhost::GhostscriptPage* surveyed,
+// PostScript file, the page `separated` makes, once it is (`progress` hears how far). Null with
+// the reason when the page cannot be read, or a spot ink is unknown or left without a colour.
+// `note`: what of the page's file prints on no plate, "" when all of it prints.
+std::unique_ptr<refhost::Page> MakePage(const Arguments& args, tdir_t index, const SeparatedPage* separated,
                                         ZebUtl::ITaskProgress* progress, std::string& error, std::string& note) {
     std::unique_ptr<refhost::Page> page;
     if (args.sample) {
         page = std::make_unique<refhost::SamplePage>(args.dpi.value_or(kSampleDpi));
-    } else if (surveyed != nullptr) {
+    } else if (separated != nullptr) {
         std::string why;
-        page = refhost::GhostscriptPage::Open(*surveyed, TimeLimit(args), progress, why);
+        page = separated->separations->Take(separated->place, progress, why);
         if (!page) {
             error = "cannot read the page " + args.page + ": " + why;
             return nullptr;
@@ -519,10 +526,12 @@ bool LoadSettings(const Arguments& args, SettingsFile& settings, PrivateIni& ini
 }
 
 // One page of the export into `target` (the user's name for it, or "-"); `pageOfPages` says which
-// page of several in messages and on the bar ("" for one). `surveyed`: the survey of a PDF or
-// PostScript page, which is separated here, null for other pages. Failures are reported on stderr.
+// page of several in messages ("" for one), `pagesDone` how far the run is, on the bar ("" for
+// one page). `surveyed`: the survey of a PDF or PostScript page, which `separated` separates,
+// null for other pages. Failures are reported on stderr.
 int ExportPage(const Arguments& args, const RunFolder& run, tdir_t index, const refhost::GhostscriptPage* surveyed,
-               int documentPages, const std::string& target, const std::string& pageOfPages) {
+               const SeparatedPage* separated, int documentPages, const std::string& target,
+               const std::string& pageOfPages, const std::string& pagesDone) {
     const std::string prefix = "dcs-export: " + (pageOfPages.empty() ? "" : pageOfPages + ": ");
     std::string error;
     SettingsFile settings;
@@ -549,17 +558,19 @@ int ExportPage(const Arguments& args, const RunFolder& run, tdir_t index, const 
         std::fprintf(stderr, "%s%s\n", prefix.c_str(), module.error().c_str());
         return kExitFailed;
     }
-    const std::string barPrefix = pageOfPages.empty() ? "" : pageOfPages + ", ";
+    const std::string runPrefix = pagesDone.empty() ? "" : pagesDone + ", ";
+    const std::string barPrefix = runPrefix + (pageOfPages.empty() ? "" : pageOfPages + ", ");
     // A PDF or PostScript page's bar starts with Ghostscript's separation, planned from its survey.
     std::unique_ptr<ProgressDisplay> progress;
     if (surveyed != nullptr)
         progress = std::make_unique<ProgressDisplay>(
             args.quiet, static_cast<int32_t>(surveyed->inks().size()), CompositeInPlates(*surveyed, ini), !multiFile,
             barPrefix, SeparationInPlates(*surveyed),
-            "separating page " + std::to_string(surveyed->number()) + " of " + std::to_string(documentPages));
+            runPrefix + "separating page " + std::to_string(surveyed->number()) + " of " +
+                std::to_string(documentPages));
     std::string note;
     std::unique_ptr<refhost::Page> page =
-        MakePage(args, index, surveyed, progress ? progress->task() : nullptr, error, note);
+        MakePage(args, index, separated, progress ? progress->task() : nullptr, error, note);
     if (!page || !CheckInkNames(*page, error) || !CheckExportSize(*page, ini, error)) {
         if (progress)
             progress->End();
@@ -647,13 +658,17 @@ std::string PageOutput(const std::string& output, tdir_t page, tdir_t pages) {
 }
 
 // False, with the usage error printed, when an option is for a kind of page the command's page is
-// not: --pages, --time-limit and --page-box choose, time and frame the pages Ghostscript separates.
+// not: --pages, --time-limit, --page-box and --jobs choose, time, frame and share out the pages
+// Ghostscript separates.
 bool OptionsFitThePage(const Arguments& args) {
-    if ((args.pageNumbers.empty() && !args.timeLimit && !args.pageBox) ||
+    if ((args.pageNumbers.empty() && !args.timeLimit && !args.pageBox && !args.jobs) ||
         (!args.sample && refhost::IsGhostscriptInput(args.page)))
         return true;
     std::fprintf(stderr, "dcs-export: %s is for a PDF or PostScript page, and %s is not one\n%s",
-                 !args.pageNumbers.empty() ? "--pages" : args.timeLimit ? "--time-limit" : "--page-box",
+                 !args.pageNumbers.empty() ? "--pages"
+                 : args.timeLimit          ? "--time-limit"
+                 : args.pageBox            ? "--page-box"
+                                           : "--jobs",
                  args.sample ? "the sample" : args.page.c_str(), kUsageHint);
     return false;
 }
@@ -761,9 +776,16 @@ int Export(const Arguments& args, const RunFolder& run) {
             return kExitFailed;
         }
     }
+    // Ghostscript separates the pages ahead, several at once, while they are written in order.
+    std::vector<const refhost::GhostscriptPage*> toSeparate;
+    for (tdir_t page = 0; numbered && page < pages; ++page)
+        toSeparate.push_back(surveyed[page].get());
+    Separations separations(toSeparate, args.jobs.value_or(DefaultJobs()), TimeLimit(args));
     for (tdir_t page = 0; page < pages; ++page) {
-        const int status = ExportPage(args, run, indexes[page], surveyed[page].get(),
-                                      numbered ? document->pages() : 0, outputs[page], label(page));
+        const SeparatedPage separated{&separations, page};
+        const std::string done = pages == 1 ? "" : std::to_string(page) + " of " + std::to_string(pages) + " pages done";
+        const int status = ExportPage(args, run, indexes[page], surveyed[page].get(), numbered ? &separated : nullptr,
+                                      numbered ? document->pages() : 0, outputs[page], label(page), done);
         if (status != kExitWritten)
             return status;
     }

@@ -9,20 +9,23 @@ namespace refhost {
 
 namespace {
 
-std::string& Message() {
-    static std::string message;
-    return message;
-}
+constexpr size_t kMessageBytes = 1024;  // a longer report is cut to this
 
-std::string& Warning() {
-    static std::string warning;
-    return warning;
+// libtiff calls the handler on the thread that called it: each thread keeps its own reports, so
+// pages read on several threads at once never take each other's. Plain arrays, which a thread
+// gets without allocating and leaves without a destructor (glibc allocates to register one, and
+// an export that runs out of memory must still say so).
+thread_local char message[kMessageBytes];
+thread_local char warning[kMessageBytes];
+
+void Keep(char (&kept)[kMessageBytes], const std::string& text) {
+    std::snprintf(kept, sizeof kept, "%s", text.c_str());
 }
 
 void Capture(const char* module, const char* format, va_list args) {
     char text[512];
     std::vsnprintf(text, sizeof text, format, args);
-    Message() = std::string(module != nullptr ? module : "libtiff") + ": " + text;
+    Keep(message, std::string(module != nullptr ? module : "libtiff") + ": " + text);
 }
 
 // Which of the tags a page is drawn by `text` names, as libtiff quotes them in its messages;
@@ -40,33 +43,33 @@ const char* PageTagNamed(const std::string& text) {
 void CaptureWarning(const char*, const char* format, va_list args) {
     char text[512];
     std::vsnprintf(text, sizeof text, format, args);
-    std::string warning(text);
-    while (!warning.empty() && (warning.back() == '.' || warning.back() == '\n'))
-        warning.pop_back();
-    const char* tag = PageTagNamed(warning);
-    if (Warning().empty() && tag != nullptr)
-        Warning() = std::string("its ") + tag + " tag is damaged (" + warning + "), and the page depends on it";
+    std::string said(text);
+    while (!said.empty() && (said.back() == '.' || said.back() == '\n'))
+        said.pop_back();
+    const char* tag = PageTagNamed(said);
+    if (warning[0] == '\0' && tag != nullptr)
+        Keep(warning, std::string("its ") + tag + " tag is damaged (" + said + "), and the page depends on it");
 }
 
 }  // namespace
 
 void CaptureTiffMessages() {
-    static bool installed = false;
-    if (!installed) {
+    static const bool installed = [] {
         TIFFSetErrorHandler(Capture);
         TIFFSetWarningHandler(CaptureWarning);
-        installed = true;
-    }
-    Message().clear();
-    Warning().clear();
+        return true;
+    }();
+    (void)installed;
+    message[0] = '\0';
+    warning[0] = '\0';
 }
 
-const std::string& LastTiffMessage() { return Message(); }
+std::string LastTiffMessage() { return message; }
 
-void NoteTiffMessage(const std::string& message) { Message() = message; }
+void NoteTiffMessage(const std::string& text) { Keep(message, text); }
 
-const std::string& PageTagWarning() { return Warning(); }
+std::string PageTagWarning() { return warning; }
 
-void ForgetTiffWarnings() { Warning().clear(); }
+void ForgetTiffWarnings() { warning[0] = '\0'; }
 
 }  // namespace refhost

@@ -1,5 +1,5 @@
 // libtiff reports through one process-wide handler; the host keeps the last report as text for
-// its own error messages instead of letting the library print it.
+// its own error messages instead of letting the library print it, each thread its own.
 #pragma once
 
 #include <string>
@@ -9,7 +9,7 @@ namespace refhost {
 // Installs the handler (once) and forgets the last report.
 void CaptureTiffMessages();
 // What libtiff reported last since CaptureTiffMessages, "" when nothing.
-const std::string& LastTiffMessage();
+std::string LastTiffMessage();
 // Reports, as libtiff would, what went wrong before libtiff was called.
 void NoteTiffMessage(const std::string& message);
 
@@ -18,7 +18,7 @@ void NoteTiffMessage(const std::string& message);
 // would come out wrong without a word. The first such warning since ForgetTiffWarnings (or
 // CaptureTiffMessages), as a sentence that names the tag ("its XResolution tag is damaged
 // (...)..."), "" when none; other warnings are dropped.
-const std::string& PageTagWarning();
+std::string PageTagWarning();
 void ForgetTiffWarnings();
 
 }  // namespace refhost

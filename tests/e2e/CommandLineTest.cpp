@@ -207,6 +207,8 @@ TEST_F(CommandLine, OptionsThatCannotApplyAreUsageErrors) {
         {{page.string(), "--page-box", "trim", "-o", o},
          "--page-box is for a PDF or PostScript page, and " + page.string()},
         {{"options", "--page-box", "trim"}, "--page-box is for an export, and options saves settings"},
+        {{page.string(), "--jobs", "2", "-o", o}, "--jobs is for a PDF or PostScript page, and " + page.string()},
+        {{"options", "--jobs", "2"}, "--jobs is for an export, and options saves settings"},
         {{"--sample", "--layout", "multi", "-o", "-"}, "-o - writes one file to standard output"},
         {{"options", "--pages", "1"}, "--pages is for an export, and options saves settings"},
         {{"options", "--spot", "Gold,0,0,0,50"}, "--spot is for an export"},

@@ -481,6 +481,73 @@ TEST_F(PdfPage, EachPostScriptPageHasItsOwnInks) {
     EXPECT_EQ(rendered["page-1.eps"].at("Cyan").at(gx, gy), 204);
 }
 
+// Pages separated several at once are written in page order, each as one job alone writes it:
+// the first page takes Ghostscript longest, so later ones are separated before it.
+TEST_F(PdfPage, EveryNumberOfJobsWritesTheSameBytes) {
+    std::string postscript = "%!PS\n<< /PageSize [144 108] >> setpagedevice\n"
+                             "0 1 40000 { dup 1000 mod 0.001 mul 0 0 0 setcmykcolor 7 mod 20 mul 5 20 20 rectfill } for "
+                             "showpage\n";
+    std::string body = kArtwork;
+    body = body.substr(body.find("0.2 0.4 0.6 0.1"));
+    postscript += body + "showpage\n" + body;
+    postscript += "[/Separation (Silver) /DeviceCMYK {dup 0.3 mul exch dup 0.2 mul exch dup 0.2 mul exch 0 mul}] "
+                  "setcolorspace 1 setcolor 20 20 40 40 rectfill showpage\n";
+    MakePage(home / "pages.pdf", postscript);
+    // Each run's files, their creation dates (the main file's and each plate's) left out.
+    auto exported = [&](const std::vector<std::string>& flags) {
+        const RunResult r = Export(home / "pages.pdf", flags);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        std::map<std::string, std::string> files;
+        for (const std::string& name : Entries(out)) {
+            std::string bytes = ReadFile(out / name);
+            for (size_t date = bytes.find("%%CreationDate: "); date != std::string::npos;
+                 date = bytes.find("%%CreationDate: ", date))
+                bytes.erase(date, bytes.find('\n', date) - date);
+            files[name] = bytes;
+        }
+        fs::remove_all(out);
+        fs::create_directories(out);
+        return files;
+    };
+    for (const char* layout : {"multi", "single"}) {
+        SCOPED_TRACE(layout);
+        const auto one = exported({"--layout", layout, "--jobs", "1"});
+        // Five pages: the long one, the artwork, a blank page, the artwork, Silver alone.
+        ASSERT_EQ(one.size(), std::string(layout) == "multi" ? 5u + 7 + 5 + 7 + 6 : 5u) << "a set for each page";
+        EXPECT_EQ(exported({"--layout", layout, "--jobs", "4"}), one);
+        EXPECT_EQ(exported({"--layout", layout}), one) << "as many jobs as the machine takes";
+    }
+}
+
+// A page that fails while later ones are being separated ends the run there: the pages before it
+// stay written, nothing of the later ones is left anywhere, and one line says why.
+TEST_F(PdfPage, APageThatFailsAmongJobsStopsTheRest) {
+    std::string postscript = "%!PS\n<< /PageSize [144 108] >> setpagedevice\n";
+    for (int page = 1; page <= 6; ++page)
+        postscript += "0 0 1 0 setcmykcolor 0 0 144 108 rectfill showpage\n";
+    MakePage(home / "pages.pdf", postscript);
+    fs::create_directories(out / "page-3.eps");  // where page 3 is to be written
+    const RunResult r = Export(home / "pages.pdf", {"--jobs", "4"});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.err.rfind("dcs-export: page 3: ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    const std::vector<std::string> written{"page-1.1", "page-1.2", "page-1.3", "page-1.4", "page-1.eps",
+                                           "page-2.1", "page-2.2", "page-2.3", "page-2.4", "page-2.eps", "page-3.eps"};
+    EXPECT_EQ(Entries(out), written);
+}
+
+TEST_F(PdfPage, JobCountsThatAreNoneAreUsageErrors) {
+    MakePage(home / "page.pdf", kArtwork);
+    for (const char* jobs : {"0", "-1", "257", "two", "", "1.5", "4 "}) {
+        SCOPED_TRACE(jobs);
+        const RunResult r = Export(home / "page.pdf", {"--jobs", jobs});
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_EQ(r.err, "dcs-export: --jobs takes a whole number from 1 to 256, not '" + std::string(jobs) +
+                             "'\ntry 'dcs-export --help' for more information\n");
+        EXPECT_EQ(Entries(out), std::vector<std::string>{});
+    }
+}
+
 TEST_F(PdfPage, PageBoxesThatAreNoneAreUsageErrors) {
     MakePage(home / "page.pdf", kArtwork);
     for (const char* box : {"", "cropbox", "bleed,trim", "none", "crop "}) {
