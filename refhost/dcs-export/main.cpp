@@ -374,13 +374,16 @@ bool ColourSpots(const Arguments& args, refhost::Page& page, std::string& error)
 }
 
 // Page `number` of a PDF or PostScript file, surveyed at the resolution it is to print at: its
-// inks, coloured, and its size; null with the reason.
+// inks, coloured, and its size; `page` when the pages' survey together made it, else surveyed
+// here. Null with the reason.
 std::unique_ptr<refhost::GhostscriptPage> SurveyPage(const Arguments& args,
                                                      const std::shared_ptr<const refhost::GhostscriptDocument>& document,
-                                                     int number, std::string& error) {
+                                                     int number, std::unique_ptr<refhost::GhostscriptPage> page,
+                                                     std::string& error) {
     std::string why;
-    std::unique_ptr<refhost::GhostscriptPage> page = refhost::GhostscriptPage::Survey(
-        document, number, args.dpi.value_or(kGhostscriptDpi), TimeLimit(args), why);
+    if (!page)
+        page = refhost::GhostscriptPage::Survey(document, number, args.dpi.value_or(kGhostscriptDpi), TimeLimit(args),
+                                                why);
     if (!page) {
         error = "cannot read the page " + args.page + ": " + why;
         return nullptr;
@@ -762,11 +765,15 @@ int Export(const Arguments& args, const RunFolder& run) {
         std::fprintf(stderr, "dcs-export: %s\n", error.c_str());
         return kExitFailed;
     }
+    // The pages are surveyed in one run of Ghostscript; a page it cannot tell is surveyed alone.
+    std::vector<int> numbers(indexes.begin(), numbered ? indexes.end() : indexes.begin());
+    std::vector<std::unique_ptr<refhost::GhostscriptPage>> together = refhost::GhostscriptPage::SurveyTogether(
+        document, numbers, args.dpi.value_or(kGhostscriptDpi), TimeLimit(args));
     for (tdir_t page = 0; page < pages; ++page) {
         std::string note;
         bool read = true;
         if (numbered) {
-            surveyed[page] = SurveyPage(args, document, static_cast<int>(indexes[page]), error);
+            surveyed[page] = SurveyPage(args, document, static_cast<int>(indexes[page]), std::move(together[page]), error);
             read = surveyed[page] && CheckExportSize(*surveyed[page], ini, error);
         } else if (page > 0) {
             read = MakePage(args, indexes[page], nullptr, nullptr, error, note) != nullptr;

@@ -76,8 +76,8 @@ std::u16string InkName(const std::string& bytes) {
 
 // The separation file the device writes for the ink `name`: bytes it cannot put in a file name
 // are written as %XX.
-std::string SeparationFile(const std::string& folder, const std::string& name) {
-    std::string file = folder + "/" + kBase + "(";
+std::string SeparationFile(const std::string& folder, const std::string& name, const std::string& base = kBase) {
+    std::string file = folder + "/" + base + "(";
     for (unsigned char c : name) {
         if (c >= 0x80 || c == '%' || c == ':' || c == '\\') {
             char escaped[4];
@@ -194,11 +194,14 @@ std::string MakeFolder() {
     return ::mkdtemp(pattern.data()) != nullptr ? pattern : "";
 }
 
-// A path for -sOutputFile, where '%' starts a page number format.
-std::string OutputFileArgument(const std::string& path) {
+// A path for -sOutputFile, where '%' starts a page number format; `numbered`: with the number of
+// the page among those written before the extension (p.tif: p1.tif, p2.tif, ...).
+std::string OutputFileArgument(const std::string& path, bool numbered = false) {
     std::string escaped;
     for (char c : path)
         escaped += c == '%' ? std::string("%%") : std::string(1, c);
+    if (numbered)
+        escaped.insert(escaped.rfind('.'), "%d");
     return "-sOutputFile=" + escaped;
 }
 
@@ -216,8 +219,11 @@ std::vector<std::string> BoxOptions(PageBox box) {
     return options;
 }
 
-std::vector<std::string> Arguments(const GhostscriptDocument& document, int number, int dpi, size_t maxSpots,
-                                   const std::string& folder) {
+// Ghostscript's separation of the pages `pages` ("3", or "1,4-6" for several, whose files are then
+// numbered from 1 in page order: p1.tif, p1(Cyan).tif, ...).
+std::vector<std::string> Arguments(const GhostscriptDocument& document, const std::string& pages, int dpi,
+                                   size_t maxSpots, const std::string& folder) {
+    const bool several = pages.find_first_of(",-") != std::string::npos;
     std::vector<std::string> arguments{kProgram,
             "-dSAFER",
             "-dBATCH",
@@ -236,18 +242,23 @@ std::vector<std::string> Arguments(const GhostscriptDocument& document, int numb
             // and nothing reads; of its compressions (one for all its files) LZW keeps it smallest:
             // PackBits finds no runs in interleaved CMYK.
             "-sCompression=lzw",
-            "-dFirstPage=" + std::to_string(number),
-            "-dLastPage=" + std::to_string(number),
-            OutputFileArgument(folder + "/" + kBase + ".tif")};
+            OutputFileArgument(folder + "/" + kBase + ".tif", several)};
+    // One page by its first and last page, whose message for a page the file lacks says how many it has.
+    if (several)
+        arguments.push_back("-sPageList=" + pages);
+    else
+        arguments.insert(arguments.end(), {"-dFirstPage=" + pages, "-dLastPage=" + pages});
     for (const std::string& option : BoxOptions(document.box()))
         arguments.push_back(option);
     // Each page says the size it is drawn at (its box), in PostScript's 9 significant digits, which
     // give the device's single-precision size exactly: the page's pixels at any resolution follow.
+    // It says so on standard error, where the device then names the page's inks, so that the
+    // lines of several pages come in page order.
     arguments.insert(arguments.end(),
                      {"-c",
-                      std::string("<< /EndPage { exch pop 2 ne dup { (") + kPageSizeLine +
-                          ") print currentpagedevice /PageSize get { =only ( ) print } forall (\\n) print } if } "
-                          ">> setpagedevice",
+                      std::string("<< /EndPage { exch pop 2 ne dup { (%stderr) (w) file dup (") + kPageSizeLine +
+                          ") writestring currentpagedevice /PageSize get { 1 index exch write=only dup ( ) "
+                          "writestring } forall dup (\\n) writestring flushfile } if } >> setpagedevice",
                       // An absolute path after -f: a file name that starts with '-' is never an option.
                       "-f", document.input()});
     return arguments;
@@ -427,12 +438,17 @@ std::unique_ptr<GhostscriptPage> GhostscriptPage::Survey(std::shared_ptr<const G
     // survey's resolution: such a page is surveyed at its own.
     if (!page && crashed && dpi > kSurveyDpi)
         page = Separate(document, number, dpi, kMaxSpots, timeLimitSeconds, nullptr, 0, why, crashed);
-    if (!page)
+    if (!page || !Scale(*page, dpi, why))
         return nullptr;
+    return page;
+}
+
+bool GhostscriptPage::Scale(GhostscriptPage& page, double dpi, std::string& why) {
+    const int number = page.number_;
     // Its size at `dpi`: from the size Ghostscript reported, else the least its survey allows.
-    const double surveyDpi = page->dpi_;
-    const double wide = page->pointsWide_ > 0 ? page->pointsWide_ : (page->width_ - 0.5) * kPointsPerInch / surveyDpi;
-    const double high = page->pointsHigh_ > 0 ? page->pointsHigh_ : (page->height_ - 0.5) * kPointsPerInch / surveyDpi;
+    const double surveyDpi = page.dpi_;
+    const double wide = page.pointsWide_ > 0 ? page.pointsWide_ : (page.width_ - 0.5) * kPointsPerInch / surveyDpi;
+    const double high = page.pointsHigh_ > 0 ? page.pointsHigh_ : (page.height_ - 0.5) * kPointsPerInch / surveyDpi;
     const double width = SidePixels(wide, dpi), height = SidePixels(high, dpi);
     if (width > kMaxTiffSide || height > kMaxTiffSide) {
         const double fits = std::floor(kMaxTiffSide * kPointsPerInch / std::max(wide, high));
@@ -440,16 +456,68 @@ std::unique_ptr<GhostscriptPage> GhostscriptPage::Survey(std::shared_ptr<const G
               " dpi is " + std::to_string(static_cast<int64_t>(width)) + " x " +
               std::to_string(static_cast<int64_t>(height)) + " pixels, more than the " + std::to_string(kMaxTiffSide) +
               " a plate has on a side" + (fits >= 1 ? " (at most " + std::to_string(static_cast<int>(fits)) + " dpi fits it)" : "");
-        return nullptr;
+        return false;
     }
-    page->width_ = static_cast<int32_t>(std::max(width, 1.0));
-    page->height_ = static_cast<int32_t>(std::max(height, 1.0));
-    page->dpi_ = dpi;
+    page.width_ = static_cast<int32_t>(std::max(width, 1.0));
+    page.height_ = static_cast<int32_t>(std::max(height, 1.0));
+    page.dpi_ = dpi;
     // The survey's separations have told what they tell.
-    RemoveFolder(page->folder_);
-    page->folder_.clear();
-    page->plates_.clear();
-    return page;
+    RemoveFolder(page.folder_);
+    page.folder_.clear();
+    page.plates_.clear();
+    return true;
+}
+
+std::vector<std::unique_ptr<GhostscriptPage>> GhostscriptPage::SurveyTogether(
+    const std::shared_ptr<const GhostscriptDocument>& document, const std::vector<int>& numbers, double dpi,
+    int timeLimitSeconds) {
+    std::vector<std::unique_ptr<GhostscriptPage>> surveyed(numbers.size());
+    std::vector<int> pages = numbers;
+    std::sort(pages.begin(), pages.end());
+    pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+    const std::string folder = pages.size() > 1 ? MakeFolder() : "";
+    if (folder.empty())
+        return surveyed;
+    FolderRemoval removal{folder};
+    std::string list;
+    for (int page : pages)
+        list += (list.empty() ? "" : ",") + std::to_string(page);
+    const auto start = std::chrono::steady_clock::now();
+    const ChildResult run = RunChild(Arguments(*document, list, kSurveyDpi, kMaxSpots, folder), folder + "/out.txt",
+                                     folder + "/err.txt", kDroppedEnvironment, timeLimitSeconds);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::string out = ReadText(folder + "/out.txt"), err = ReadText(folder + "/err.txt");
+    if (!run.started || run.timedOut || run.exitCode != 0 || !Complaint(out + "\n" + err, pages.front(), kMaxSpots).empty())
+        return surveyed;
+    // Each page's size line, then the inks the device names for it, in page order.
+    std::vector<std::string> said;
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(kPageSizeLine, 0) == 0)
+            said.emplace_back();
+        if (!said.empty())
+            said.back() += line + "\n";
+    }
+    if (said.size() != pages.size())
+        return surveyed;
+    for (size_t i = 0; i < pages.size(); ++i) {
+        std::string why;
+        std::unique_ptr<GhostscriptPage> page =
+            Read(folder, kBase + std::to_string(i + 1), said[i], kSurveyDpi, why);
+        if (!page)
+            continue;
+        page->document_ = document;
+        page->number_ = pages[i];
+        page->seconds_ = seconds / static_cast<double>(pages.size());
+        if (!ReportedPageSize(said[i], page->pointsWide_, page->pointsHigh_))
+            page->pointsWide_ = page->pointsHigh_ = 0;
+        if (!Scale(*page, dpi, why))
+            continue;
+        // The first place the page is asked for; a page asked again is surveyed on its own.
+        const size_t place = static_cast<size_t>(std::find(numbers.begin(), numbers.end(), pages[i]) - numbers.begin());
+        surveyed[place] = std::move(page);
+    }
+    return surveyed;
 }
 
 std::unique_ptr<GhostscriptPage> GhostscriptPage::Open(const GhostscriptPage& surveyed, int timeLimitSeconds,
@@ -506,7 +574,7 @@ std::unique_ptr<GhostscriptPage> GhostscriptPage::Separate(std::shared_ptr<const
         reported = percent;
     };
     const ChildResult run =
-        RunChild(Arguments(*document, number, static_cast<int>(std::lround(dpi)), maxSpots, folder),
+        RunChild(Arguments(*document, std::to_string(number), static_cast<int>(std::lround(dpi)), maxSpots, folder),
                  folder + "/out.txt", folder + "/err.txt", kDroppedEnvironment, timeLimitSeconds,
                  progress != nullptr ? std::function<void()>(waiting) : std::function<void()>());
     if (!run.started) {
@@ -530,24 +598,10 @@ std::unique_ptr<GhostscriptPage> GhostscriptPage::Separate(std::shared_ptr<const
         why = complaint;
         return nullptr;
     }
-    std::vector<Ink> inks;
-    std::vector<std::string> plates;
-    for (const char* process : kProcessInks) {
-        const std::u16string name = plat::FromUtf8(process);
-        inks.push_back({name, 0, 0, 0, 0});
-        plates.push_back(SeparationFile(folder, process));
-    }
-    inks[0].c = inks[1].m = inks[2].y = inks[3].k = 255;
-    std::vector<std::string> spotNames;
-    for (Ink& spot : ReportedSpots(said, spotNames))
-        inks.push_back(std::move(spot));
-    for (const std::string& name : spotNames)
-        plates.push_back(SeparationFile(folder, name));
-    TiffLayout layout;
-    if (!ReadPlates(plates, inks, layout, why))
+    std::unique_ptr<GhostscriptPage> page = Read(folder, kBase, said, dpi, why);
+    if (!page)
         return nullptr;
-    std::unique_ptr<GhostscriptPage> page(
-        new GhostscriptPage(std::move(inks), std::move(spotNames), folder, std::move(plates), layout, dpi));
+    page->folder_ = folder;
     removal.folder.clear();
     page->document_ = std::move(document);
     page->number_ = number;
@@ -555,6 +609,28 @@ std::unique_ptr<GhostscriptPage> GhostscriptPage::Separate(std::shared_ptr<const
     if (!ReportedPageSize(said, page->pointsWide_, page->pointsHigh_))
         page->pointsWide_ = page->pointsHigh_ = 0;
     return page;
+}
+
+std::unique_ptr<GhostscriptPage> GhostscriptPage::Read(const std::string& folder, const std::string& base,
+                                                       const std::string& said, double dpi, std::string& why) {
+    std::vector<Ink> inks;
+    std::vector<std::string> plates;
+    for (const char* process : kProcessInks) {
+        const std::u16string name = plat::FromUtf8(process);
+        inks.push_back({name, 0, 0, 0, 0});
+        plates.push_back(SeparationFile(folder, process, base));
+    }
+    inks[0].c = inks[1].m = inks[2].y = inks[3].k = 255;
+    std::vector<std::string> spotNames;
+    for (Ink& spot : ReportedSpots(said, spotNames))
+        inks.push_back(std::move(spot));
+    for (const std::string& name : spotNames)
+        plates.push_back(SeparationFile(folder, name, base));
+    TiffLayout layout;
+    if (!ReadPlates(plates, inks, layout, why))
+        return nullptr;
+    return std::unique_ptr<GhostscriptPage>(
+        new GhostscriptPage(std::move(inks), std::move(spotNames), "", std::move(plates), layout, dpi));
 }
 
 GhostscriptPage::~GhostscriptPage() { RemoveFolder(folder_); }
