@@ -1,6 +1,8 @@
 // The built dcs-inspect command: its exit codes, its first line, and --json, --extract, --help.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cstdlib>
 #include <sstream>
 
@@ -204,9 +206,11 @@ TEST(DcsInspectCommand, JsonExtractAndHelp) {
 
     const Result json = RunCommand(dir, "--json --extract " + Quote(Path(dir, "out")) + " " + Quote(Path(dir, "job.dcs")));
     EXPECT_EQ(json.code, static_cast<int>(Fault::PlateOutOfBounds)) << json.err;
-    EXPECT_EQ(json.FirstLine(), "{");
-    EXPECT_NE(json.out.find("\"fault\": \"plate-out-of-bounds\""), std::string::npos) << json.out;
-    EXPECT_NE(json.out.find("\"exitCode\": 8\n}"), std::string::npos) << json.out;
+    const nlohmann::json report = nlohmann::json::parse(json.out);
+    EXPECT_EQ(report["file"], Path(dir, "job.dcs")) << json.out;
+    ASSERT_EQ(report["problems"].size(), 1u) << json.out;
+    EXPECT_EQ(report["problems"][0]["fault"], "plate-out-of-bounds");
+    EXPECT_EQ(report["exitCode"], 8);
     // The plates that are sound and the preview are extracted all the same.
     EXPECT_EQ(dir.Read(dir.Path() / "out" / "plate-1-Cyan.eps"), built.plates[0]);
     EXPECT_EQ(dir.Read(dir.Path() / "out" / "preview.wmf"), built.preview);

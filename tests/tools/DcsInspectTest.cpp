@@ -2,6 +2,7 @@
 // with one fault each are refused with that fault's own code and message.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "DcsFixture.h"
@@ -15,6 +16,13 @@ using namespace dcsfixture;
 
 std::span<const uint8_t> Bytes(const std::string& text) {
     return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+// The report as --json prints it, read back by a JSON parser: output that is not JSON fails here.
+nlohmann::json JsonOf(const Report& report, const std::string& source) {
+    std::ostringstream out;
+    WriteJson(out, report, source);
+    return nlohmann::json::parse(out.str());
 }
 
 std::string Faults(const Report& report) {
@@ -494,11 +502,12 @@ TEST(NotDcs, EachFileIsCalledWhatItIs) {
         EXPECT_EQ(report.FirstFault(), c.fault) << Faults(report);
         EXPECT_EQ(report.format, c.format);
         EXPECT_EQ(report.problems.empty() ? "" : report.problems.front().message, c.message);
-        std::ostringstream text, json;
+        std::ostringstream text;
         WriteText(text, report, "job");
         EXPECT_EQ(text.str().substr(0, text.str().find('\n')), "job: " + c.summary);
-        WriteJson(json, report, "job");
-        EXPECT_NE(json.str().find("\n  \"format\": \"" + c.format + "\",\n"), std::string::npos) << json.str();
+        const nlohmann::json json = JsonOf(report, "job");
+        EXPECT_EQ(json["format"], c.format);
+        EXPECT_EQ(json["exitCode"], static_cast<int>(c.fault));
     }
 }
 
@@ -600,13 +609,13 @@ TEST(OtherWriters, CompositeIsThePostScriptAfterTheComments) {
         const Built built = Build(set);
         const Report report = Inspect(Bytes(built.bytes), MapResolver(built.files));
         EXPECT_EQ(report.FirstFault(), Fault::None) << Faults(report);
-        std::ostringstream text, json;
+        std::ostringstream text;
         WriteText(text, report, "job");
-        WriteJson(json, report, "job");
+        const nlohmann::json json = JsonOf(report, "job");
         if (c.line[0] == 0) {
             EXPECT_FALSE(report.composite);
             EXPECT_EQ(text.str().find("composite"), std::string::npos) << text.str();
-            EXPECT_NE(json.str().find("\n  \"composite\": null,\n"), std::string::npos) << json.str();
+            EXPECT_TRUE(json.at("composite").is_null()) << json.dump();
             continue;
         }
         ASSERT_TRUE(report.composite);
@@ -618,8 +627,8 @@ TEST(OtherWriters, CompositeIsThePostScriptAfterTheComments) {
                                   std::to_string(end - begin) + "\n"),
                   std::string::npos)
             << text.str();
-        EXPECT_NE(json.str().find("\n  \"composite\": {\"offset\": " + std::to_string(begin)), std::string::npos)
-            << json.str();
+        EXPECT_EQ(json["composite"]["offset"], begin) << json.dump();
+        EXPECT_EQ(json["composite"]["size"], end - begin) << json.dump();
     }
 }
 
@@ -695,11 +704,12 @@ TEST(ReportOutput, HostileNamesStayOnOneLineAndInValidJson) {
     EXPECT_NE(text.str().find("\nplate 3: (q\"\\\\\\012\\001\xff) custom cmyk 0 0.5 1 0.2 offset "), std::string::npos)
         << text.str();
 
-    std::ostringstream json;
-    WriteJson(json, report, "job.dcs");
-    EXPECT_NE(json.str().find("\"name\": \"q\\\"\\\\\\u000a\\u0001\\u00ff\", \"kind\": \"custom\""), std::string::npos)
-        << json.str();
-    EXPECT_NE(json.str().find("\"exitCode\": 0\n}"), std::string::npos);
+    // Each byte that is not printable ASCII is one \u escape, so a byte above 127 reads back as
+    // the code point of its value.
+    const nlohmann::json json = JsonOf(report, "job.dcs");
+    EXPECT_EQ(json["plates"][2]["name"], "q\"\\\n\x01\u00ff") << json.dump();
+    EXPECT_EQ(json["plates"][2]["kind"], "custom");
+    EXPECT_EQ(json["exitCode"], 0);
 }
 
 TEST(ReportOutput, JsonCarriesEveryFaultWithItsCode) {
@@ -708,12 +718,16 @@ TEST(ReportOutput, JsonCarriesEveryFaultWithItsCode) {
     set.lengthShift[2] = 1;
     const Built built = Build(set);
     const Report report = Inspect(Bytes(built.bytes), nullptr);
-    std::ostringstream json;
-    WriteJson(json, report, "job.dcs");
-    EXPECT_NE(json.str().find("{\"code\": 7, \"fault\": \"plate-not-eps\", \"message\": \"plate 1 (Cyan): #"), std::string::npos)
-        << json.str();
-    EXPECT_NE(json.str().find("{\"code\": 8, \"fault\": \"plate-out-of-bounds\""), std::string::npos) << json.str();
-    EXPECT_NE(json.str().find("\"exitCode\": 7\n}"), std::string::npos);
+    const nlohmann::json json = JsonOf(report, "job.dcs");
+    ASSERT_EQ(json["problems"].size(), report.problems.size()) << json.dump();
+    for (size_t i = 0; i < report.problems.size(); ++i) {
+        EXPECT_EQ(json["problems"][i]["code"], static_cast<int>(report.problems[i].fault));
+        EXPECT_EQ(json["problems"][i]["fault"], Describe(report.problems[i].fault).name);
+        EXPECT_EQ(json["problems"][i]["message"], report.problems[i].message);
+    }
+    EXPECT_EQ(json["problems"][0]["fault"], "plate-not-eps");
+    EXPECT_EQ(json["problems"].back()["fault"], "plate-out-of-bounds");
+    EXPECT_EQ(json["exitCode"], 7);
 }
 
 }  // namespace
