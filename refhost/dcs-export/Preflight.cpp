@@ -50,9 +50,9 @@ std::string Quoted(const std::string& name) {
 }
 
 int32_t PreviewFilterFor(int32_t headerFormat) {
-    return headerFormat == 1 ? refhost::kFilterTiff
-           : headerFormat == 3 ? refhost::kFilterRasterMetafile
-                               : refhost::kFilterMetafile;
+    return headerFormat == 1 ? kFilterTiffPreview
+           : headerFormat == 3 ? kFilterRasterMetafile
+                               : kFilterMetafile;
 }
 
 int32_t PreviewBits(int32_t headerType) {

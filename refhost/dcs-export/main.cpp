@@ -12,6 +12,7 @@
 #include <dlfcn.h>
 #endif
 
+#include "host/DcsContract.h"
 #include "host/ZEBFUI.h"
 #include "host/ZebUtils.h"
 #include "platform/platform.h"
@@ -32,38 +33,12 @@ namespace dcsexport {
 
 namespace {
 
-constexpr int32_t kRequestExport = 2;
-constexpr int32_t kRequestOptions = 9;
-constexpr int32_t kFilterDcs = 801;
 constexpr char16_t kModuleName[] = u"VOROD.flt";
 constexpr char16_t kAppName[] = u"VOROD stand-in host";
 constexpr char kStandardOutput[] = "-";                        // -o -
 constexpr char kStandardOutputName[] = "standard output.eps";  // what the filter is told it writes
 
 typedef int32_t (*FILTERENTRYFN)(int32_t, FLTCLIPDATA*);
-
-// The error numbers the DCS filter leaves on the clip data, as the host explains them.
-const char* ErrorMeaning(uint32_t number) {
-    switch (number) {
-    case 26481: return "out of memory, or the host gave no child clip data";
-    case 26483: return "a temporary file could not be reopened for reading";
-    case 26484:
-        return "the output could not be written whole (disk full, I/O error, a file beyond 2 GiB, preview failed, the "
-               "plates could not be written beside the output or moved to their names)";
-    case 26487: return "the options dialog could not run, or the EPS options failed";
-    case 26493: return "the options dialog was cancelled";
-    case 26504: return "no temporary file name could be made";
-    case 26505: return "a plate file name would be longer than the system's 259-character path limit";
-    case 26506: return "a plate file name cannot be written in the system's code page";
-    case 26507: return "the output is named like one of its own plate files";
-    case 26508: return "two colour names become the same text in the system's code page";
-    case 26509: return "\"IncludeHeader\" could not be switched off for the plates, or could not be put back";
-    case 26510: return "the request names no output file";
-    case 26511: return "the Composite setting of section DCS Filter is not 0 to 3";
-    case 26512: return "the options dialog's choices could not be written to the settings file";
-    default: return "an error number this host does not know";
-    }
-}
 
 std::u16string Wide(const std::string& utf8) { return plat::FromUtf8(utf8.c_str()); }
 std::string Utf8(const std::u16string& wide) { return plat::ToUtf8(wide.c_str()); }
@@ -201,7 +176,9 @@ void RemoveLeftovers() {
 std::string FailureReason(uint32_t errorNo, const std::string& detail) {
     std::string message;
     if (errorNo != 0) {
-        message += "error " + std::to_string(errorNo) + " (" + ErrorMeaning(errorNo) + ")";
+        const char* meaning = DcsErrorMeaningOf(errorNo);
+        message += "error " + std::to_string(errorNo) + " (" +
+                   (meaning ? meaning : "an error number this host does not know") + ")";
         if (!detail.empty())
             message += "; " + detail;
         return message;
@@ -230,7 +207,7 @@ std::string Bits(int32_t bits) { return std::to_string(bits) + " bit" + (bits ==
 // composite 600 x 450 at 32 bits", or "" when there is none.
 std::string CompositeInWords(const std::vector<pxt::WrittenFile>& written) {
     for (const pxt::WrittenFile& file : written) {
-        if (file.filterId == refhost::kFilterEpsPlate && file.page == refhost::kCompositePage)
+        if (file.filterId == kFilterEps && file.page == refhost::kCompositePage)
             return std::string(", ") + (file.bitsPerPixel == 8 ? "gray" : "CMYK") + " composite " +
                    std::to_string(file.width) + " x " + std::to_string(file.height) + " at " + Bits(file.bitsPerPixel);
     }
@@ -241,9 +218,9 @@ void PrintSummary(FILE* to, const std::string& output, int64_t bytes, const refh
     const auto written = pxt::WrittenFiles();
     std::string preview = "no preview";
     for (const pxt::WrittenFile& file : written) {
-        const char* kind = file.filterId == refhost::kFilterTiff              ? "TIFF preview"
-                           : file.filterId == refhost::kFilterRasterMetafile ? "raster metafile preview"
-                           : file.filterId == refhost::kFilterMetafile        ? "metafile preview"
+        const char* kind = file.filterId == kFilterTiffPreview              ? "TIFF preview"
+                           : file.filterId == kFilterRasterMetafile ? "raster metafile preview"
+                           : file.filterId == kFilterMetafile        ? "metafile preview"
                                                                               : nullptr;
         if (kind != nullptr)
             preview = std::string(kind) + " " + std::to_string(file.width) + " x " + std::to_string(file.height) +

@@ -387,7 +387,7 @@ public:
             plat::DeleteFileW(request.path.c_str());
             return Failed("EPS filter: " + why);
         }
-        pxt::RecordWrittenFile({request.path, kFilterEpsPlate, request.plate, request.width, request.height,
+        pxt::RecordWrittenFile({request.path, kFilterEps, request.plate, request.width, request.height,
                                 8 * request.components, binaryHeader});
         // The file is complete and closed; no handle is left for the caller.
         clip->SetFileHandle(nullptr);

@@ -95,14 +95,14 @@ bool DitherWhite(uint8_t gray, int32_t x, int32_t y) {
 HostFilters::HostFilters()
     : eps_(MakeEpsPlateFilter()), tiff_(MakeTiffFilter()), rasterMetafile_(MakeMetafileFilter(true)),
       metafile_(MakeMetafileFilter(false)) {
-    pxt::RegisterFilter(kFilterEpsPlate, eps_.get());
-    pxt::RegisterFilter(kFilterTiff, tiff_.get());
+    pxt::RegisterFilter(kFilterEps, eps_.get());
+    pxt::RegisterFilter(kFilterTiffPreview, tiff_.get());
     pxt::RegisterFilter(kFilterRasterMetafile, rasterMetafile_.get());
     pxt::RegisterFilter(kFilterMetafile, metafile_.get());
 }
 
 HostFilters::~HostFilters() {
-    for (int32_t id : {kFilterEpsPlate, kFilterTiff, kFilterRasterMetafile, kFilterMetafile})
+    for (int32_t id : {kFilterEps, kFilterTiffPreview, kFilterRasterMetafile, kFilterMetafile})
         pxt::RegisterFilter(id, nullptr);
 }
 

@@ -122,7 +122,7 @@ void Record(const FLTCLIPDATA* clip, const CompositePort& port, int32_t filterId
 
 class TiffPreview final : public PreviewFilter {
     std::string Name() const override { return "TIFF filter"; }
-    int32_t Id() const override { return kFilterTiff; }
+    int32_t Id() const override { return kFilterTiffPreview; }
     bool CheckDepth(int32_t bits, std::string& why) const override { return GrayDepth(bits, why); }
     int32_t Write(FLTCLIPDATA* clip, const CompositePort& port) override {
         const std::u16string path = clip->GetFileName();
@@ -146,7 +146,7 @@ class TiffPreview final : public PreviewFilter {
             plat::DeleteFileW(path.c_str());
             return Failed(Name() + ": " + tiff.error());
         }
-        Record(clip, port, kFilterTiff, bits);
+        Record(clip, port, kFilterTiffPreview, bits);
         return 1;
     }
 };
@@ -193,7 +193,7 @@ bool CheckPreviewSize(int32_t filterId, int32_t width, int32_t height, std::stri
     const std::string size = std::to_string(width) + " x " + std::to_string(height) + " pixels";
     if (int64_t{width} * height > kMaxPixels)
         return Refuse(why, "a preview of " + size + " is more than the " + std::to_string(kMaxPixels) + " pixels a preview has");
-    if (filterId != kFilterTiff && (width > kMaxMetafileSide || height > kMaxMetafileSide))
+    if (filterId != kFilterTiffPreview && (width > kMaxMetafileSide || height > kMaxMetafileSide))
         return Refuse(why, "a metafile preview of " + size + " is more than " + std::to_string(kMaxMetafileSide) +
                                " pixels on a side");
     return true;

@@ -9,42 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "host/DcsContract.h"
 #include "host/FLTCLIPDATA.h"
 #include "host/ZEBFUI.h"
 #include "host/ZebUtl.h"
-
-// Request codes of FilterEntry.
-constexpr int32_t kRequestExport = 2;
-constexpr int32_t kRequestOptions = 9;
-
-// Error numbers set on the clip data.
-constexpr uint32_t kErrNoMemory = 26481;          // settings record, plate path, plate lines, child clip data
-constexpr uint32_t kErrReopenTemp = 26483;        // a temporary file cannot be reopened for reading
-constexpr uint32_t kErrWriteOutput = 26484;       // main file, concatenation, output or preview failed
-constexpr uint32_t kErrDialogUnavailable = 26487; // options dialog cannot run; EPS options failed
-constexpr uint32_t kErrDialogEnded = 26493;       // options dialog ended without success
-constexpr uint32_t kErrTempName = 26504;          // a temporary file name cannot be made
-constexpr uint32_t kErrPathTooLong = 26505;       // a plate path does not fit the system's path limit
-constexpr uint32_t kErrNameNotRepresentable = 26506;  // a name cannot be written in the page's code page
-constexpr uint32_t kErrOutputIsPlate = 26507;     // the output's name is one of its own plate files' names
-constexpr uint32_t kErrNamesCollide = 26508;      // two colour names become the same text in the code page
-constexpr uint32_t kErrSettingNotWritten = 26509; // "IncludeHeader" could not be switched off or put back
-constexpr uint32_t kErrNoOutputName = 26510;      // the request names no output file
-constexpr uint32_t kErrBadComposite = 26511;      // "Composite" holds a value that names no composite
-constexpr uint32_t kErrOptionsNotSaved = 26512;   // the DCS dialog's choices could not be written
 
 // Sets the reason on the clip data and gives the failure result, 0.
 inline int32_t Refuse(FLTCLIPDATA* clip, uint32_t error) {
     clip->SetErrorNo(error);
     return 0;
 }
-
-// Host filter IDs.
-constexpr int32_t kFilterDcs = 801;
-constexpr int32_t kFilterEps = 1289;
-constexpr int32_t kFilterTiffPreview = 772;
-constexpr int32_t kFilterRasterMetafile = 1293;
-constexpr int32_t kFilterMetafile = 1294;
 
 // Application settings bits.
 constexpr uint32_t kAppSettingsNoDcsDialog = 0x4;
