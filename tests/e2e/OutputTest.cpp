@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -431,10 +432,16 @@ TEST_F(Output, ReexportReadsOnlyTheEarlierMainFilesComments) {
     const RunResult fresh = DcsExport(With(multi, {(out / "fresh.eps").string()}));
     ASSERT_EQ(fresh.exitCode, 0) << fresh.err;
     ASSERT_EQ(DcsExport(With(multi, {(out / "job.eps").string()})).exitCode, 0);
-    // 12 MiB after the comments, as a composite would be.
-    const std::string earlier = ReadFile(out / "job.eps");
-    ASSERT_NE(earlier.find("%%EndComments"), std::string::npos);
-    WriteFile(out / "job.eps", earlier + std::string(12 << 20, 'x'));
+    // 12 MiB after the comments, as a composite would be, appended a piece at a time: the test's
+    // own memory must stay small, for a child started by fork counts its parent's resident pages
+    // in its peak until it runs the program (and the sanitizers keep freed memory resident).
+    ASSERT_NE(ReadFile(out / "job.eps").find("%%EndComments"), std::string::npos);
+    {
+        std::ofstream append(out / "job.eps", std::ios::binary | std::ios::app);
+        const std::string piece(64 << 10, 'x');
+        for (int i = 0; i < 12 * 16; ++i) append << piece;
+        ASSERT_TRUE(append.flush());
+    }
     const RunResult again = DcsExport(With(multi, {(out / "job.eps").string()}));
     ASSERT_EQ(again.exitCode, 0) << again.err;
     ASSERT_GT(fresh.peakKib, 0);
