@@ -7,6 +7,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "refhost/page/TiffMessages.h"
 
 namespace refhost {
@@ -17,19 +21,55 @@ constexpr uint64_t kMaxTileBytes = uint64_t{16} << 20;  // one decoded tile
 const char* const kEightBitHint = "convert with ImageMagick: `convert in.tif -depth 8 out.tif`";
 const char* const kStripHint = "convert with `tiffcp -s -c none -p contig in.tif out.tif`";
 
-// `count` pixels of sample `first` of `stride` samples per pixel, 8 or 16 bits each, as 8-bit
-// ink: 16-bit values scaled with rounding; `invert` turns lightness into ink.
-void ToInk(const uint8_t* source, size_t first, size_t stride, size_t count, uint16_t bits, bool invert, uint8_t* ink) {
+// `count` pixels of `wanted` samples (firsts[i], of `stride` samples a pixel, 8 or 16 bits each)
+// into inks[i] as 8-bit ink, in one pass over the pixels: 16-bit values scaled with rounding;
+// `invert` turns lightness into ink. Four interleaved 8-bit samples, the CMYK page, go sixteen
+// pixels at a time.
+void PickInks(const uint8_t* source, size_t stride, const uint16_t* firsts, size_t wanted, size_t count, uint16_t bits,
+              bool invert, uint8_t* const* inks) {
     const uint8_t flip = invert ? 0xFF : 0x00;  // 255 - v for a byte
-    if (bits == 8) {
-        for (size_t x = 0; x < count; ++x)
-            ink[x] = source[first + x * stride] ^ flip;
+    if (bits == 16) {
+        for (size_t x = 0; x < count; ++x) {
+            for (size_t i = 0; i < wanted; ++i) {
+                uint16_t v;
+                std::memcpy(&v, source + 2 * (firsts[i] + x * stride), sizeof v);
+                inks[i][x] = static_cast<uint8_t>((uint32_t{v} * 255u + 32767u) / 65535u) ^ flip;
+            }
+        }
         return;
     }
-    for (size_t x = 0; x < count; ++x) {
-        uint16_t v;
-        std::memcpy(&v, source + 2 * (first + x * stride), sizeof v);
-        ink[x] = static_cast<uint8_t>((uint32_t{v} * 255u + 32767u) / 65535u) ^ flip;
+    size_t x = 0;
+    if (stride == 1) {
+        for (; x < count; ++x)
+            inks[0][x] = source[x] ^ flip;
+        return;
+    }
+#if defined(__SSE2__)
+    if (stride == 4) {
+        // Sample s of four pixels is byte s of each 32-bit lane: shifted down, masked, packed.
+        const __m128i low = _mm_set1_epi32(0xFF), flips = _mm_set1_epi8(static_cast<char>(flip));
+        for (; x + 16 <= count; x += 16) {
+            const uint8_t* at = source + 4 * x;
+            const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+            const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16));
+            const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 32));
+            const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 48));
+            for (size_t i = 0; i < wanted; ++i) {
+                const __m128i shift = _mm_cvtsi32_si128(8 * firsts[i]);
+                const __m128i a = _mm_and_si128(_mm_srl_epi32(v0, shift), low);
+                const __m128i b = _mm_and_si128(_mm_srl_epi32(v1, shift), low);
+                const __m128i c = _mm_and_si128(_mm_srl_epi32(v2, shift), low);
+                const __m128i d = _mm_and_si128(_mm_srl_epi32(v3, shift), low);
+                const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(inks[i] + x), _mm_xor_si128(packed, flips));
+            }
+        }
+    }
+#endif
+    for (; x < count; ++x) {
+        const uint8_t* pixel = source + x * stride;
+        for (size_t i = 0; i < wanted; ++i)
+            inks[i][x] = pixel[firsts[i]] ^ flip;
     }
 }
 
@@ -43,6 +83,8 @@ public:
         : handles_(std::move(handles)), layout_(layout), samples_(std::move(samples)), invert_(invert),
           scanline_(static_cast<size_t>(TIFFScanlineSize64(handles_.front().get()))),
           inks_(samples_.size(), std::vector<uint8_t>(layout.width)), next_(handles_.size(), 0) {
+        for (std::vector<uint8_t>& ink : inks_)
+            inkRows_.push_back(ink.data());
         TIFFGetFieldDefaulted(handles_.front().get(), TIFFTAG_ROWSPERSTRIP, &rowsPerStrip_);
         rowsPerStrip_ = std::clamp<uint32_t>(rowsPerStrip_, 1, layout.height);
     }
@@ -50,17 +92,18 @@ public:
     bool Read(uint32_t row) override {
         if (row == current_)
             return true;
-        for (size_t i = 0; i < samples_.size(); ++i) {
-            if (layout_.planar) {
+        if (layout_.planar) {
+            const uint16_t first = 0;
+            for (size_t i = 0; i < samples_.size(); ++i) {
                 if (!Scan(i, row, samples_[i]))
                     return false;
-                ToInk(scanline_.data(), 0, 1, layout_.width, layout_.bits, invert_, inks_[i].data());
-            } else {
-                if (i == 0 && !Scan(0, row, 0))
-                    return false;
-                ToInk(scanline_.data(), samples_[i], layout_.samples, layout_.width, layout_.bits, invert_,
-                      inks_[i].data());
+                PickInks(scanline_.data(), 1, &first, 1, layout_.width, layout_.bits, invert_, &inkRows_[i]);
             }
+        } else {
+            if (!Scan(0, row, 0))
+                return false;
+            PickInks(scanline_.data(), layout_.samples, samples_.data(), samples_.size(), layout_.width, layout_.bits,
+                     invert_, inkRows_.data());
         }
         current_ = row;
         return true;
@@ -85,6 +128,7 @@ private:
     bool invert_;
     std::vector<uint8_t> scanline_;
     std::vector<std::vector<uint8_t>> inks_;
+    std::vector<uint8_t*> inkRows_;  // inks_[i].data()
     std::vector<uint32_t> next_;  // per handle, the first row it has not read
     uint32_t rowsPerStrip_ = UINT32_MAX;
     uint32_t current_ = UINT32_MAX;
@@ -134,16 +178,16 @@ private:
         for (uint32_t x = 0; x < layout_.width && !bandRows_.empty(); x += layout_.tileWidth) {
             const size_t count = std::min(layout_.tileWidth, layout_.width - x);
             if (layout_.planar) {
+                const uint16_t first = 0;
                 for (size_t i = 0; i < samples_.size(); ++i) {
                     if (!Decode(x, top, samples_[i]))
                         return false;
-                    KeepRows(top, 0, 1, i, x, count);
+                    KeepRows(top, &first, 1, 1, i, x, count);
                 }
             } else {
                 if (!Decode(x, top, 0))
                     return false;
-                for (size_t i = 0; i < samples_.size(); ++i)
-                    KeepRows(top, samples_[i], layout_.samples, i, x, count);
+                KeepRows(top, samples_.data(), samples_.size(), layout_.samples, 0, x, count);
             }
         }
         return !bandRows_.empty() || Fail("tile row " + std::to_string(tileRow + 1) + " has no row to read");
@@ -156,12 +200,17 @@ private:
         return true;
     }
 
-    // Sample `first` (of `stride`) of the band's rows from the decoded tile at column x.
-    void KeepRows(uint32_t top, size_t first, size_t stride, size_t i, uint32_t x, size_t count) {
+    // Samples firsts[0..wanted) (of `stride`) of the band's rows from the decoded tile at column x,
+    // into the band's wanted samples from `into` on.
+    void KeepRows(uint32_t top, const uint16_t* firsts, size_t wanted, size_t stride, size_t into, uint32_t x,
+                  size_t count) {
         const size_t lineBytes = size_t{layout_.tileWidth} * stride * (layout_.bits / 8);
+        std::vector<uint8_t*> inks(wanted);
         for (size_t b = 0; b < bandRows_.size(); ++b) {
             const uint8_t* line = tile_.data() + (bandRows_[b] - top) * lineBytes;
-            ToInk(line, first, stride, count, layout_.bits, invert_, BandRow(i, b) + x);
+            for (size_t i = 0; i < wanted; ++i)
+                inks[i] = BandRow(into + i, b) + x;
+            PickInks(line, stride, firsts, wanted, count, layout_.bits, invert_, inks.data());
         }
     }
 
