@@ -153,6 +153,14 @@ class IOrvaneCmn_Doc {
 public:
     virtual void DrawPage(pxt::DrawPort* port, int32_t page, int32_t objectsSelected,
                           ZebUtl::ITaskProgress* progress) = 0;
+    // Whether DrawPlates can draw the page's plates, all of them in one pass over the page; a
+    // document that cannot draws one plate at a time through DrawPage.
+    virtual bool DrawsPlatesTogether() const { return false; }
+    // Plates 1 to `count` (every plate of the page) in one pass, plate i + 1 into ports[i], ink
+    // ports of one size. A port that stops stops its own plate only.
+    virtual void DrawPlates(pxt::DrawPort* const* ports, int32_t count, ZebUtl::ITaskProgress* progress) {
+        (void)ports, (void)count, (void)progress;
+    }
 
 protected:
     ~IOrvaneCmn_Doc() = default;

@@ -3,10 +3,17 @@
 // image at 8 bits per pixel or a CMYK one at 32. With "IncludeHeader" on, the file is a DOS EPS
 // binary file that carries a TIFF preview of what it holds.
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -143,14 +150,17 @@ public:
             encoder_.Put(row_.data(), row_.size());
         }
         next_ += count;
-        if (request_.progress != nullptr)
+        if (request_.progress != nullptr && reportsProgress_)
             request_.progress->ReportProgress(int64_t{next_} * 100 / request_.height, 0);
         return true;
     }
     bool Complete() const { return !outOfOrder_ && next_ == request_.height; }
+    // For a port fed on a thread of its own, whose progress the drawing thread reports.
+    void ReportNoProgress() { reportsProgress_ = false; }
 
 private:
     const PlateRequest& request_;
+    bool reportsProgress_ = true;
     ImageDataEncoder& encoder_;
     std::vector<uint8_t> row_;
     int32_t next_ = 0;
@@ -232,30 +242,52 @@ private:
     int64_t dataAt_ = 0;
 };
 
+// A plate's image: its dictionary up to the data on construction, then the drawn rows through
+// port() straight into the encoder, then End for the rest of the file's PostScript.
+class ImageWriter {
+public:
+    ImageWriter(OutputStream& out, const PlateRequest& request) : out_(out), request_(request) {
+        const std::string w = std::to_string(request.width), h = std::to_string(request.height);
+        const PlateEncodingInfo& encoding = InfoOf(request.encoding);
+        const bool cmyk = request.components == 4;
+        out.Write(std::string("save\n") + (cmyk ? "/DeviceCMYK" : "/DeviceGray") + " setcolorspace\n" +
+                  Real(request.width * 72.0 / request.dpi) + " " + Real(request.height * 72.0 / request.dpi) +
+                  " scale\n");
+        out.Write("<< /ImageType 1 /Width " + w + " /Height " + h + " /BitsPerComponent 8 /Decode [" +
+                  (cmyk ? "0 1 0 1 0 1 0 1" : "0 1") + "]\n");
+        out.Write("   /ImageMatrix [" + w + " 0 0 -" + h + " 0 " + h + "] /DataSource currentfile" +
+                  encoding.decodeFilter + " >>\n");
+        section_ = std::make_unique<BinaryDataSection>(out, encoding.binary);
+        out.Write("image\n");
+        encoder_ = MakeImageDataEncoder(request.encoding, out);
+        port_ = std::make_unique<PlateImagePort>(request, *encoder_);
+    }
+    PlateImagePort& port() { return *port_; }
+
+    bool End(std::string& why) {
+        if (!port_->Complete())
+            return Refuse(why, request_.plate == kCompositePage
+                                   ? std::string("the page did not draw its composite whole")
+                                   : "the page did not draw plate " + std::to_string(request_.plate) + " whole");
+        encoder_->Finish();
+        section_->End();
+        out_.Write("restore\nshowpage\n%%Trailer\n%%EOF\n");
+        return out_.ok();
+    }
+
+private:
+    OutputStream& out_;
+    const PlateRequest& request_;
+    std::unique_ptr<BinaryDataSection> section_;
+    std::unique_ptr<ImageDataEncoder> encoder_;
+    std::unique_ptr<PlateImagePort> port_;
+};
+
 // The plate's image, drawn by the host's document a strip at a time straight into the encoder.
 bool WriteImage(OutputStream& out, const PlateRequest& request, std::string& why) {
-    const std::string w = std::to_string(request.width), h = std::to_string(request.height);
-    const PlateEncodingInfo& encoding = InfoOf(request.encoding);
-    const bool cmyk = request.components == 4;
-    out.Write(std::string("save\n") + (cmyk ? "/DeviceCMYK" : "/DeviceGray") + " setcolorspace\n" +
-              Real(request.width * 72.0 / request.dpi) + " " + Real(request.height * 72.0 / request.dpi) + " scale\n");
-    out.Write("<< /ImageType 1 /Width " + w + " /Height " + h + " /BitsPerComponent 8 /Decode [" +
-              (cmyk ? "0 1 0 1 0 1 0 1" : "0 1") + "]\n");
-    out.Write("   /ImageMatrix [" + w + " 0 0 -" + h + " 0 " + h + "] /DataSource currentfile" +
-              encoding.decodeFilter + " >>\n");
-    BinaryDataSection section(out, encoding.binary);
-    out.Write("image\n");
-    const std::unique_ptr<ImageDataEncoder> encoder = MakeImageDataEncoder(request.encoding, out);
-    PlateImagePort port(request, *encoder);
-    request.draw(&port, request.plate, request.objectsSelected, request.doc, request.progress);
-    if (!port.Complete())
-        return Refuse(why, request.plate == kCompositePage
-                               ? std::string("the page did not draw its composite whole")
-                               : "the page did not draw plate " + std::to_string(request.plate) + " whole");
-    encoder->Finish();
-    section.End();
-    out.Write("restore\nshowpage\n%%Trailer\n%%EOF\n");
-    return out.ok();
+    ImageWriter image(out, request);
+    request.draw(&image.port(), request.plate, request.objectsSelected, request.doc, request.progress);
+    return image.End(why);
 }
 
 // Rows of the plate, or of the composite in gray, at the preview's size into a TIFF file.
@@ -332,6 +364,236 @@ bool WritePlateFile(OutputStream& out, const PlateRequest& request, bool binaryH
     return true;
 }
 
+// A plate drawn with the others of its page, encoded and written on a thread of its own: each
+// strip the drawing hands over is copied into one of a few slots, so that the drawing goes on with
+// the next plate's strip while this one is encoded. The drawing thread reports the progress and,
+// from `bytes`, what the plates' threads have written so far.
+class ThreadedPlatePort final : public pxt::DrawPort {
+public:
+    ThreadedPlatePort(PlateImagePort& inner, ZebUtl::ITaskProgress* progress, std::atomic<int64_t>* bytes)
+        : inner_(inner), progress_(progress), bytes_(bytes), format_(inner.Format()) {
+        inner_.ReportNoProgress();
+        worker_ = std::thread([this] { Work(); });
+    }
+    ~ThreadedPlatePort() { Finish(); }
+    ThreadedPlatePort(const ThreadedPlatePort&) = delete;
+    ThreadedPlatePort& operator=(const ThreadedPlatePort&) = delete;
+
+    pxt::PortFormat Format() const override { return format_; }
+    bool PutRows(int32_t y, int32_t count, const uint8_t* rows) override {
+        size_t free;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            room_.wait(lock, [this] { return queued_ < kSlots || stopped_; });
+            if (stopped_)
+                return false;
+            free = (first_ + queued_) % kSlots;
+        }
+        // The worker touches only queued slots, so the free one is filled outside the lock.
+        Strip& strip = slots_[free];
+        strip.y = y;
+        strip.count = count;
+        strip.rows.assign(rows, rows + static_cast<size_t>(count) * static_cast<size_t>(format_.width));
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            ++queued_;
+        }
+        ready_.notify_one();
+        if (bytes_ != nullptr)
+            ZebUtl::NoteBytesWritten(bytes_->exchange(0));
+        if (progress_ != nullptr)
+            progress_->ReportProgress((int64_t{y} + count) * 100 / format_.height, 0);
+        return true;
+    }
+    // Waits until every strip handed over is written; false when the plate stopped.
+    bool Finish() {
+        if (!worker_.joinable())
+            return !stopped_;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            closing_ = true;
+        }
+        ready_.notify_one();
+        worker_.join();
+        return !stopped_;
+    }
+
+private:
+    static constexpr size_t kSlots = 4;
+    struct Strip {
+        int32_t y = 0;
+        int32_t count = 0;
+        std::vector<uint8_t> rows;
+    };
+
+    void Work() {
+        for (;;) {
+            Strip* strip;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                ready_.wait(lock, [this] { return queued_ > 0 || closing_; });
+                if (queued_ == 0)
+                    return;
+                strip = &slots_[first_];
+            }
+            bool ok = false;
+            try {
+                ok = inner_.PutRows(strip->y, strip->count, strip->rows.data());
+            } catch (const std::exception&) {
+                // Stops the plate: it is drawn again on its own when asked for, or fails as drawn.
+            }
+            {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                first_ = (first_ + 1) % kSlots;
+                --queued_;
+                stopped_ = stopped_ || !ok;
+            }
+            room_.notify_one();
+            if (!ok)
+                return;
+        }
+    }
+
+    PlateImagePort& inner_;
+    ZebUtl::ITaskProgress* progress_;
+    std::atomic<int64_t>* bytes_;
+    pxt::PortFormat format_;
+    std::array<Strip, kSlots> slots_;
+    size_t first_ = 0;   // the oldest queued slot
+    size_t queued_ = 0;  // slots handed over and not yet written
+    bool closing_ = false;
+    bool stopped_ = false;
+    std::mutex mutex_;
+    std::condition_variable ready_, room_;
+    std::thread worker_;
+};
+
+// Where plate `plate` of the same set is written, when `path` (plate `asked`'s) ends in its
+// number as extension, as a set's plate files are named; empty otherwise.
+std::u16string SiblingPlatePath(const std::u16string& path, int32_t asked, int32_t plate) {
+    const std::u16string number = plat::FromUtf8(("." + std::to_string(asked)).c_str());
+    const std::u16string name = plat::FromUtf8(FileNameOf(path).c_str());
+    if (name.size() <= number.size() || name.compare(name.size() - number.size(), number.size(), number) != 0)
+        return u"";
+    return path.substr(0, path.size() - number.size() + 1) + plat::FromUtf8(std::to_string(plate).c_str());
+}
+
+std::u16string FolderOf(const std::u16string& path) {
+    size_t cut = path.size();
+    while (cut > 0 && !plat::IsPathSeparator(path[cut - 1]))
+        --cut;
+    return cut == 0 ? u"." : path.substr(0, cut);
+}
+
+// Whether two requests draw the same plates alike: the same page, raster and encoding.
+bool SameSet(const PlateRequest& a, const PlateRequest& b) {
+    return a.doc == b.doc && a.draw == b.draw && a.plates == b.plates && a.content == b.content &&
+           a.width == b.width && a.height == b.height && a.dpi == b.dpi && a.objectsSelected == b.objectsSelected &&
+           a.encoding == b.encoding && a.creator == b.creator;
+}
+
+// One plate file of a page's plates drawn together.
+struct SetPlate {
+    PlateRequest request;  // as its own request will ask for it
+    OutputStream out;
+    std::unique_ptr<ImageWriter> image;
+};
+
+// The plates of a page written in one pass, waiting, unnamed, in the folders their requests will
+// name, for those requests.
+struct WrittenSet {
+    PlateRequest first;  // the request that drew them
+    std::vector<std::unique_ptr<SetPlate>> plates;  // by plate number - 1; null: none waits
+};
+
+enum class Together { NotDrawn, Written, Failed };
+
+// Every plate of the page in one pass over it, when its document draws them so: the requested one
+// into its file, the others into unnamed files of the same folder, kept in `set` for their own
+// requests. NotDrawn (nothing written) where the plates are to be drawn one at a time.
+Together DrawTogether(const PlateRequest& request, std::unique_ptr<WrittenSet>& set, std::string& why) {
+    if (request.plates < 2 || request.content != pxt::PortContent::InkCoverage || !request.doc->DrawsPlatesTogether())
+        return Together::NotDrawn;
+    auto written = std::make_unique<WrittenSet>();
+    written->first = request;
+    const std::u16string folder = FolderOf(request.path);
+    std::atomic<int64_t> bytes{0};
+    for (int32_t plate = 1; plate <= request.plates; ++plate) {
+        auto one = std::make_unique<SetPlate>();
+        one->request = request;
+        one->request.plate = plate;
+        one->request.path = SiblingPlatePath(request.path, request.plate, plate);
+        if (one->request.path.empty())
+            return Together::NotDrawn;
+        const std::string shownAs = "plate " + std::to_string(plate);
+        if (plate != request.plate && !one->out.CreateUnnamed(folder, shownAs))
+            return Together::NotDrawn;
+        written->plates.push_back(std::move(one));
+    }
+    SetPlate& asked = *written->plates[static_cast<size_t>(request.plate - 1)];
+    if (!asked.out.Create(request.path, "plate " + std::to_string(request.plate)))
+        return Refuse(why, asked.out.error()), Together::Failed;
+    std::vector<std::unique_ptr<ThreadedPlatePort>> threaded;
+    std::vector<pxt::DrawPort*> ports;
+    for (const std::unique_ptr<SetPlate>& one : written->plates) {
+        one->out.CountBytesInto(&bytes);
+        WriteComments(one->out, one->request);
+        one->image = std::make_unique<ImageWriter>(one->out, one->request);
+        const bool own = one.get() == &asked;
+        try {
+            threaded.push_back(std::make_unique<ThreadedPlatePort>(one->image->port(), own ? request.progress : nullptr,
+                                                                   own ? &bytes : nullptr));
+        } catch (const std::system_error&) {
+            return Together::NotDrawn;  // no thread to spare: one plate at a time, as before
+        }
+        ports.push_back(threaded.back().get());
+    }
+    try {
+        request.doc->DrawPlates(ports.data(), request.plates, request.progress);
+    } catch (const std::exception& e) {
+        pxt::ReportFilterError(std::string("drawing the page failed: ") + e.what());
+    }
+    for (const std::unique_ptr<ThreadedPlatePort>& port : threaded)
+        port->Finish();
+    threaded.clear();
+    ZebUtl::NoteBytesWritten(bytes.load());
+    for (std::unique_ptr<SetPlate>& one : written->plates) {
+        std::string failure;
+        if (!one->image->End(failure) && one.get() != &asked)
+            one.reset();  // drawn again, one at a time, when asked for
+        else if (one.get() == &asked)
+            why = failure;
+    }
+    if (!why.empty() || !asked.out.ok())
+        return Refuse(why, asked.out.error()), Together::Failed;
+    if (!asked.out.Close())
+        return Refuse(why, asked.out.error()), Together::Failed;
+    written->plates[static_cast<size_t>(request.plate - 1)].reset();
+    set = std::move(written);
+    return Together::Written;
+}
+
+// Plate `request.plate` from the set drawn together, named as the request asks; false (nothing
+// written) when the set holds no such plate for it.
+bool TakeFromSet(const PlateRequest& request, std::unique_ptr<WrittenSet>& set, std::string& why, bool& failed) {
+    failed = false;
+    if (!set || !SameSet(set->first, request) || request.plate < 1 || request.plate > request.plates) {
+        set.reset();
+        return false;
+    }
+    std::unique_ptr<SetPlate> one = std::move(set->plates[static_cast<size_t>(request.plate - 1)]);
+    if (std::all_of(set->plates.begin(), set->plates.end(), [](const auto& p) { return p == nullptr; }))
+        set.reset();
+    if (!one || one->request.path != request.path || !one->out.Link(request.path))
+        return false;
+    // A write the system reports only at the close fails the plate as it would have failed it.
+    if (!one->out.Close()) {
+        failed = true;
+        return Refuse(why, one->out.error());
+    }
+    return true;
+}
+
 int32_t ReadEpsInt(const char16_t* ini, const char16_t* key, int32_t defaultValue) {
     return static_cast<int32_t>(plat::GetPrivateProfileIntW(u"EPSExport", key, defaultValue, ini));
 }
@@ -381,8 +643,21 @@ public:
         }
         const bool binaryHeader = request.ini != nullptr &&
                                   plat::GetPrivateProfileIntW(u"EPSExport", u"IncludeHeader", 0, request.ini) != 0;
+        // The plates of a page that draws them together come from one pass over it: the first
+        // plate asked for draws them all, and the others' requests take theirs.
+        bool written = false, failed = false;
+        if (!composite && !binaryHeader) {
+            written = TakeFromSet(request, set_, why, failed);
+            if (!written && !failed) {
+                const Together together = DrawTogether(request, set_, why);
+                written = together == Together::Written;
+                failed = together == Together::Failed;
+            }
+        } else {
+            set_.reset();
+        }
         OutputStream out;
-        if (!WritePlateFile(out, request, binaryHeader, why)) {
+        if (failed || (!written && !WritePlateFile(out, request, binaryHeader, why))) {
             out.Close();
             plat::DeleteFileW(request.path.c_str());
             return Failed("EPS filter: " + why);
@@ -399,6 +674,9 @@ public:
             request.progress->SetTitle(u"Assembling the DCS file");
         return 1;
     }
+
+private:
+    std::unique_ptr<WrittenSet> set_;  // the plates drawn together that wait for their requests
 };
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "platform/platform.h"
 #include "refhost/ZebUtl/TerminalProgress.h"
@@ -34,6 +38,33 @@ bool OutputStream::CreateTemporary() {
     return stream_ != nullptr;
 }
 
+bool OutputStream::CreateUnnamed(const std::u16string& folder, const std::string& shownAs) {
+#ifdef O_TMPFILE
+    name_ = shownAs;
+    const int fd = ::open(plat::ToUtf8(folder.c_str()).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    stream_ = ::fdopen(fd, "wb");
+    if (stream_ == nullptr) {
+        ::close(fd);
+        return false;
+    }
+    std::setvbuf(stream_, nullptr, _IONBF, 0);
+    return true;
+#else
+    (void)folder, (void)shownAs;
+    return false;
+#endif
+}
+
+bool OutputStream::Link(const std::u16string& path) {
+    if (!ok() || stream_ == nullptr)
+        return false;
+    // An unnamed file is linked through its descriptor's entry in /proc, which needs no privilege.
+    const std::string self = "/proc/self/fd/" + std::to_string(fileno(stream_));
+    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, plat::ToUtf8(path.c_str()).c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
 void OutputStream::Fail(const std::string& reason) {
     if (error_.empty())
         error_ = reason;
@@ -50,7 +81,10 @@ void OutputStream::Write(const void* bytes, size_t count) {
         FailWithErrno("cannot write");
         return;
     }
-    ZebUtl::NoteBytesWritten(static_cast<int64_t>(count));
+    if (tally_ != nullptr)
+        tally_->fetch_add(static_cast<int64_t>(count), std::memory_order_relaxed);
+    else
+        ZebUtl::NoteBytesWritten(static_cast<int64_t>(count));
 }
 
 bool OutputStream::Seek(int64_t offset) {

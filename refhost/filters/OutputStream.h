@@ -2,6 +2,7 @@
 // later write is skipped.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -20,6 +21,14 @@ public:
     bool Create(const std::u16string& path, const std::string& shownAs = "");
     // An anonymous temporary file, removed when closed.
     bool CreateTemporary();
+    // A file of no name in `folder`, which Link names later and which goes when closed unnamed;
+    // false (with no error kept) where the folder's file system makes no such file.
+    bool CreateUnnamed(const std::u16string& folder, const std::string& shownAs);
+    // Gives the file CreateUnnamed made the name `path`, which must not exist yet.
+    bool Link(const std::u16string& path);
+    // Bytes written are added to `tally` rather than told to the progress bar, for a stream
+    // written on a thread of its own.
+    void CountBytesInto(std::atomic<int64_t>* tally) { tally_ = tally; }
     void Write(const void* bytes, size_t count);
     void Write(const std::string& text) { Write(text.data(), text.size()); }
     // Positions and reads, for assembling a file from parts.
@@ -38,6 +47,7 @@ private:
     void FailWithErrno(const char* what);
 
     FILE* stream_ = nullptr;
+    std::atomic<int64_t>* tally_ = nullptr;
     std::string name_;
     std::string error_;
 };

@@ -243,4 +243,63 @@ void TiffPage::DrawPage(pxt::DrawPort* port, int32_t page, int32_t, ZebUtl::ITas
     });
 }
 
+void TiffPage::DrawPlates(pxt::DrawPort* const* ports, int32_t count, ZebUtl::ITaskProgress*) {
+    if (count != static_cast<int32_t>(inkSamples_.size())) {
+        pxt::ReportFilterError("the page has " + std::to_string(inkSamples_.size()) + " plates, not " +
+                               std::to_string(count));
+        return;
+    }
+    const pxt::PortFormat format = ports[0]->Format();
+    for (int32_t i = 0; i < count; ++i) {
+        const pxt::PortFormat own = ports[i]->Format();
+        if (!CheckDraw(ports[i], i + 1))
+            return;
+        if (own.content != pxt::PortContent::InkCoverage || own.width != format.width || own.height != format.height) {
+            pxt::ReportFilterError("the plates of a page are drawn together into ink ports of one size");
+            return;
+        }
+    }
+    const std::vector<uint32_t> rows = NearestPlaces(format.height, layout_.height);
+    const std::vector<uint32_t> columns = NearestPlaces(format.width, layout_.width);
+    std::string why;
+    const std::unique_ptr<TiffRows> source = OpenTiffRows(path_, path_, layout_, inkSamples_, rows, lightness_, why);
+    if (!source) {
+        pxt::ReportFilterError("cannot read the page " + path_ + ": " + why);
+        return;
+    }
+    // A strip of rows per plate, as PushStrips hands them to one port.
+    constexpr int32_t kStripRows = 32;
+    const size_t width = static_cast<size_t>(format.width);
+    const bool fullWidth = width == layout_.width;
+    std::vector<std::vector<uint8_t>> strips(static_cast<size_t>(count), std::vector<uint8_t>(width * kStripRows));
+    std::vector<bool> drawing(static_cast<size_t>(count), true);
+    int32_t live = count;
+    for (int32_t y = 0; y < format.height && live > 0; y += kStripRows) {
+        const int32_t stripRows = std::min(kStripRows, format.height - y);
+        for (int32_t r = 0; r < stripRows; ++r) {
+            if (!source->Read(rows[static_cast<size_t>(y + r)])) {
+                pxt::ReportFilterError("cannot read the page " + path_ + ": " + source->error());
+                return;
+            }
+            for (size_t i = 0; i < strips.size(); ++i) {
+                if (!drawing[i])
+                    continue;
+                const uint8_t* ink = source->Ink(i);
+                uint8_t* row = strips[i].data() + width * static_cast<size_t>(r);
+                if (fullWidth)
+                    std::memcpy(row, ink, width);
+                else
+                    for (size_t x = 0; x < width; ++x)
+                        row[x] = ink[columns[x]];
+            }
+        }
+        for (size_t i = 0; i < strips.size(); ++i) {
+            if (drawing[i] && !ports[i]->PutRows(y, stripRows, strips[i].data())) {
+                drawing[i] = false;
+                --live;
+            }
+        }
+    }
+}
+
 }  // namespace refhost

@@ -32,6 +32,9 @@ public:
 
     void DrawPage(pxt::DrawPort* port, int32_t page, int32_t objectsSelected,
                   ZebUtl::ITaskProgress* progress) override;
+    bool DrawsPlatesTogether() const override { return true; }
+    // Every plate from one read of the file: each row read once and split into its inks.
+    void DrawPlates(pxt::DrawPort* const* ports, int32_t count, ZebUtl::ITaskProgress* progress) override;
 
 private:
     TiffPage(std::vector<Ink> inks, bool inksNamed, std::vector<uint16_t> inkSamples, std::string path,
