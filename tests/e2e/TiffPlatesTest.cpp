@@ -41,7 +41,7 @@ std::string PlateBytes(const refhost::TiffPage& page, IOrvaneCmn_Doc* doc, int32
                        const std::u16string& ini) {
     const std::u16string wide = Wide(path);
     pxt::HostClipData clip;
-    clip.SetFilterID(refhost::kFilterEpsPlate);
+    clip.SetFilterID(kFilterEps);
     clip.SetTotalPages(static_cast<int32_t>(page.inks().size()));
     clip.SetFromPage(plate);
     clip.SetToPage(plate);
