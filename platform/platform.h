@@ -77,6 +77,18 @@ Handle HoldFileW(const char16_t* path);
 // between; false when it was not deleted. The hold is released either way.
 bool DeleteHeldFileW(Handle hold, const char16_t* path);
 
+// An exclusive lock tied to the name of the file `path`, for processes that take turns at
+// replacing it: on the lock file ".<name>.lock" beside it (the name cut where it is long), made by
+// the first taker and removed by the last one's release. POSIX locks it (flock), never following
+// a link, and takes over one a process that ended left behind; Windows locks its first byte
+// (LockFileEx) and deletes it with its last handle. With `wait` the call waits for the lock;
+// without, it returns at once. Null, with `busy` set, when another holder has it (or a signal
+// ended the wait); null with `busy` clear when no lock file can be made there or the name holds
+// something else than an empty file of this user (errno on POSIX). Released by UnlockNameW, which
+// allocates nothing (null is no lock), or when the process ends however it ends.
+Handle LockNameW(const char16_t* path, bool wait, bool& busy);
+void UnlockNameW(Handle lock);
+
 // FindFirstFileW / FindNextFileW / FindClose: the entries of a folder whose names match the last
 // part of `pattern` ("*" any run of characters, "?" one), "." and ".." left out. A search that
 // finds nothing is null, like one that fails.

@@ -6,6 +6,7 @@
 // is its own record.
 #include "platform/platform.h"
 #include "platform/fault_seam.h"
+#include "platform/names.h"
 #include "platform/posix/stale.h"
 
 #include <atomic>
@@ -19,6 +20,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -321,6 +323,69 @@ bool DeleteHeldFileW(Handle hold, const char16_t* path) {
         hold && !FileOpFails(FileOp::Delete, path) && NarrowPathInto(path, narrow) && ::unlink(narrow) == 0;
     CloseHandle(hold);
     return deleted;
+}
+
+// The lock file is made (never through a link) or taken over as it is: an empty regular file of
+// this user. A holder that released it removed its name first, so a lock taken on a file no
+// longer under the name is worth nothing: the name is made again and locked afresh. The handle
+// keeps the lock file's name, so that the release allocates nothing.
+namespace {
+
+struct NameLock {
+    int fd;
+    char lockFile[PATH_MAX];
+};
+
+}  // namespace
+
+Handle LockNameW(const char16_t* path, bool wait, bool& busy) {
+    busy = false;
+    const std::u16string lockFile = LockFileOf(path);
+    NameLock* lock = new (std::nothrow) NameLock;
+    if (lock == nullptr) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    if (lockFile.empty() || !NarrowPathInto(lockFile.c_str(), lock->lockFile)) {
+        delete lock;
+        errno = lockFile.empty() ? EINVAL : ENAMETOOLONG;
+        return nullptr;
+    }
+    for (;;) {
+        lock->fd = ::open(lock->lockFile, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+        if (lock->fd < 0)
+            break;
+        struct stat opened, named;
+        if (::fstat(lock->fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_uid != ::geteuid() ||
+            opened.st_size != 0) {
+            ::close(lock->fd);
+            errno = EEXIST;
+            break;
+        }
+        if (::flock(lock->fd, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
+            const int error = errno;
+            busy = error == EWOULDBLOCK || error == EINTR;
+            ::close(lock->fd);
+            errno = error;
+            break;
+        }
+        if (::lstat(lock->lockFile, &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
+            return lock;
+        ::close(lock->fd);
+    }
+    const int error = errno;
+    delete lock;
+    errno = error;
+    return nullptr;
+}
+
+void UnlockNameW(Handle handle) {
+    NameLock* lock = static_cast<NameLock*>(handle);
+    if (lock == nullptr)
+        return;
+    ::unlink(lock->lockFile);
+    ::close(lock->fd);
+    delete lock;
 }
 
 namespace {

@@ -1,27 +1,29 @@
 #include "platform/posix/replace_file.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <ctime>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/names.h"
 #include "platform/posix/stale.h"
 
 namespace plat::posix {
 
 namespace {
 
-constexpr int kMaxLinks = 40;  // as the kernel follows them (ELOOP beyond)
-constexpr int kTempAttempts = 100;  // so an attempt's number has at most two digits
-constexpr size_t kMaxTempStem = 200;  // within the longest name a folder takes, with the suffix
+constexpr int kMaxLinks = 40;          // as the kernel follows them (ELOOP beyond)
+constexpr int kCreateAttempts = 100;   // temporary names tried before giving up
+constexpr size_t kMaxNameBytes = 255;  // the longest file name the file systems we meet take
+// What a temporary name adds to the target's name: "." before it, ".<pid>.<8 hex digits>.tmp" after.
+constexpr size_t kTempNameExtra = 1 + 1 + 10 + 1 + 8 + 4;
+constexpr size_t kTempNumberDigits = 8;
 constexpr char kTempSuffix[] = ".tmp";
 
 std::string FolderOf(const std::string& path) {
@@ -50,65 +52,42 @@ bool WriteAll(int fd, const std::string& data) {
     return true;
 }
 
-// ".<name>.": the start of the temporary names of replacements of `path`.
-std::string TempPrefix(const std::string& path) { return "." + NameOf(path).substr(0, kMaxTempStem) + "."; }
-
-// A fresh file beside `path`, created exclusively and locked while it is written (the lock goes
-// with the descriptor); -1 when none can be made.
-int CreateBeside(const std::string& path, std::string& temp) {
-    const std::string stem = FolderOf(path) + "/" + TempPrefix(path);
-    for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-        char suffix[64];
-        std::snprintf(suffix, sizeof suffix, "%ld.%lx.%d%s", static_cast<long>(::getpid()),
-                      static_cast<unsigned long>(std::time(nullptr)), attempt, kTempSuffix);
-        temp = stem + suffix;
-        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            ::flock(fd, LOCK_EX | LOCK_NB);  // a new file: no one else can hold its lock
-            return fd;
-        }
-        if (errno != EEXIST)
-            return -1;
-    }
-    return -1;
+// ".<name>.": the start of the temporary names of replacements of `target`, the name cut at a
+// character boundary where the whole temporary name would be longer than a file name may be.
+std::string TempPrefix(const std::string& target) {
+    return "." + CutName(NameOf(target), kMaxNameBytes - kTempNameExtra) + ".";
 }
 
-// "<lower-case hex>.<attempt>.tmp": what follows the process id in a temporary name.
-bool IsTempRest(const std::string& rest) {
-    const size_t dot = rest.find('.');
-    const size_t suffix = rest.size() - (sizeof kTempSuffix - 1);
-    if (dot == 0 || dot == std::string::npos || rest.size() < sizeof kTempSuffix ||
-        rest.compare(suffix, std::string::npos, kTempSuffix) != 0 || dot + 1 >= suffix)
+// "<8 lower-case hex digits>.tmp": the end of a temporary name after the process id.
+bool IsTempNumber(const std::string& rest) {
+    if (rest.size() != kTempNumberDigits + sizeof kTempSuffix - 1 ||
+        rest.compare(kTempNumberDigits, std::string::npos, kTempSuffix) != 0)
         return false;
-    if (!plat::posix::IsLowerHex(rest.substr(0, dot)))
-        return false;
-    // A decimal number of at most two digits (kTempAttempts), without a leading zero.
-    const std::string attempt = rest.substr(dot + 1, suffix - dot - 1);
-    return attempt.size() <= 2 && (attempt.size() == 1 || attempt[0] != '0') &&
-           std::all_of(attempt.begin(), attempt.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
+    return IsLowerHex(rest.substr(0, kTempNumberDigits));
 }
 
-// Removes the temporary files that replacements of `path` killed before they could rename or
+// Removes the temporary files that replacements of `target` killed before they could rename or
 // remove them left beside it: only names of our pattern, regular files of this user, of a process
 // that is gone, whose lock no one holds.
-void SweepStaleTemporaries(const std::string& path) {
-    const std::string prefix = TempPrefix(path);
-    DIR* dir = ::opendir(FolderOf(path).c_str());
-    if (dir == nullptr)
-        return;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        std::string rest;
-        if (name.compare(0, prefix.size(), prefix) != 0 || !NamesAGoneProcess(name.substr(prefix.size()), rest) ||
-            !IsTempRest(rest))
-            continue;
-        const int fd = LockIfUnheld(::dirfd(dir), name.c_str(), Entry::RegularFile);
-        if (fd < 0)
-            continue;
-        ::unlinkat(::dirfd(dir), name.c_str(), 0);
-        ::close(fd);
-    }
-    ::closedir(dir);
+void SweepStaleTemporaries(const std::string& target) {
+    const std::string prefix = TempPrefix(target);
+    SweepStale(
+        FolderOf(target), Entry::RegularFile,
+        [&prefix](const std::string& name) {
+            std::string rest;
+            return name.compare(0, prefix.size(), prefix) == 0 &&
+                   NamesAGoneProcess(name.substr(prefix.size()), rest) && IsTempNumber(rest);
+        },
+        [](int folder, const std::string& name) { ::unlinkat(folder, name.c_str(), 0); });
+}
+
+// The new file takes the place of the old one, so it takes its permissions and, where this user
+// may give them, its owner and group. A file that is new keeps what it was created with.
+void KeepAttributes(int fd, const struct stat& old) {
+    mode_t mode = old.st_mode & 07777;
+    if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) && ::fchown(fd, old.st_uid, old.st_gid) != 0)
+        mode &= 0777;  // set-id bits never go to a file of another owner
+    ::fchmod(fd, mode);
 }
 
 // Removes the temporary file of a replacement that failed, keeping the reason of the failure.
@@ -136,6 +115,69 @@ std::string ResolveLinks(const std::string& path) {
     return current;
 }
 
+int BeginReplacement(const std::string& target, bool replacing, std::string& temp) {
+    SweepStaleTemporaries(target);
+    // Seeded from the clock and the process id, never failing (no device to open): the name only
+    // needs to differ from those of other runs, and the exclusive creation proves it does.
+    static uint32_t state = static_cast<uint32_t>(std::time(nullptr)) ^ (static_cast<uint32_t>(::getpid()) << 16);
+    const std::string stem = FolderOf(target) + "/" + TempPrefix(target) + std::to_string(::getpid()) + ".";
+    for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+        char number[kTempNumberDigits + 1];
+        state = state * 1664525u + 1013904223u;
+        std::snprintf(number, sizeof number, "%08x", static_cast<unsigned>(state));
+        temp = stem + number + kTempSuffix;
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, replacing ? 0600 : 0666);
+        if (fd >= 0) {
+            // The lock tells a later run's sweep that this file belongs to a run still going; a
+            // new file has no other holder.
+            ::flock(fd, LOCK_EX | LOCK_NB);
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+bool SyncReplacement(int fd, const std::string& temp, const std::string& target) {
+    struct stat old;
+    if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode))
+        KeepAttributes(fd, old);
+    const bool synced = ::fsync(fd) == 0;
+    const int syncError = errno;
+    const bool closed = ::close(fd) == 0;
+    if (synced && closed)
+        return true;
+    errno = synced ? errno : syncError;
+    Abandon(temp);
+    return false;
+}
+
+ReplaceStep PlaceReplacement(const std::string& temp, const std::string& target) {
+    // The folder's name, without allocating, so that the file is never left behind.
+    char folder[PATH_MAX] = ".";
+    const size_t slash = target.rfind('/');
+    if (slash != std::string::npos && slash < sizeof folder) {
+        const size_t length = slash == 0 ? 1 : slash;
+        target.copy(folder, length);
+        folder[length] = 0;
+    }
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        Abandon(temp);
+        return ReplaceStep::Rename;
+    }
+    // The rename is durable once the folder itself is on disk.
+    const int dirFd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
+        return ReplaceStep::Renamed;
+    const bool folderSynced = ::fsync(dirFd) == 0;
+    const int folderError = errno;
+    ::close(dirFd);
+    errno = folderError;
+    return folderSynced ? ReplaceStep::Synced : ReplaceStep::Renamed;
+}
+
 bool ReplaceFileContent(const std::string& path, const std::string& content) {
     struct stat existing;
     const bool exists = ::stat(path.c_str(), &existing) == 0;
@@ -143,35 +185,18 @@ bool ReplaceFileContent(const std::string& path, const std::string& content) {
         errno = S_ISDIR(existing.st_mode) ? EISDIR : EINVAL;
         return false;
     }
-    SweepStaleTemporaries(path);
-    // Named before the rename: nothing may fail once the file is replaced.
-    const std::string folder = FolderOf(path);
     std::string temp;
-    const int fd = CreateBeside(path, temp);
+    const int fd = BeginReplacement(path, exists, temp);
     if (fd < 0)
         return false;
-    // The new file takes the old one's mode, and its owner where we may set it.
-    bool ok = (!exists || ::fchmod(fd, existing.st_mode & 07777) == 0) && WriteAll(fd, content) && ::fsync(fd) == 0;
-    if (ok && exists && ::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
-        // Only root may give a file away; anyone else's replacement stays their own.
-    }
-    if (!ok) {
+    if (!WriteAll(fd, content)) {
+        const int error = errno;
         ::close(fd);
+        errno = error;
         Abandon(temp);
         return false;
     }
-    if (::close(fd) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
-        Abandon(temp);
-        return false;
-    }
-    // The rename is durable once the folder itself is on disk; a folder that cannot be synced
-    // (some file systems refuse) does not undo a completed replacement.
-    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
-    return true;
+    return SyncReplacement(fd, temp, path) && PlaceReplacement(temp, path) != ReplaceStep::Rename;
 }
 
 }  // namespace plat::posix

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -67,6 +68,24 @@ int LockIfUnheld(int parent, const char* name, Entry kind) {
         return fd;
     ::close(fd);
     return -1;
+}
+
+void SweepStale(const std::string& folder, Entry kind, const std::function<bool(const std::string&)>& isStale,
+                const std::function<void(int folder, const std::string& name)>& settle) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr)
+        return;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (!isStale(name))
+            continue;
+        const int fd = LockIfUnheld(::dirfd(dir), name.c_str(), kind);
+        if (fd < 0)
+            continue;
+        settle(::dirfd(dir), name);
+        ::close(fd);
+    }
+    ::closedir(dir);
 }
 
 }  // namespace plat::posix

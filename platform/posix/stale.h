@@ -2,6 +2,7 @@
 // name of a run that is gone, and a folder or file of this user whose lock no one holds.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace plat::posix {
@@ -21,5 +22,11 @@ enum class Entry { Folder, RegularFile };
 // run in another process namespace, whose process ids mean nothing here, still holds its own.
 // -1 otherwise. The caller closes it, which releases the lock.
 int LockIfUnheld(int parent, const char* name, Entry kind);
+
+// The one loop of every sweep: for each entry of `folder` whose name `isStale` accepts and that
+// LockIfUnheld takes as `kind`, calls `settle` with the folder's descriptor and the name while the
+// sweep holds the entry's lock. A folder that cannot be read is no failure: nothing is swept.
+void SweepStale(const std::string& folder, Entry kind, const std::function<bool(const std::string&)>& isStale,
+                const std::function<void(int folder, const std::string& name)>& settle);
 
 }  // namespace plat::posix

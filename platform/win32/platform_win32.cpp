@@ -2,6 +2,7 @@
 // both UTF-16 code units here, so wide strings pass through as they are.
 #include "platform/platform.h"
 #include "platform/fault_seam.h"
+#include "platform/names.h"
 
 #include <windows.h>
 
@@ -95,6 +96,47 @@ bool DeleteHeldFileW(Handle hold, const char16_t* path) {
                          ::SetFileInformationByHandle(hold, FileDispositionInfo, &disposition, sizeof disposition) != FALSE;
     CloseHandle(hold);
     return deleted;
+}
+
+// Every taker opens the lock file for deleting with its last handle, and shares it whole, so
+// that the name stays while anyone waits on it and goes with the last of them. A name whose
+// deletion is pending refuses new handles for a moment: that is tried again.
+Handle LockNameW(const char16_t* path, bool wait, bool& busy) {
+    constexpr int kPendingDeleteTries = 100;
+    busy = false;
+    const std::u16string lockFile = LockFileOf(path);
+    if (lockFile.empty())
+        return nullptr;
+    // Looked at before it is opened: the handle deletes what it opens when it closes.
+    const DWORD notRegular = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+    WIN32_FILE_ATTRIBUTE_DATA existing;
+    if (::GetFileAttributesExW(W(lockFile.c_str()), GetFileExInfoStandard, &existing) &&
+        ((existing.dwFileAttributes & notRegular) != 0 || existing.nFileSizeHigh != 0 || existing.nFileSizeLow != 0))
+        return nullptr;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    for (int tries = 0; file == INVALID_HANDLE_VALUE && tries < kPendingDeleteTries; ++tries) {
+        file = ::CreateFileW(W(lockFile.c_str()), GENERIC_READ | GENERIC_WRITE | DELETE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (file == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_ACCESS_DENIED)
+            return nullptr;
+        if (file == INVALID_HANDLE_VALUE)
+            ::Sleep(10);
+    }
+    if (file == INVALID_HANDLE_VALUE)
+        return nullptr;
+    OVERLAPPED at = {};
+    if (!::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY), 0, 1, 0, &at)) {
+        busy = ::GetLastError() == ERROR_LOCK_VIOLATION;
+        ::CloseHandle(file);
+        return nullptr;
+    }
+    return file;
+}
+
+void UnlockNameW(Handle lock) {
+    if (lock)
+        ::CloseHandle(lock);
 }
 
 namespace {

@@ -1,4 +1,5 @@
 // The framework's services behind the callback table and the hook set.
+#include <csignal>
 #include <map>
 #include <new>
 
@@ -15,6 +16,23 @@ struct Framework {
     std::vector<WrittenFile> written;
     std::string error;
     bool optionsCancelled = false;
+};
+
+volatile std::sig_atomic_t stopSignal = 0;
+
+constexpr char kStopped[] = "stopped by a signal";
+
+// The page's port, which refuses rows once a stop was asked for, so that drawing ends early.
+class StoppablePort final : public DrawPort {
+public:
+    explicit StoppablePort(DrawPort& port) : port_(port) {}
+    PortFormat Format() const override { return port_.Format(); }
+    bool PutRows(int32_t y, int32_t count, const uint8_t* rows) override {
+        return stopSignal == 0 && port_.PutRows(y, count, rows);
+    }
+
+private:
+    DrawPort& port_;
 };
 
 Framework& State() {
@@ -38,6 +56,10 @@ intptr_t WithSession(FLTCLIPDATA* clip, Operation operation) {
     if (clip == nullptr)
         return 0;
     try {
+        if (stopSignal != 0) {
+            ReportFilterError(kStopped);
+            return 0;
+        }
         HostFilter* filter = FilterFor(clip);
         if (filter == nullptr)
             return 0;
@@ -93,7 +115,8 @@ void DrawPageEntry(void* port, int32_t page, int32_t objectsSelected, IOrvaneCmn
         return;
     }
     try {
-        doc->DrawPage(static_cast<DrawPort*>(port), page, objectsSelected, progress);
+        StoppablePort stoppable(*static_cast<DrawPort*>(port));
+        doc->DrawPage(&stoppable, page, objectsSelected, progress);
     } catch (const std::exception& e) {
         ReportFilterError(std::string("drawing the page failed: ") + e.what());
     }
@@ -158,6 +181,13 @@ bool OptionsCancelled() { return State().optionsCancelled; }
 void RecordWrittenFile(const WrittenFile& file) { State().written.push_back(file); }
 
 std::vector<WrittenFile> WrittenFiles() { return State().written; }
+
+void RequestStop(int signal) noexcept {
+    if (stopSignal == 0)
+        stopSignal = signal;
+}
+
+int StopSignal() noexcept { return stopSignal; }
 
 void BeginRequest() {
     State().written.clear();

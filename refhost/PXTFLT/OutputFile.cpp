@@ -17,14 +17,13 @@
 #ifdef _WIN32
 #include <io.h>
 #else
-#include <dirent.h>
-#include <sys/file.h>
 #include <unistd.h>
 #endif
 
+#include "platform/names.h"
 #include "platform/platform.h"
 #ifndef _WIN32
-#include "platform/posix/stale.h"
+#include "platform/posix/replace_file.h"
 #endif
 #include "refhost/PXTFLT/PxtHost.h"
 #include "refhost/ZebUtl/TerminalProgress.h"
@@ -35,50 +34,38 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kMaxLinks = 40;          // as many symbolic links as the kernel follows in a path
+constexpr int kMaxLinks = 40;  // as many symbolic links as the kernel follows in a path
+constexpr int64_t kWritebackBytes = int64_t{8} << 20;  // written bytes that go to disk together
+#ifdef _WIN32
 constexpr int kCreateAttempts = 100;   // temporary names tried before giving up
 constexpr size_t kMaxNameBytes = 255;  // the longest file name the file systems we meet take
 // What a temporary name adds to the target's name: "." before it, ".<pid>.<8 hex digits>.tmp" after.
 constexpr size_t kTempNameExtra = 1 + 1 + 10 + 1 + 8 + 4;
 constexpr char kTempSuffix[] = ".tmp";
 constexpr size_t kTempNumberDigits = 8;
-constexpr int64_t kWritebackBytes = int64_t{8} << 20;  // written bytes that go to disk together
+
+enum class ReplaceStep { Synced, Rename, Renamed };
+#else
+using plat::posix::PlaceReplacement;
+using plat::posix::ReplaceStep;
+using plat::posix::SyncReplacement;
+#endif
 
 std::string Failure(const char* what, const std::u16string& path, int error) {
     return std::string(what) + " " + plat::ToUtf8(path.c_str()) + ": " + std::strerror(error);
 }
 
-// Names as UTF-8 bytes, whatever the system's own form of a path.
-std::string Narrow(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
-fs::path FromNarrow(const std::string& name) { return fs::path(std::u8string(name.begin(), name.end())); }
-
 // The descriptor operations, over the system's own calls.
 #ifdef _WIN32
-int OpenNew(const fs::path& path, bool) {
-    return ::_wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
-}
 int OpenExisting(const fs::path& path) { return ::_wopen(path.c_str(), _O_WRONLY | _O_BINARY | _O_NOINHERIT); }
 long WriteSome(int fd, const uint8_t* bytes, size_t count) {
     return ::_write(fd, bytes, static_cast<unsigned>(std::min<size_t>(count, 1u << 30)));
 }
-bool Sync(int fd) { return ::_commit(fd) == 0; }
 bool Close(int fd) { return ::_close(fd) == 0; }
-int ProcessId() { return ::_getpid(); }
 #else
-// A file that replaces another is private until it takes the old one's permissions; a new one
-// gets what the user's file creation mask allows, as any file the user creates.
-int OpenNew(const fs::path& path, bool replacing) {
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, replacing ? 0600 : 0666);
-}
 int OpenExisting(const fs::path& path) { return ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY); }
 long WriteSome(int fd, const uint8_t* bytes, size_t count) { return ::write(fd, bytes, count); }
-bool Sync(int fd) { return ::fsync(fd) == 0; }
 bool Close(int fd) { return ::close(fd) == 0; }
-int ProcessId() { return ::getpid(); }
 #endif
 
 // Asks the system to start putting a written range on disk without waiting for it, so that the
@@ -129,95 +116,66 @@ bool FollowLinks(const fs::path& path, fs::path& target) {
     }
 }
 
-// The start of the temporary names for `target`: "." and its name, cut at a character boundary
-// where the whole temporary name would be longer than a file name may be.
-std::string TempPrefix(const fs::path& target) {
-    std::string name = Narrow(target.filename());
-    if (name.size() > kMaxNameBytes - kTempNameExtra) {
-        size_t cut = kMaxNameBytes - kTempNameExtra;
-        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
-            --cut;
-        name.resize(cut);
-    }
-    return "." + name + ".";
+#ifdef _WIN32
+// Names as UTF-8 bytes, whatever the system's own form of a path.
+std::string Narrow(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
 }
+
+fs::path FromNarrow(const std::string& name) { return fs::path(std::u8string(name.begin(), name.end())); }
 
 fs::path FolderOf(const fs::path& target) {
     return target.has_parent_path() ? target.parent_path() : fs::path(".");
 }
 
-#ifndef _WIN32
-// "<8 lower-case hex digits>.tmp": the end of a temporary name after the process id.
-bool IsTempNumber(const std::string& rest) {
-    if (rest.size() != kTempNumberDigits + sizeof kTempSuffix - 1 ||
-        rest.compare(kTempNumberDigits, std::string::npos, kTempSuffix) != 0)
-        return false;
-    return plat::posix::IsLowerHex(rest.substr(0, kTempNumberDigits));
+// The start of the temporary names for `target`: "." and its name, cut at a character boundary
+// where the whole temporary name would be longer than a file name may be.
+std::string TempPrefix(const fs::path& target) {
+    return "." + plat::CutName(Narrow(target.filename()), kMaxNameBytes - kTempNameExtra) + ".";
 }
-
-// Removes the temporary files of `target` that runs killed before they could clean up left
-// beside it: only names of our own pattern, only regular files of this user, only when the run
-// that made it is gone (its process id is not in use) and its lock was released with it.
-void SweepStaleTemporaries(const fs::path& target) {
-    const fs::path folder = FolderOf(target);
-    const std::string prefix = TempPrefix(target);
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr)
-        return;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        std::string rest;
-        if (name.compare(0, prefix.size(), prefix) != 0 ||
-            !plat::posix::NamesAGoneProcess(name.substr(prefix.size()), rest) || !IsTempNumber(rest))
-            continue;
-        const int fd = plat::posix::LockIfUnheld(::dirfd(dir), name.c_str(), plat::posix::Entry::RegularFile);
-        if (fd < 0)
-            continue;
-        ::unlinkat(::dirfd(dir), name.c_str(), 0);
-        ::close(fd);
-    }
-    ::closedir(dir);
-}
-
-// The new file takes the place of the old one, so it takes its permissions and, where this user
-// may give them, its owner and group. A file that is new keeps what it was created with.
-void KeepAttributes(int fd, const struct stat& old) {
-    mode_t mode = old.st_mode & 07777;
-    if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) && ::fchown(fd, old.st_uid, old.st_gid) != 0)
-        mode &= 0777;  // set-id bits never go to a file of another owner
-    ::fchmod(fd, mode);
-}
-#endif
 
 // A temporary file beside `target`, created exclusively under a name no other file has.
-int CreateTemporary(const fs::path& target, bool replacing, fs::path& temp) {
+int CreateTemporary(const fs::path& target, fs::path& temp) {
     static std::mt19937 random{std::random_device{}()};
-    const std::string stem = TempPrefix(target) + std::to_string(ProcessId()) + ".";
+    const std::string stem = TempPrefix(target) + std::to_string(::_getpid()) + ".";
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
         char number[kTempNumberDigits + 1];
         std::snprintf(number, sizeof number, "%08x", static_cast<unsigned>(random()));
         temp = FolderOf(target) / FromNarrow(stem + number + kTempSuffix);
-        const int fd = OpenNew(temp, replacing);
+        const int fd = ::_wopen(temp.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                                _S_IREAD | _S_IWRITE);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
     return -1;
 }
 
-// Makes a rename into `folder` durable. The new file is in place by then and cannot be taken
-// back, so a folder that cannot be synced costs only durability across a power loss, and is not
-// a failure.
-void SyncFolder(const fs::path& folder) {
-#ifndef _WIN32
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-#else
-    (void)folder;
-#endif
+// Syncs and closes the file on `fd`; on failure the temporary file goes.
+bool SyncReplacement(int fd, const fs::path& temp, const fs::path&) {
+    const bool synced = ::_commit(fd) == 0;
+    const int syncError = errno;
+    const bool closed = ::_close(fd) == 0;
+    if (synced && closed)
+        return true;
+    errno = synced ? errno : syncError;
+    std::error_code ec;
+    fs::remove(temp, ec);
+    return false;
 }
+
+// Renames `temp` over `target`: all there is to it on Windows, which keeps a folder's entries on
+// disk itself.
+ReplaceStep PlaceReplacement(const fs::path& temp, const fs::path& target) {
+    std::error_code ec;
+    fs::rename(temp, target, ec);
+    if (!ec)
+        return ReplaceStep::Synced;
+    errno = ec.value();
+    fs::remove(temp, ec);
+    return ReplaceStep::Rename;
+}
+#endif
 
 }  // namespace
 
@@ -262,21 +220,28 @@ bool OutputFile::OpenBeside(bool exists) {
         error_ = Failure("cannot create", path_, ENOENT);
         return false;
     }
-#ifndef _WIN32
-    SweepStaleTemporaries(target);
-#endif
     fs::path temp;
-    fd_ = CreateTemporary(target, replacing, temp);
+#ifdef _WIN32
+    fd_ = CreateTemporary(target, temp);
+#else
+    std::string name;
+    fd_ = plat::posix::BeginReplacement(target.string(), replacing, name);
+    try {
+        temp = fs::path(name);
+    } catch (const std::bad_alloc&) {
+        // The file exists and nothing names it yet: it goes before the failure is told.
+        ::close(fd_);
+        fd_ = -1;
+        ::unlink(name.c_str());
+        throw;
+    }
+#endif
     if (fd_ < 0) {
         error_ = Failure("cannot create", path_, errno);
         return false;
     }
     target_ = std::move(target);
     temp_ = std::move(temp);
-#ifndef _WIN32
-    // The lock tells a later run's sweep that this file belongs to a run still going.
-    ::flock(fd_, LOCK_EX | LOCK_NB);
-#endif
     return true;
 }
 
@@ -306,6 +271,11 @@ void OutputFile::Receive(const uint8_t* bytes, int32_t count, int32_t percent) {
     }
     if (failed_)
         return;
+    if (StopSignal() != 0) {
+        failed_ = true;
+        error_ = "stopped by a signal";
+        return;
+    }
     if (count < 0 || (count > 0 && bytes == nullptr)) {
         failed_ = true;
         error_ = "the filter handed over " + std::to_string(count) + " bytes";
@@ -362,29 +332,35 @@ bool OutputFile::Finish() {
         error_ = Failure("cannot write", path_, errno);
         return false;
     }
-    // Every name is made before the file is let go of: nothing after the rename may fail.
-    const fs::path folder = FolderOf(target_);
+#ifdef _WIN32
+    const fs::path& temp = temp_;
+    const fs::path& target = target_;
+#else
+    const std::string temp = temp_.string(), target = target_.string();
+#endif
     const int fd = fd_;
     fd_ = -1;
-#ifndef _WIN32
-    struct stat old;
-    if (::stat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode))
-        KeepAttributes(fd, old);
-#endif
-    const bool synced = Sync(fd);
-    const int syncError = errno;
-    if (!Close(fd) || !synced) {
-        error_ = Failure("cannot write", path_, synced ? errno : syncError);
+    if (!SyncReplacement(fd, temp, target)) {
+        error_ = Failure("cannot write", path_, errno);
+        temp_.clear();  // removed by the sync that failed
         return false;
     }
-    std::error_code ec;
-    fs::rename(temp_, target_, ec);
-    if (ec) {
-        error_ = Failure("cannot replace", path_, ec.value());
+    // The last moment a stop can still leave the previous file in place.
+    if (StopSignal() != 0) {
+        error_ = "stopped by a signal";
         return false;
     }
-    temp_.clear();
-    SyncFolder(folder);
+    const ReplaceStep step = PlaceReplacement(temp, target);
+    const int error = errno;
+    temp_.clear();  // renamed, or removed by the rename that failed
+    if (step == ReplaceStep::Rename) {
+        error_ = Failure("cannot replace", path_, error);
+        return false;
+    }
+    if (step == ReplaceStep::Renamed) {
+        durable_ = false;
+        error_ = Failure("cannot sync the folder of", path_, error);
+    }
     return true;
 }
 

@@ -93,6 +93,13 @@ struct WrittenFile {
 };
 PXTFLT_API void RecordWrittenFile(const WrittenFile& file);
 PXTFLT_API std::vector<WrittenFile> WrittenFiles();
+// A stop the user asked for with a signal (SIGINT, SIGTERM, SIGHUP): from then on the host's
+// filters, the page's drawing and the output fail, so that the request ends as a failed one does
+// and cleans up after itself. RequestStop is safe in a signal handler and keeps the first signal.
+PXTFLT_API void RequestStop(int signal) noexcept;
+// The signal that asked for the stop; 0 when none did.
+PXTFLT_API int StopSignal() noexcept;
+
 // Starts a new request: forgets the written files, the last failure and the cancelled options mark.
 PXTFLT_API void BeginRequest();
 
@@ -113,8 +120,11 @@ public:
 
     // Puts the whole output in place; false (with the reason in error()) when any byte could not
     // be written, when nothing arrived, or when the file cannot be synced, closed or renamed.
-    // Whatever went wrong, the target is as it was.
+    // Whatever went wrong, the target is as it was. True with durable() false (and the reason in
+    // error()) when the output is in place but its folder could not be synced: a power failure may
+    // still bring the previous file back.
     bool Commit();
+    bool durable() const { return durable_; }
     // Removes the temporary file; the target is never touched.
     void Discard();
     int64_t bytes() const { return bytes_; }
@@ -140,6 +150,7 @@ private:
     bool opened_ = false;
     bool failed_ = false;
     bool committed_ = false;
+    bool durable_ = true;
     int64_t bytes_ = 0;
     int64_t writebackFrom_ = 0;  // where the bytes not yet sent on to disk start
     std::string error_;

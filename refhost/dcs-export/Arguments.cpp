@@ -80,7 +80,9 @@ const char kUsage[] =
     "words in any case (--preview TIFF).\n"
     "Exit status: 0 the output was written; 1 the export failed (the message says\n"
     "why, with the filter's error number in words); 2 the command line was not\n"
-    "understood.\n";
+    "understood; 128 + the signal when SIGINT, SIGTERM or SIGHUP stopped the run,\n"
+    "which then cleans up as a failed one. Exports to one output take turns: a run\n"
+    "waits while another writes it.\n";
 
 const char kUsageHint[] = "try 'dcs-export --help' for more information\n";
 

@@ -25,20 +25,14 @@ constexpr size_t kRandomChars = 6;  // what mkdtemp puts in place of its six X
 // digits, ".tmp" and the terminator.
 constexpr uint32_t kTempNameRoom = 3 + 4 + 4 + 1;
 
-// A folder a run left behind: of our naming, a folder (not a link) of this user, made by a
-// process that is gone, and not locked (a run in another process namespace shares the folder
-// but not its process ids; its lock still tells).
-bool IsStale(int parent, const std::string& name) {
+// A folder a run left behind, by its name: of our naming, made by a process that is gone.
+// SweepStale checks the rest: a folder (not a link) of this user, not locked (a run in another
+// process namespace shares the folder but not its process ids; its lock still tells).
+bool IsStaleName(const std::string& name) {
     std::string rest;
-    if (name.compare(0, sizeof kPrefix - 1, kPrefix) != 0 ||
-        !plat::posix::NamesAGoneProcess(name.substr(sizeof kPrefix - 1), rest) || rest.size() != kRandomChars ||
-        !std::all_of(rest.begin(), rest.end(), [](unsigned char c) { return std::isalnum(c) != 0; }))
-        return false;
-    const int fd = plat::posix::LockIfUnheld(parent, name.c_str(), plat::posix::Entry::Folder);
-    if (fd < 0)
-        return false;
-    ::close(fd);
-    return true;
+    return name.compare(0, sizeof kPrefix - 1, kPrefix) == 0 &&
+           plat::posix::NamesAGoneProcess(name.substr(sizeof kPrefix - 1), rest) && rest.size() == kRandomChars &&
+           std::all_of(rest.begin(), rest.end(), [](unsigned char c) { return std::isalnum(c) != 0; });
 }
 
 // Removes a folder and everything in it, never following a link and never throwing (it runs in
@@ -63,13 +57,8 @@ void RemoveTree(int parent, const char* name) {
 }
 
 void SweepStaleFolders(const std::string& temporary) {
-    DIR* dir = ::opendir(temporary.c_str());
-    if (dir == nullptr)
-        return;
-    while (const dirent* entry = ::readdir(dir))
-        if (IsStale(::dirfd(dir), entry->d_name))
-            RemoveTree(::dirfd(dir), entry->d_name);
-    ::closedir(dir);
+    plat::posix::SweepStale(temporary, plat::posix::Entry::Folder, IsStaleName,
+                            [](int parent, const std::string& name) { RemoveTree(parent, name.c_str()); });
 }
 
 }  // namespace

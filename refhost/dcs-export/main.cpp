@@ -10,12 +10,15 @@
 
 #ifndef _WIN32
 #include <dlfcn.h>
+#include <sys/stat.h>
 #endif
 
 #include "host/DcsContract.h"
 #include "host/ZEBFUI.h"
 #include "host/ZebUtils.h"
+#include "platform/names.h"
 #include "platform/platform.h"
+#include "platform/posix/replace_file.h"
 #include "refhost/PXTFLT/PxtHost.h"
 #include "refhost/ZebUtl/TerminalProgress.h"
 #include "refhost/dcs-export/Arguments.h"
@@ -118,6 +121,74 @@ public:
 private:
     ZebUtl::TerminalProgressMgr manager_;
     ZebUtl::ITaskProgress* task_ = nullptr;
+};
+
+// How a run that a signal stopped ends: 128 plus the signal's number, as a shell reports it.
+int StoppedStatus() { return 128 + pxt::StopSignal(); }
+
+std::string SignalName(int signal) {
+    switch (signal) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "signal " + std::to_string(signal);
+    }
+}
+
+extern "C" void OnStopSignal(int signal) { pxt::RequestStop(signal); }
+
+// SIGINT, SIGTERM and SIGHUP stop the run the way a failure does: the host's filters and the
+// output fail from then on, the request unwinds, and everything it made goes. Calls the signal
+// interrupts (a wait for the output's lock) end instead of going on.
+void StopOnSignals() {
+    struct sigaction action = {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(signal, &action, nullptr);
+}
+
+// The lock that makes exports to one output take turns, on the file the output replaces (through
+// its links): held from before the earlier plates are kept until the commit or the rollback is
+// over. A special file (a FIFO, a terminal) is written straight through and takes no lock; a
+// folder that can take no lock file can take no output either, and the export says why.
+class OutputLock {
+public:
+    OutputLock() = default;
+    ~OutputLock() { plat::UnlockNameW(handle_); }
+    OutputLock(const OutputLock&) = delete;
+    OutputLock& operator=(const OutputLock&) = delete;
+
+    // Waits for the lock, saying so once unless `quiet`. False with the reason in `error` when
+    // the lock cannot be had, or when a signal stopped the wait (StopSignal() then tells).
+    bool Take(const std::string& output, bool quiet, const std::string& prefix, std::string& error) {
+        const std::string target = plat::posix::ResolveLinks(output);
+        struct stat st;
+        if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            return true;
+        const std::u16string path = Wide(target);
+        bool busy = false;
+        handle_ = plat::LockNameW(path.c_str(), false, busy);
+        if (handle_ == nullptr && busy) {
+            if (!quiet)
+                std::fprintf(stderr, "%swaiting for another export to %s\n", prefix.c_str(), output.c_str());
+            handle_ = plat::LockNameW(path.c_str(), true, busy);
+        }
+        if (handle_ != nullptr)
+            return true;
+        if (pxt::StopSignal() != 0)
+            return false;
+        const int reason = errno;
+        if (!busy && (reason == ENOENT || reason == ENOTDIR || reason == EACCES || reason == EPERM ||
+                      reason == EROFS || reason == ENOSPC || reason == EDQUOT))
+            return true;
+        error = "cannot lock " + output + " for this export: " + Utf8(plat::LockFileOf(path.c_str())) + ": " +
+                std::strerror(reason);
+        return false;
+    }
+
+private:
+    plat::Handle handle_ = nullptr;
 };
 
 // The export request for the page, as the host describes it to a filter.
@@ -538,6 +609,19 @@ int ExportPage(const Arguments& args, const RunFolder& run, tdir_t index, const 
         std::fprintf(stderr, "%s%s\n", prefix.c_str(), module.error().c_str());
         return kExitFailed;
     }
+    // Runs to one output take turns from before the earlier set is kept until it is committed or
+    // rolled back. Taken before any progress bar is drawn, so that the note of a wait has its own line.
+    OutputLock lock;
+    if (!toStandardOutput && !lock.Take(target, args.quiet, prefix, error)) {
+        if (pxt::StopSignal() != 0) {
+            std::fprintf(stderr, "%sstopped by %s while waiting for another export to %s; nothing written\n",
+                         prefix.c_str(), SignalName(pxt::StopSignal()).c_str(), target.c_str());
+            return StoppedStatus();
+        }
+        std::fprintf(stderr, "%sexport failed, %s not written: %s\n", prefix.c_str(), target.c_str(),
+                     error.c_str());
+        return kExitFailed;
+    }
     const std::string runPrefix = pagesDone.empty() ? "" : pagesDone + ", ";
     const std::string barPrefix = runPrefix + (pageOfPages.empty() ? "" : pageOfPages + ", ");
     // A PDF or PostScript page's bar starts with Ghostscript's separation, planned from its survey.
@@ -593,17 +677,28 @@ int ExportPage(const Arguments& args, const RunFolder& run, tdir_t index, const 
     // The profile functions take a settings file they could not read for missing keys: such an
     // export ran with other settings than the user's and must not reach the output.
     plat::ClearProfileReadFailure();
-    const int32_t result = module.entry()(kRequestExport, &clip);
+    const int32_t result = pxt::StopSignal() != 0 ? 0 : module.entry()(kRequestExport, &clip);
     int readError = 0;
     const bool settingsRead = !plat::ProfileReadFailed(readError);
-    const bool committed = result != 0 && settingsRead && file->Commit();
+    // The new plates are on disk before the main file that names them takes its place (a settings
+    // file the filter could not read may have sent it to the multi-file layout: its plates are
+    // noted all the same, so that the rollback removes them).
+    std::string platesError;
+    const bool platesSynced = result == 0 || earlierPlates.Published(platesError);
+    const bool committed =
+        result != 0 && settingsRead && platesSynced && pxt::StopSignal() == 0 && file->Commit();
     progress->End();
     if (!committed) {
         file->Discard();
         RemoveLeftovers();
         earlierPlates.RollBack();
+        if (pxt::StopSignal() != 0) {
+            std::fprintf(stderr, "%sstopped by %s, %s not written\n", prefix.c_str(),
+                         SignalName(pxt::StopSignal()).c_str(), shownOutput.c_str());
+            return StoppedStatus();
+        }
         // The output's own failure when the filter succeeded, else the host filter's reason.
-        std::string detail = result != 0 ? file->error() : pxt::FilterError();
+        std::string detail = !platesSynced ? platesError : result != 0 ? file->error() : pxt::FilterError();
         if (detail.empty())
             detail = result != 0 ? pxt::FilterError() : file->error();
         if (!settingsRead) {
@@ -619,6 +714,16 @@ int ExportPage(const Arguments& args, const RunFolder& run, tdir_t index, const 
     // The summary never mixes with an output on standard output.
     if (!args.quiet)
         PrintSummary(toStandardOutput ? stderr : stdout, shownOutput, file->bytes(), *page, multiFile);
+    if (!file->durable()) {
+        std::fprintf(stderr, "%s%s is written but may not survive a power failure: %s\n", prefix.c_str(),
+                     shownOutput.c_str(), file->error().c_str());
+        return kExitFailed;
+    }
+    if (pxt::StopSignal() != 0) {
+        std::fprintf(stderr, "%sstopped by %s once %s was written\n", prefix.c_str(),
+                     SignalName(pxt::StopSignal()).c_str(), shownOutput.c_str());
+        return StoppedStatus();
+    }
     return kExitWritten;
 }
 
@@ -766,6 +871,11 @@ int Export(const Arguments& args, const RunFolder& run) {
         toSeparate.push_back(surveyed[page].get());
     Separations separations(toSeparate, args.jobs.value_or(DefaultJobs()), TimeLimit(args));
     for (tdir_t page = 0; page < pages; ++page) {
+        if (pxt::StopSignal() != 0) {
+            std::fprintf(stderr, "dcs-export: stopped by %s, %s not written\n", SignalName(pxt::StopSignal()).c_str(),
+                         outputs[page].c_str());
+            return StoppedStatus();
+        }
         const SeparatedPage separated{&separations, page};
         const std::string done = pages == 1 ? "" : std::to_string(page) + " of " + std::to_string(pages) + " pages done";
         const int status = ExportPage(args, run, indexes[page], surveyed[page].get(), numbered ? &separated : nullptr,
@@ -802,6 +912,7 @@ int main(int argc, char** argv) {
         // A reader that goes away (a closed pipe, a FIFO) fails the write with a reason instead
         // of ending the run before it could clean up.
         std::signal(SIGPIPE, SIG_IGN);
+        dcsexport::StopOnSignals();
         dcsexport::LocateModules();
         dcsexport::RunFolder run;
         if (!run.Create(error)) {

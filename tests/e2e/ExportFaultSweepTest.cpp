@@ -5,6 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <map>
 #include <memory>
 #include <string>
@@ -158,11 +161,18 @@ TEST_P(ExportFaultSweep, WritesTheCleanOutputOrSaysWhyAndLeavesEverythingAsItWas
 
         EXPECT_THAT(Entries(p.tmp), IsEmpty()) << "exit " << run.exitCode << ", stderr: " << run.err;
         EXPECT_THAT(Entries(p.settings), ::testing::ElementsAre("host.ini"));
-        if (run.exitCode == 0) {
+        // A run whose output took its place but whose folder could not be synced says so and
+        // fails: the output is whole, yet a power failure may still take it back.
+        const bool inPlace = run.err.find("is written but may not survive a power failure") != std::string::npos;
+        if (run.exitCode == 0 || inPlace) {
             EXPECT_TRUE(SameFiles(WithoutDates(FilesIn(p.out)), clean));
             const RunResult inspect = e2e::Run(DCS_INSPECT_PATH, {p.Output().string()});
             EXPECT_EQ(inspect.exitCode, 0) << inspect.out << inspect.err;
-        } else {
+        }
+        if (inPlace) {
+            EXPECT_EQ(run.exitCode, 1);
+            EXPECT_TRUE(IsOneLine(run.err)) << run.err;
+        } else if (run.exitCode != 0) {
             EXPECT_TRUE(IsOneLine(run.err)) << "exit " << run.exitCode << ", stderr: " << run.err;
             EXPECT_TRUE(SameFiles(FilesIn(p.out), earlier)) << "exit " << run.exitCode << ", stderr: " << run.err;
             // The line names the user's files, never one of the run's temporary folder (libtiff's
@@ -249,6 +259,194 @@ TEST(ExportRollBack, NextRunSettlesTheKeptPlatesOfAKilledRun) {
         EXPECT_THAT(run.err, ::testing::HasSubstr("cannot replace " + p.Output().string()));
         EXPECT_TRUE(SameFiles(FilesIn(p.out), k.mainCommitted ? afterKill : earlier));
     }
+}
+
+// Each sync of the output folder's files and of the folder itself failing in turn: none is ever
+// reported as success. Before the main file is in place the run fails and the earlier set stays;
+// once it is in place (its folder's sync) the run says that the output may not survive a power
+// failure, and exits 1.
+TEST(ExportDurability, NoFailedSyncOfTheOutputIsReportedAsSuccess) {
+    for (const char* layout : {"single", "multi"}) {
+        for (const bool earlierOutput : {false, true}) {
+            SCOPED_TRACE(std::string(layout) + (earlierOutput ? " over an earlier set" : " fresh"));
+            Place p;
+            const std::vector<std::string> args = ExportArgs(p, layout, "20");
+            const fs::path count = p.root / "count";
+            auto run = [&](int nth) {
+                return e2e::Run(DCS_EXPORT_PATH, args,
+                                {{"TMPDIR", p.tmp.string()},
+                                 {"LD_PRELOAD", FAULT_SHIM_PATH},
+                                 {"VOROD_FAULT_KIND", "fsync"},
+                                 {"VOROD_FAULT_AT", std::to_string(nth)},
+                                 {"VOROD_FAULT_UNDER", fs::canonical(p.out).string()},
+                                 {"VOROD_FAULT_COUNT", count.string()}});
+            };
+            ASSERT_EQ(run(0).exitCode, 0);
+            const int syncs = std::atoi(ReadFile(count).c_str());
+            const Files clean = WithoutDates(FilesIn(p.out));
+            Files earlier;
+            if (earlierOutput) {
+                p.Reset({});
+                ASSERT_EQ(e2e::Run(DCS_EXPORT_PATH, ExportArgs(p, layout, "10"), {{"TMPDIR", p.tmp.string()}}).exitCode, 0);
+                earlier = FilesIn(p.out);
+            }
+            // The main file and its folder at least; every plate too in the multi-file layout.
+            ASSERT_GE(syncs, std::string(layout) == "multi" ? 2 + 6 : 2);
+            for (int nth = 1; nth <= syncs; ++nth) {
+                SCOPED_TRACE("failing sync " + std::to_string(nth) + " of " + std::to_string(syncs));
+                p.Reset(earlier);
+                const RunResult failed = run(nth);
+                EXPECT_EQ(failed.exitCode, 1) << failed.err;
+                EXPECT_TRUE(IsOneLine(failed.err)) << failed.err;
+                if (nth == syncs) {
+                    EXPECT_THAT(failed.err, ::testing::HasSubstr("is written but may not survive a power failure"));
+                    EXPECT_TRUE(SameFiles(WithoutDates(FilesIn(p.out)), clean));
+                } else {
+                    EXPECT_TRUE(SameFiles(FilesIn(p.out), earlier)) << failed.err;
+                }
+                EXPECT_THAT(Entries(p.tmp), IsEmpty());
+            }
+        }
+    }
+}
+
+// dcs-export under the shim, sending itself `signal` at call `nth` of `kind` (SIGKILL: killed there).
+RunResult RunSignalled(const char* kind, const Place& p, const std::vector<std::string>& args, int nth, int signal) {
+    return e2e::Run(DCS_EXPORT_PATH, args,
+                    {{"TMPDIR", p.tmp.string()},
+                     {"LD_PRELOAD", FAULT_SHIM_PATH},
+                     {"VOROD_FAULT_KIND", kind},
+                     {"VOROD_FAULT_AT", std::to_string(nth)},
+                     {"VOROD_FAULT_SIGNAL", std::to_string(signal)}});
+}
+
+// Two exports to one output at once, the first (slow) one failing at its main file's sync or at
+// its folder's, the second (quick) one started while the first holds the output: the second waits
+// for the first, says so once, and then writes its own set whole. The failing run's rollback
+// never touches the second run's plates, in either layout, over an earlier set or not.
+TEST(ConcurrentExports, OneFailingAtItsLastSyncsCostsTheOtherNothing) {
+    for (const char* layout : {"single", "multi"}) {
+        for (const bool earlierOutput : {false, true}) {
+            Place p;
+            const std::vector<std::string> slow = ExportArgs(p, layout, "600"), quick = ExportArgs(p, layout, "20");
+            int syncs = 0;
+            ASSERT_EQ(RunFailing("fsync", p, slow, 0, &syncs).exitCode, 0);
+            ASSERT_GE(syncs, 2);
+            p.Reset({});
+            ASSERT_EQ(e2e::Run(DCS_EXPORT_PATH, quick, {{"TMPDIR", p.tmp.string()}}).exitCode, 0);
+            const Files quickSet = WithoutDates(FilesIn(p.out));
+            Files earlier;
+            if (earlierOutput) {
+                p.Reset({});
+                ASSERT_EQ(e2e::Run(DCS_EXPORT_PATH, ExportArgs(p, layout, "10"), {{"TMPDIR", p.tmp.string()}}).exitCode, 0);
+                earlier = FilesIn(p.out);
+            }
+            // The main file's sync, then its folder's: the last two syncs of a run.
+            for (const int nth : {syncs - 1, syncs}) {
+                SCOPED_TRACE(std::string(layout) + (earlierOutput ? " over an earlier set" : " fresh") +
+                             ", the slow run failing sync " + std::to_string(nth) + " of " + std::to_string(syncs));
+                p.Reset(earlier);
+                Process first(DCS_EXPORT_PATH, slow,
+                              {{"TMPDIR", p.tmp.string()},
+                               {"LD_PRELOAD", FAULT_SHIM_PATH},
+                               {"VOROD_FAULT_KIND", "fsync"},
+                               {"VOROD_FAULT_AT", std::to_string(nth)}});
+                // Half a second, or until the first run holds the output.
+                for (int i = 0; i < 50 && !fs::exists(p.out / ".job.eps.lock"); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                std::vector<std::string> loud = quick;
+                loud.erase(std::find(loud.begin(), loud.end(), "--quiet"));
+                const RunResult second = e2e::Run(DCS_EXPORT_PATH, loud, {{"TMPDIR", p.tmp.string()}});
+                const RunResult failed = first.Wait();
+
+                EXPECT_EQ(failed.exitCode, 1) << failed.err;
+                EXPECT_EQ(second.exitCode, 0) << second.err;
+                EXPECT_EQ(second.err, "dcs-export: waiting for another export to " + p.Output().string() + "\n");
+                EXPECT_TRUE(SameFiles(WithoutDates(FilesIn(p.out)), quickSet));
+                const RunResult inspect = e2e::Run(DCS_INSPECT_PATH, {p.Output().string()});
+                EXPECT_EQ(inspect.exitCode, 0) << inspect.out << inspect.err;
+                EXPECT_THAT(Entries(p.tmp), IsEmpty());
+            }
+        }
+    }
+}
+
+// A multi-file re-export killed at each call of the kinds that put its set in place (the plates'
+// moves and the main file's, the syncs, the files opened on the way), followed by one more run of
+// the same export: the folder then holds that run's set and nothing else, the filter's own plate
+// folder and its reserved file included, and the temporary folder nothing.
+TEST(KilledExports, OneMoreRunLeavesOnlyItsSet) {
+    for (const char* kind : {"rename", "fsync", "open"}) {
+        Place p;
+        const std::vector<std::string> args = ExportArgs(p, "multi", "20");
+        int total = 0;
+        ASSERT_EQ(RunFailing(kind, p, args, 0, &total).exitCode, 0);
+        const Files clean = WithoutDates(FilesIn(p.out));
+        p.Reset({});
+        ASSERT_EQ(e2e::Run(DCS_EXPORT_PATH, ExportArgs(p, "multi", "10"), {{"TMPDIR", p.tmp.string()}}).exitCode, 0);
+        const Files earlier = FilesIn(p.out);
+        for (int nth = 1; nth <= total; ++nth) {
+            SCOPED_TRACE("killed at " + std::string(kind) + " number " + std::to_string(nth) + " of " +
+                         std::to_string(total));
+            p.Reset(earlier);
+            const RunResult killed = RunSignalled(kind, p, args, nth, SIGKILL);
+            ASSERT_EQ(killed.exitCode, -1) << "the run was not killed: " << killed.err;
+            const RunResult next = e2e::Run(DCS_EXPORT_PATH, args, {{"TMPDIR", p.tmp.string()}});
+            EXPECT_EQ(next.exitCode, 0) << next.err;
+            EXPECT_TRUE(SameFiles(WithoutDates(FilesIn(p.out)), clean));
+            EXPECT_THAT(Entries(p.tmp), IsEmpty());
+        }
+    }
+}
+
+// SIGINT, SIGTERM and SIGHUP, arriving while the page is drawn, while the plates move into place or
+// while the main file is synced (the run's last sync but its folder's): the run cleans up as a failed one does (the earlier set as it
+// was, no temporary file, no run folder) and exits with 128 plus the signal, saying so on one line.
+TEST(StoppedExports, EachSignalLeavesWhatAFailedRunLeaves) {
+    struct Point {
+        const char* kind;
+        bool beforeLast;  // the call before the run's last of the kind, else its first
+    };
+    for (const char* layout : {"single", "multi"}) {
+        Place p;
+        const std::vector<std::string> args = ExportArgs(p, layout, "20");
+        ASSERT_EQ(e2e::Run(DCS_EXPORT_PATH, ExportArgs(p, layout, "10"), {{"TMPDIR", p.tmp.string()}}).exitCode, 0);
+        const Files earlier = FilesIn(p.out);
+        for (const Point& point : {Point{"write", false}, Point{"rename", false}, Point{"fsync", true}}) {
+            int total = 0;
+            p.Reset(earlier);
+            ASSERT_EQ(RunFailing(point.kind, p, args, 0, &total).exitCode, 0);
+            for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+                const int nth = point.beforeLast ? total - 1 : 1;
+                SCOPED_TRACE(std::string(layout) + ": signal " + std::to_string(signal) + " at " + point.kind +
+                             " number " + std::to_string(nth) + " of " + std::to_string(total));
+                p.Reset(earlier);
+                const RunResult run = RunSignalled(point.kind, p, args, nth, signal);
+                EXPECT_EQ(run.exitCode, 128 + signal) << run.err;
+                EXPECT_TRUE(IsOneLine(run.err)) << run.err;
+                EXPECT_THAT(run.err, ::testing::HasSubstr("stopped by SIG"));
+                EXPECT_TRUE(SameFiles(FilesIn(p.out), earlier)) << run.err;
+                EXPECT_THAT(Entries(p.tmp), IsEmpty());
+            }
+        }
+    }
+}
+
+// A signal from outside while a large export runs, as a user's Ctrl-C or a batch system's
+// SIGTERM comes: the same clean end.
+TEST(StoppedExports, TerminatedMidwayLeavesTheEarlierSet) {
+    Place p;
+    ASSERT_EQ(e2e::Run(DCS_EXPORT_PATH, ExportArgs(p, "multi", "10"), {{"TMPDIR", p.tmp.string()}}).exitCode, 0);
+    const Files earlier = FilesIn(p.out);
+    Process run(DCS_EXPORT_PATH, ExportArgs(p, "multi", "900"), {{"TMPDIR", p.tmp.string()}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(run.Running()) << "the export ended before the signal";
+    run.Kill(SIGTERM);
+    const RunResult stopped = run.Wait();
+    EXPECT_EQ(stopped.exitCode, 128 + SIGTERM) << stopped.err;
+    EXPECT_EQ(stopped.err, "dcs-export: stopped by SIGTERM, " + p.Output().string() + " not written\n");
+    EXPECT_TRUE(SameFiles(FilesIn(p.out), earlier));
+    EXPECT_THAT(Entries(p.tmp), IsEmpty());
 }
 
 // The options dialog asks on standard error; the program's own messages are the lines that start

@@ -5,6 +5,10 @@
  *   VOROD_FAULT_KIND   open, write, fsync, close, rename, read or malloc
  *   VOROD_FAULT_AT     the call to fail, from 1; 0 or unset fails none
  *   VOROD_FAULT_COUNT  a file that receives, at exit, how many calls of the kind were made
+ *   VOROD_FAULT_SIGNAL a signal number: the chosen call is not failed but the process sends
+ *                      itself that signal just before it (SIGKILL: killed at that call), and
+ *                      the call goes on if the process lives
+ *   VOROD_FAULT_UNDER  a folder (its real path): only syncs of it and of files in it count
  *
  * The standard descriptors (and stdin, stdout, stderr) are never counted or failed: a program
  * that cannot write its error message has nothing left to say, which is no fault of its own.
@@ -18,6 +22,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <signal.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -27,6 +32,8 @@ static enum Kind watched = kNone;
 static long failAt = 0;
 static long seen = 0;
 static int armed = 0; /* only while main runs */
+static int raised = 0; /* VOROD_FAULT_SIGNAL */
+static const char* under = NULL; /* VOROD_FAULT_UNDER */
 
 static const struct {
     const char* name;
@@ -34,11 +41,15 @@ static const struct {
 } kKinds[] = {{"open", kOpen},     {"write", kWrite}, {"fsync", kFsync}, {"close", kClose},
               {"rename", kRename}, {"read", kRead},   {"malloc", kMalloc}};
 
-/* Whether this call of `kind` is the one to fail. */
+/* Whether this call of `kind` is the one to fail; with a signal to send instead, it is sent and
+ * the call is not failed. */
 static int Fails(enum Kind kind) {
-    if (!armed || kind != watched)
+    if (!armed || kind != watched || ++seen != failAt)
         return 0;
-    return ++seen == failAt;
+    if (raised == 0)
+        return 1;
+    kill(getpid(), raised);
+    return 0;
 }
 
 static int IsStandardFd(int fd) { return fd >= 0 && fd <= 2; }
@@ -90,6 +101,9 @@ static int ArmedMain(int argc, char** argv, char** envp) {
             watched = kKinds[i].kind;
     }
     failAt = at != NULL ? strtol(at, NULL, 10) : 0;
+    const char* signal = getenv("VOROD_FAULT_SIGNAL");
+    raised = signal != NULL ? (int)strtol(signal, NULL, 10) : 0;
+    under = getenv("VOROD_FAULT_UNDER");
     armed = 1;
     const int result = realMain(argc, argv, envp);
     armed = 0;
@@ -228,8 +242,22 @@ int fflush(FILE* f) {
 
 /* ---- fsync ---- */
 
+/* Whether `fd` is open on the watched folder or on a file in it (any, when none is watched). */
+static int IsUnder(int fd) {
+    if (under == NULL)
+        return 1;
+    char link[64], path[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(link, path, sizeof path - 1);
+    if (n < 0)
+        return 0;
+    path[n] = '\0';
+    const size_t length = strlen(under);
+    return strncmp(path, under, length) == 0 && (path[length] == '/' || path[length] == '\0');
+}
+
 int fsync(int fd) {
-    if (Fails(kFsync)) {
+    if (IsUnder(fd) && Fails(kFsync)) {
         errno = EIO;
         return -1;
     }
@@ -237,7 +265,7 @@ int fsync(int fd) {
 }
 
 int fdatasync(int fd) {
-    if (Fails(kFsync)) {
+    if (IsUnder(fd) && Fails(kFsync)) {
         errno = EIO;
         return -1;
     }

@@ -400,24 +400,26 @@ TEST_F(IniTest, PosixSaveSweepsWhatKilledSavesLeft) {
     waitpid(child, nullptr, 0);
     const std::string gone = std::to_string(child), alive = std::to_string(getppid());
     WriteBytes(ini, "[A]\nk=1\n");
-    const std::vector<std::string> stale{".settings.ini." + gone + ".5f3a1b2c.0.tmp",
-                                         ".settings.ini." + gone + ".a.99.tmp"};
+    const std::vector<std::string> stale{".settings.ini." + gone + ".5f3a1b2c.tmp",
+                                         ".settings.ini." + gone + ".000000a0.tmp"};
     std::vector<std::string> kept{
-        ".settings.ini." + alive + ".5f3a1b2c.0.tmp",   // its run is still going
-        ".settings.ini." + gone + ".5F3A1B2C.0.tmp",    // not a name we make
-        ".settings.ini." + gone + ".5f3a1b2c.00.tmp",
-        ".settings.ini." + gone + ".5f3a1b2c.100.tmp",
-        ".settings.ini." + gone + ".5f3a1b2c.tmp",
-        ".settings.ini." + gone + ".5f3a1b2c.0.tmp.bak",
-        ".settings.ini.0" + gone + ".5f3a1b2c.0.tmp",
-        ".other.ini." + gone + ".5f3a1b2c.0.tmp",
-        ".settings.ini." + gone + ".10.0.tmp",          // locked below
+        ".settings.ini." + alive + ".5f3a1b2c.tmp",     // its run is still going
+        ".settings.ini." + gone + ".5F3A1B2C.tmp",      // not a name we make
+        ".settings.ini." + gone + ".5f3a1b2.tmp",
+        ".settings.ini." + gone + ".5f3a1b2c0.tmp",
+        ".settings.ini." + gone + ".5f3a1b2c.0.tmp",
+        ".settings.ini." + gone + ".tmp",
+        ".settings.ini." + gone + ".5f3a1b2c.tmp.bak",
+        ".settings.ini.0" + gone + ".5f3a1b2c.tmp",
+        ".other.ini." + gone + ".5f3a1b2c.tmp",
+        ".settings.ini." + gone + ".00000010.tmp",      // locked below
     };
-    const std::string others = ".settings.ini." + gone + ".20.0.tmp";
+    const std::string others = ".settings.ini." + gone + ".00000020.tmp";
     if (geteuid() == 0) kept.push_back(others);
     for (const std::string& name : stale) WriteBytes(folder.File(plat::FromUtf8(name.c_str())), "left");
     for (const std::string& name : kept) WriteBytes(folder.File(plat::FromUtf8(name.c_str())), "kept");
-    const std::string folderName = ".settings.ini." + gone + ".30.0.tmp", linkName = ".settings.ini." + gone + ".40.0.tmp";
+    const std::string folderName = ".settings.ini." + gone + ".00000030.tmp",
+                      linkName = ".settings.ini." + gone + ".00000040.tmp";
     const std::string base = plat::ToUtf8(folder.Path().c_str()) + "/";
     ASSERT_EQ(mkdir((base + folderName).c_str(), 0700), 0);
     TempFolder elsewhere;
@@ -426,7 +428,7 @@ TEST_F(IniTest, PosixSaveSweepsWhatKilledSavesLeft) {
     if (geteuid() == 0) {
         ASSERT_EQ(chown((base + others).c_str(), 1000, getegid()), 0);
     }
-    const int locked = open((base + ".settings.ini." + gone + ".10.0.tmp").c_str(), O_RDONLY);
+    const int locked = open((base + ".settings.ini." + gone + ".00000010.tmp").c_str(), O_RDONLY);
     ASSERT_EQ(flock(locked, LOCK_EX), 0);
     const bool written = plat::WritePrivateProfileStringW(u"A", u"k", u"2", ini.c_str());
     close(locked);
