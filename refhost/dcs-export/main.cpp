@@ -135,6 +135,16 @@ std::string SignalName(int signal) {
     }
 }
 
+// A page that could not be read because a signal stopped its reader (Ghostscript) fails as a stop:
+// true, with that said, when a stop was asked for.
+bool ReportedStop(const std::string& prefix, const std::string& output) {
+    if (pxt::StopSignal() == 0)
+        return false;
+    std::fprintf(stderr, "%sstopped by %s, %s not written\n", prefix.c_str(), SignalName(pxt::StopSignal()).c_str(),
+                 output.c_str());
+    return true;
+}
+
 extern "C" void OnStopSignal(int signal) { pxt::RequestStop(signal); }
 
 // SIGINT, SIGTERM and SIGHUP stop the run the way a failure does: the host's filters and the
@@ -635,6 +645,11 @@ int ExportPage(const Arguments& args, const RunFolder& run, tdir_t index, const 
     std::string note;
     std::unique_ptr<refhost::Page> page =
         MakePage(args, index, separated, progress ? progress->task() : nullptr, error, note);
+    if (!page && ReportedStop(prefix, toStandardOutput ? "standard output" : target)) {
+        if (progress)
+            progress->End();
+        return StoppedStatus();
+    }
     if (!page || !CheckInkNames(*page, error) || !CheckExportSize(*page, ini, error)) {
         if (progress)
             progress->End();
@@ -812,7 +827,7 @@ int Export(const Arguments& args, const RunFolder& run) {
     std::vector<tdir_t> indexes;
     std::shared_ptr<const refhost::GhostscriptDocument> document;
     if (!PagesToExport(args, indexes, document))
-        return kExitFailed;
+        return pxt::StopSignal() != 0 ? StoppedStatus() : kExitFailed;
     const tdir_t pages = static_cast<tdir_t>(indexes.size());
     if (pages > 1 && args.output == kStandardOutput) {
         std::fprintf(stderr, "dcs-export: %s has %u pages, which give %u DCS files; -o - writes one (give -o "
@@ -861,6 +876,8 @@ int Export(const Arguments& args, const RunFolder& run) {
             read = MakePage(args, indexes[page], nullptr, nullptr, error, note) != nullptr;
         }
         if (!read) {
+            if (ReportedStop("dcs-export: ", outputs[page]))
+                return StoppedStatus();
             std::fprintf(stderr, "dcs-export: %s%s%s\n", label(page).c_str(), pages == 1 ? "" : ": ", error.c_str());
             return kExitFailed;
         }
@@ -871,11 +888,8 @@ int Export(const Arguments& args, const RunFolder& run) {
         toSeparate.push_back(surveyed[page].get());
     Separations separations(toSeparate, args.jobs.value_or(DefaultJobs()), TimeLimit(args));
     for (tdir_t page = 0; page < pages; ++page) {
-        if (pxt::StopSignal() != 0) {
-            std::fprintf(stderr, "dcs-export: stopped by %s, %s not written\n", SignalName(pxt::StopSignal()).c_str(),
-                         outputs[page].c_str());
+        if (ReportedStop("dcs-export: ", outputs[page]))
             return StoppedStatus();
-        }
         const SeparatedPage separated{&separations, page};
         const std::string done = pages == 1 ? "" : std::to_string(page) + " of " + std::to_string(pages) + " pages done";
         const int status = ExportPage(args, run, indexes[page], surveyed[page].get(), numbered ? &separated : nullptr,

@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "refhost/PXTFLT/PxtHost.h"
+
 extern char** environ;
 
 namespace refhost {
@@ -95,11 +97,14 @@ ChildResult RunChild(const std::vector<std::string>& argv, const std::string& ou
             result.why = std::string("lost track of ") + argv[0] + ": " + std::strerror(errno);
             return result;
         }
-        if (std::chrono::steady_clock::now() >= deadline) {
+        // A run stopped by a signal stops its helper too.
+        const bool stopped = pxt::StopSignal() != 0;
+        if (stopped || std::chrono::steady_clock::now() >= deadline) {
             ::kill(pid, SIGKILL);
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }
-            result.timedOut = true;
+            result.timedOut = !stopped;
+            result.why = stopped ? "stopped by a signal" : result.why;
             return result;
         }
         if (waiting)
