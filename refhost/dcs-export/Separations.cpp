@@ -6,7 +6,9 @@
 #include <fstream>
 #include <sstream>
 
+#include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 
 namespace dcsexport {
 
@@ -92,6 +94,13 @@ void Separations::Stop() {
 // Each worker separates the next page not begun, as long as it is no more than jobs_ pages ahead
 // of the pages taken: those not yet written hold their separations in the run's folder.
 void Separations::Work() {
+    // The signals that stop a run go to the thread that writes the pages, so that they end its
+    // wait for an output's lock; the workers see the stop when they wait for Ghostscript.
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&stops, signal);
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         changed_.wait(lock, [this] { return stopping_ || next_ >= slots_.size() || next_ < taken_ + jobs_; });
