@@ -1,6 +1,6 @@
 // What the DCS filter and its host agree on: the request codes of FilterEntry, the IDs of the host
-// filters the DCS filter calls, and the error numbers it leaves on the clip data, each with the
-// meaning the host gives it. docs/error-numbers.md shows the same table (a test holds the two
+// filters the DCS filter calls and how it calls the preview filters, and the error numbers it
+// leaves on the clip data, each with the meaning the host gives it. docs/error-numbers.md shows the same table (a test holds the two
 // together).
 #pragma once
 
@@ -16,6 +16,17 @@ constexpr int32_t kFilterEps = 1289;             // EPS file of one plate, setti
 constexpr int32_t kFilterTiffPreview = 772;      // TIFF of the composite page
 constexpr int32_t kFilterRasterMetafile = 1293;  // metafile with a bitmap of the page at the asked depth
 constexpr int32_t kFilterMetafile = 1294;        // metafile with a colour bitmap of the page
+
+// The preview filters run in two calls, told apart by the child clip data's application settings:
+// the first opens the port the page is drawn into, the second writes the file.
+constexpr uint32_t kPreviewOpenPort = 0x2004;
+constexpr uint32_t kPreviewWriteFile = 0x4004;
+// "HeaderFormat" of "EPSExport": the preview filter that makes the preview (any other value: the
+// colour metafile, 1294).
+constexpr int32_t kHeaderFormatTiff = 1;
+constexpr int32_t kHeaderFormatRasterMetafile = 3;
+// RImageType of a gray raster preview.
+constexpr uint32_t kImageTypeGray = 5;
 
 // Error numbers set on the clip data.
 constexpr uint32_t kErrNoMemory = 26481;              // settings record, plate path, plate lines, child clip data

@@ -20,7 +20,6 @@ namespace {
 constexpr size_t kQuotedNameBytes = 40;           // of a name too long to quote whole
 constexpr int64_t kMainCommentsBytes = 8192;      // the main file's comments without the plates'
 constexpr int64_t kCommentsPerPlateBytes = 1024;  // a plate's lines in them, its name at the longest
-constexpr int64_t kDosEpsHeaderBytes = 30;
 constexpr int32_t kUnitsPerInch = refhost::Page::kUnitsPerInch;
 // "Composite" of "DCS Filter": the image the main file carries. Other values fail the export
 // before anything is written.
@@ -50,8 +49,8 @@ std::string Quoted(const std::string& name) {
 }
 
 int32_t PreviewFilterFor(int32_t headerFormat) {
-    return headerFormat == 1 ? kFilterTiffPreview
-           : headerFormat == 3 ? kFilterRasterMetafile
+    return headerFormat == kHeaderFormatTiff ? kFilterTiffPreview
+           : headerFormat == kHeaderFormatRasterMetafile ? kFilterRasterMetafile
                                : kFilterMetafile;
 }
 
@@ -85,7 +84,7 @@ bool CheckPreview(const refhost::Page& page, const PrivateIni& ini, int64_t& byt
         error = why + " (the page at a preview resolution of " + std::to_string(dpi) + " dpi; --preview-dpi sets it)";
         return false;
     }
-    bytes = kDosEpsHeaderBytes + refhost::PreviewBytesAtMost(filter, w, h, PreviewBits(ini.Get(u"EPSExport", u"HeaderType", 3)));
+    bytes = refhost::kDosEpsHeaderBytes + refhost::PreviewBytesAtMost(filter, w, h, PreviewBits(ini.Get(u"EPSExport", u"HeaderType", 3)));
     return true;
 }
 

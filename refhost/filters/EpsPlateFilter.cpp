@@ -30,7 +30,6 @@ namespace refhost {
 
 namespace {
 
-constexpr int32_t kDosEpsHeaderBytes = 30;
 constexpr char16_t kPlateEncodingKey[] = u"PlateEncoding";
 // Room for the byte count of a "%%BeginData" line, which is written before the data is known.
 constexpr size_t kDataCountDigits = 10;

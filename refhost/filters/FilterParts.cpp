@@ -66,15 +66,15 @@ PreviewSettings ReadPreviewSettings(const char16_t* ini) {
     return settings;
 }
 
-void FillDosEpsHeader(uint8_t (&header)[30], uint32_t postScriptBytes, uint32_t metafileBytes, uint32_t tiffBytes) {
+void FillDosEpsHeader(uint8_t (&header)[kDosEpsHeaderBytes], uint32_t postScriptBytes, uint32_t metafileBytes, uint32_t tiffBytes) {
     const uint8_t marker[4] = {0xC5, 0xD0, 0xD3, 0xC6};
     for (int i = 0; i < 4; ++i)
         header[i] = marker[i];
-    PutLittleEndian32(header + 4, 30);
+    PutLittleEndian32(header + 4, kDosEpsHeaderBytes);
     PutLittleEndian32(header + 8, postScriptBytes);
-    PutLittleEndian32(header + 12, metafileBytes != 0 ? 30 + postScriptBytes : 0);
+    PutLittleEndian32(header + 12, metafileBytes != 0 ? kDosEpsHeaderBytes + postScriptBytes : 0);
     PutLittleEndian32(header + 16, metafileBytes);
-    PutLittleEndian32(header + 20, tiffBytes != 0 ? 30 + postScriptBytes + metafileBytes : 0);
+    PutLittleEndian32(header + 20, tiffBytes != 0 ? kDosEpsHeaderBytes + postScriptBytes + metafileBytes : 0);
     PutLittleEndian32(header + 24, tiffBytes);
     header[28] = 0xFF;
     header[29] = 0xFF;

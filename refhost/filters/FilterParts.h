@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "host/DcsContract.h"
 #include "refhost/PXTFLT/PxtHost.h"
 
 namespace refhost {
@@ -14,8 +15,8 @@ namespace refhost {
 // files, whose names mean nothing to the user.
 constexpr char kPreviewShownAs[] = "the preview";
 
-// The image type a caller sets for a gray raster; any other leaves a 4- or 8-bit preview in colour.
-constexpr uint32_t kImageTypeGray = 5;
+// The DOS EPS binary header's length: the PostScript section starts right after it.
+constexpr int32_t kDosEpsHeaderBytes = 30;
 
 // Keeps the first reason in `why`; always false, so that a check can end with it.
 bool Refuse(std::string& why, const std::string& reason);
@@ -55,7 +56,7 @@ PreviewSettings ReadPreviewSettings(const char16_t* ini);
 
 // The 30-byte DOS EPS binary header for a PostScript section right behind it, then a metafile
 // or TIFF section behind that (a length of 0 for the one that is absent).
-void FillDosEpsHeader(uint8_t (&header)[30], uint32_t postScriptBytes, uint32_t metafileBytes, uint32_t tiffBytes);
+void FillDosEpsHeader(uint8_t (&header)[kDosEpsHeaderBytes], uint32_t postScriptBytes, uint32_t metafileBytes, uint32_t tiffBytes);
 
 // 8-bit gray of an R G B triple.
 uint8_t Luminance(const uint8_t* rgb);

@@ -14,8 +14,6 @@ namespace refhost {
 
 namespace {
 
-constexpr uint32_t kOpenPort = 0x2004;
-constexpr uint32_t kWriteFile = 0x4004;
 constexpr int64_t kMaxPixels = int64_t{1} << 26;  // a preview, not a print: 64 million pixels at most
 constexpr int32_t kColourBits = 24;  // R G B, 8 bits each
 constexpr int64_t kPreviewOverheadBytes = 65536;  // headers, tags, palette and records around the pixels
@@ -51,10 +49,10 @@ private:
 class PreviewFilter : public pxt::HostFilter {
 public:
     int32_t Run(FLTCLIPDATA* clip, std::unique_ptr<pxt::FilterSession>& session) override {
-        if (clip->GetAppSettings() == kOpenPort)
+        if (clip->GetAppSettings() == kPreviewOpenPort)
             return OpenPort(clip, session);
         auto* port = dynamic_cast<CompositePort*>(session.get());
-        if (clip->GetAppSettings() == kWriteFile) {
+        if (clip->GetAppSettings() == kPreviewWriteFile) {
             if (port == nullptr || !port->Complete())
                 return Failed(Name() + ": the page was not drawn into the preview's port");
             return Write(clip, *port);

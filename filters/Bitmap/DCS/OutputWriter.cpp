@@ -10,7 +10,6 @@
 namespace {
 
 constexpr int64_t kMaxOutputBytes = std::numeric_limits<int32_t>::max();
-constexpr int32_t kTiffHeaderFormat = 1;
 
 // Written byte by byte, so the header is the same whatever the machine's byte order.
 void PutLittleEndian32(uint8_t* at, uint32_t value) {
@@ -27,7 +26,7 @@ void FillBinaryHeader(uint8_t (&header)[kBinaryHeaderBytes], int64_t postScriptB
     std::memcpy(header, marker, sizeof marker);
     PutLittleEndian32(header + 4, kBinaryHeaderBytes);
     PutLittleEndian32(header + 8, static_cast<uint32_t>(postScriptBytes));
-    uint8_t* previewFields = header + (headerFormat == kTiffHeaderFormat ? 20 : 12);
+    uint8_t* previewFields = header + (headerFormat == kHeaderFormatTiff ? 20 : 12);
     PutLittleEndian32(previewFields, static_cast<uint32_t>(kBinaryHeaderBytes + postScriptBytes));
     PutLittleEndian32(previewFields + 4, static_cast<uint32_t>(previewBytes));
     header[28] = 0xFF;

@@ -1,5 +1,6 @@
 // The preview behind the PostScript section: the host renders the page once more, as a TIFF or
 // metafile, into a file of ours.
+#include <iterator>
 #include <limits>
 #include <new>
 
@@ -16,8 +17,10 @@ struct PreviewInternalRecord {
 static_assert(sizeof(PreviewInternalRecord) == 1244, "32-bit preview record is 1244 bytes");
 #endif
 
-constexpr uint32_t kPreviewOpenPort = 0x2004;
-constexpr uint32_t kPreviewWriteFile = 0x4004;
+// The raster marks a host's raster preview filters look for: the clip reference's kind, and the
+// preview record's trailing integers set to 1.
+constexpr int32_t kRasterReferenceKind = 1;
+constexpr int kRasterMarkSlots[] = {5, 7};
 
 static PreviewInternalRecord* MakePreviewRecord(const PreviewInternalRecord* parent) {
     auto* record = new (std::nothrow) PreviewInternalRecord{};
@@ -74,34 +77,39 @@ bool SetResolution(FLTCLIPDATA* child, int32_t dpi) {
     return true;
 }
 
+// The preview's depth by "HeaderType" 0 to 4; another value leaves the child's depth as it is.
+struct PreviewDepth {
+    int32_t bitsPerPixel;
+    bool gray;  // colour otherwise, or black and white at 1 bit
+};
+constexpr PreviewDepth kPreviewDepths[] = {{1, false}, {4, true}, {4, false}, {8, true}, {8, false}};
+
 static void SetDepth(FLTCLIPDATA* child, int32_t headerType) {
-    switch (headerType) {
-    case 0: child->SetBitsPerPixel(1); break;
-    case 1: child->SetBitsPerPixel(4); child->SetRImageType(5); break;
-    case 2: child->SetBitsPerPixel(4); break;
-    case 3: child->SetBitsPerPixel(8); child->SetRImageType(5); break;
-    case 4: child->SetBitsPerPixel(8); break;
-    default: break;
-    }
+    if (headerType < 0 || headerType >= static_cast<int32_t>(std::size(kPreviewDepths)))
+        return;
+    const PreviewDepth& depth = kPreviewDepths[headerType];
+    child->SetBitsPerPixel(depth.bitsPerPixel);
+    if (depth.gray)
+        child->SetRImageType(kImageTypeGray);
 }
 
 static void SetRasterMarks(FLTCLIPDATA* child) {
     tagCLIPREFERENCE& reference = child->GetClipReference();
-    reference.kind = 1;
+    reference.kind = kRasterReferenceKind;
     reference.flags = 0;
     reference.index = 0;
     auto* record = static_cast<PreviewInternalRecord*>(child->GetFMInternal());
-    record->trailing[5] = 1;
-    record->trailing[7] = 1;
+    for (int slot : kRasterMarkSlots)
+        record->trailing[slot] = 1;
 }
 
 // The filter and its raster settings by header format; false when a value does not fit.
 static bool ChooseFilter(FLTCLIPDATA* child, int32_t headerFormat, int32_t dpi, int32_t headerType) {
-    if (headerFormat == 1) {
+    if (headerFormat == kHeaderFormatTiff) {
         child->SetFilterID(kFilterTiffPreview);
         if (!SetResolution(child, dpi))
             return false;
-    } else if (headerFormat == 3) {
+    } else if (headerFormat == kHeaderFormatRasterMetafile) {
         if (!SetResolution(child, dpi))
             return false;
         child->SetFilterID(kFilterRasterMetafile);
