@@ -862,10 +862,12 @@ int Export(const Arguments& args, const RunFolder& run) {
         std::fprintf(stderr, "dcs-export: %s\n", error.c_str());
         return kExitFailed;
     }
-    // The pages are surveyed in one run of Ghostscript; a page it cannot tell is surveyed alone.
+    // The pages are surveyed in one run of Ghostscript a job; a page it cannot tell is surveyed
+    // alone.
+    const int jobs = args.jobs.value_or(DefaultJobs());
     std::vector<int> numbers(indexes.begin(), numbered ? indexes.end() : indexes.begin());
     std::vector<std::unique_ptr<refhost::GhostscriptPage>> together = refhost::GhostscriptPage::SurveyTogether(
-        document, numbers, args.dpi.value_or(kGhostscriptDpi), TimeLimit(args));
+        document, numbers, args.dpi.value_or(kGhostscriptDpi), TimeLimit(args), jobs);
     for (tdir_t page = 0; page < pages; ++page) {
         std::string note;
         bool read = true;
@@ -886,7 +888,7 @@ int Export(const Arguments& args, const RunFolder& run) {
     std::vector<const refhost::GhostscriptPage*> toSeparate;
     for (tdir_t page = 0; numbered && page < pages; ++page)
         toSeparate.push_back(surveyed[page].get());
-    Separations separations(toSeparate, args.jobs.value_or(DefaultJobs()), TimeLimit(args));
+    Separations separations(toSeparate, jobs, TimeLimit(args));
     for (tdir_t page = 0; page < pages; ++page) {
         if (ReportedStop("dcs-export: ", outputs[page]))
             return StoppedStatus();

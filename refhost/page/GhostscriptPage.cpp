@@ -11,6 +11,7 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <thread>
 
 #include "platform/platform.h"
 #include "refhost/page/ChildProcess.h"
@@ -24,6 +25,10 @@ constexpr char kProgram[] = "gs";
 constexpr char kBase[] = "p";                      // the device's file: p.tif, p(Cyan).tif, ...
 constexpr double kComponentScale = 32760.0;        // Ghostscript's full ink in what it reports
 constexpr size_t kReasonChars = 160;               // Ghostscript's reason, shortened to this
+// Ghostscript's files of a page are written plain while its CMYK composite is at most this large
+// (an A4 page up to about 300 dpi), else compressed: several pages' files wait at once in the
+// run's temporary folder.
+constexpr double kPlainBytes = 64.0 * (1 << 20);
 // A survey separates the page this coarsely: enough for every ink to be met, little to draw.
 constexpr int kSurveyDpi = 18;
 constexpr double kPointsPerInch = 72.0;
@@ -222,7 +227,7 @@ std::vector<std::string> BoxOptions(PageBox box) {
 // Ghostscript's separation of the pages `pages` ("3", or "1,4-6" for several, whose files are then
 // numbered from 1 in page order: p1.tif, p1(Cyan).tif, ...).
 std::vector<std::string> Arguments(const GhostscriptDocument& document, const std::string& pages, int dpi,
-                                   size_t maxSpots, const std::string& folder) {
+                                   size_t maxSpots, const std::string& folder, bool compress = true) {
     const bool several = pages.find_first_of(",-") != std::string::npos;
     std::vector<std::string> arguments{kProgram,
             "-dSAFER",
@@ -240,8 +245,9 @@ std::vector<std::string> Arguments(const GhostscriptDocument& document, const st
             "-dPrintSpotCMYK",
             // The device writes a CMYK composite beside the separations, which it cannot leave out
             // and nothing reads; of its compressions (one for all its files) LZW keeps it smallest:
-            // PackBits finds no runs in interleaved CMYK.
-            "-sCompression=lzw",
+            // PackBits finds no runs in interleaved CMYK. A page whose files are small enough is
+            // written plain, which costs Ghostscript and the reading of its plates less time.
+            std::string("-sCompression=") + (compress ? "lzw" : "none"),
             OutputFileArgument(folder + "/" + kBase + ".tif", several)};
     // One page by its first and last page, whose message for a page the file lacks says how many it has.
     if (several)
@@ -468,14 +474,11 @@ bool GhostscriptPage::Scale(GhostscriptPage& page, double dpi, std::string& why)
     return true;
 }
 
-std::vector<std::unique_ptr<GhostscriptPage>> GhostscriptPage::SurveyTogether(
-    const std::shared_ptr<const GhostscriptDocument>& document, const std::vector<int>& numbers, double dpi,
+std::vector<std::unique_ptr<GhostscriptPage>> GhostscriptPage::SurveyPages(
+    const std::shared_ptr<const GhostscriptDocument>& document, const std::vector<int>& pages, double dpi,
     int timeLimitSeconds) {
-    std::vector<std::unique_ptr<GhostscriptPage>> surveyed(numbers.size());
-    std::vector<int> pages = numbers;
-    std::sort(pages.begin(), pages.end());
-    pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
-    const std::string folder = pages.size() > 1 ? MakeFolder() : "";
+    std::vector<std::unique_ptr<GhostscriptPage>> surveyed(pages.size());
+    const std::string folder = MakeFolder();
     if (folder.empty())
         return surveyed;
     FolderRemoval removal{folder};
@@ -502,8 +505,8 @@ std::vector<std::unique_ptr<GhostscriptPage>> GhostscriptPage::SurveyTogether(
         return surveyed;
     for (size_t i = 0; i < pages.size(); ++i) {
         std::string why;
-        std::unique_ptr<GhostscriptPage> page =
-            Read(folder, kBase + std::to_string(i + 1), said[i], kSurveyDpi, why);
+        const std::string base = pages.size() == 1 ? std::string(kBase) : kBase + std::to_string(i + 1);
+        std::unique_ptr<GhostscriptPage> page = Read(folder, base, said[i], kSurveyDpi, why);
         if (!page)
             continue;
         page->document_ = document;
@@ -511,11 +514,57 @@ std::vector<std::unique_ptr<GhostscriptPage>> GhostscriptPage::SurveyTogether(
         page->seconds_ = seconds / static_cast<double>(pages.size());
         if (!ReportedPageSize(said[i], page->pointsWide_, page->pointsHigh_))
             page->pointsWide_ = page->pointsHigh_ = 0;
-        if (!Scale(*page, dpi, why))
-            continue;
-        // The first place the page is asked for; a page asked again is surveyed on its own.
-        const size_t place = static_cast<size_t>(std::find(numbers.begin(), numbers.end(), pages[i]) - numbers.begin());
-        surveyed[place] = std::move(page);
+        if (Scale(*page, dpi, why))
+            surveyed[i] = std::move(page);
+    }
+    return surveyed;
+}
+
+std::vector<std::unique_ptr<GhostscriptPage>> GhostscriptPage::SurveyTogether(
+    const std::shared_ptr<const GhostscriptDocument>& document, const std::vector<int>& numbers, double dpi,
+    int timeLimitSeconds, int jobs) {
+    std::vector<std::unique_ptr<GhostscriptPage>> surveyed(numbers.size());
+    std::vector<int> pages = numbers;
+    std::sort(pages.begin(), pages.end());
+    pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+    if (pages.size() <= 1)
+        return surveyed;
+    // The pages in runs of neighbouring pages, one run a job, all at once.
+    const size_t runs = std::min(pages.size(), static_cast<size_t>(std::max(jobs, 1)));
+    const size_t each = (pages.size() + runs - 1) / runs;
+    std::vector<std::vector<std::unique_ptr<GhostscriptPage>>> found(runs);
+    auto survey = [&](size_t run) {
+        const std::vector<int> group(pages.begin() + static_cast<std::ptrdiff_t>(std::min(run * each, pages.size())),
+                                     pages.begin() + static_cast<std::ptrdiff_t>(std::min((run + 1) * each, pages.size())));
+        // A run that cannot finish (no memory) leaves its pages to be surveyed one by one.
+        try {
+            if (!group.empty())
+                found[run] = SurveyPages(document, group, dpi, timeLimitSeconds);
+        } catch (...) {
+            found[run].clear();
+        }
+    };
+    std::vector<std::thread> threads;
+    try {
+        for (size_t run = 1; run < runs; ++run)
+            threads.emplace_back(survey, run);
+    } catch (...) {
+        // Fewer threads than runs: the rest run here, one after another.
+    }
+    for (size_t run = threads.size() + 1; run < runs; ++run)
+        survey(run);
+    survey(0);
+    for (std::thread& thread : threads)
+        thread.join();
+    for (size_t run = 0; run < runs; ++run) {
+        for (size_t i = 0; i < found[run].size(); ++i) {
+            if (!found[run][i])
+                continue;
+            // The first place the page is asked for; a page asked again is surveyed on its own.
+            const int number = pages[run * each + i];
+            const auto place = std::find(numbers.begin(), numbers.end(), number) - numbers.begin();
+            surveyed[static_cast<size_t>(place)] = std::move(found[run][i]);
+        }
     }
     return surveyed;
 }
@@ -527,9 +576,11 @@ std::unique_ptr<GhostscriptPage> GhostscriptPage::Open(const GhostscriptPage& su
     const double expected =
         surveyed.seconds_ + kSecondsPerPixelPlane * planes * static_cast<double>(surveyed.width_) * surveyed.height_;
     bool crashed = false;
+    // The CMYK composite, the largest of the device's files, written plain up to kPlainBytes.
+    const bool compress = 4.0 * static_cast<double>(surveyed.width_) * surveyed.height_ > kPlainBytes;
     std::unique_ptr<GhostscriptPage> page = Separate(surveyed.document_, surveyed.number_, dpi,
                                                      surveyed.spotNames_.size(), timeLimitSeconds, progress, expected,
-                                                     why, crashed);
+                                                     why, crashed, compress);
     if (page && page->spotNames_ != surveyed.spotNames_) {
         why = "Ghostscript separated page " + std::to_string(surveyed.number_) + " into other spot inks at " +
               std::to_string(static_cast<int>(std::lround(dpi))) + " dpi than it found at first";
@@ -551,7 +602,8 @@ double SeparationShare(double seconds, double expectedSeconds) {
 std::unique_ptr<GhostscriptPage> GhostscriptPage::Separate(std::shared_ptr<const GhostscriptDocument> document,
                                                            int number, double dpi, size_t maxSpots,
                                                            int timeLimitSeconds, ZebUtl::ITaskProgress* progress,
-                                                           double expectedSeconds, std::string& why, bool& crashed) {
+                                                           double expectedSeconds, std::string& why, bool& crashed,
+                                                           bool compress) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(document->input(), ec)) {
         why = std::string("no such file") + (ec ? ": " + ec.message() : "");
@@ -574,7 +626,8 @@ std::unique_ptr<GhostscriptPage> GhostscriptPage::Separate(std::shared_ptr<const
         reported = percent;
     };
     const ChildResult run =
-        RunChild(Arguments(*document, std::to_string(number), static_cast<int>(std::lround(dpi)), maxSpots, folder),
+        RunChild(Arguments(*document, std::to_string(number), static_cast<int>(std::lround(dpi)), maxSpots, folder,
+                           compress),
                  folder + "/out.txt", folder + "/err.txt", kDroppedEnvironment, timeLimitSeconds,
                  progress != nullptr ? std::function<void()>(waiting) : std::function<void()>());
     if (!run.started) {

@@ -74,12 +74,13 @@ public:
     static std::unique_ptr<GhostscriptPage> Survey(std::shared_ptr<const GhostscriptDocument> document, int number,
                                                    double dpi, int timeLimitSeconds, std::string& why);
     // Pages `numbers` of `document`, each surveyed as Survey surveys it, from one Ghostscript run
-    // over them all: a file of many pages is read once, not once a page. An entry is null where
-    // that run cannot tell (it failed, or the page is refused): Survey then surveys the page on
-    // its own and says why. Ghostscript is stopped after `timeLimitSeconds`, as for one page.
+    // over them all, or with `jobs` above 1 from as many runs at once, each over its share of
+    // neighbouring pages: a file of many pages is read once a job, not once a page. An entry is
+    // null where its run cannot tell (it failed, or the page is refused): Survey then surveys the
+    // page on its own and says why. Each run is stopped after `timeLimitSeconds`, as for one page.
     static std::vector<std::unique_ptr<GhostscriptPage>> SurveyTogether(
         const std::shared_ptr<const GhostscriptDocument>& document, const std::vector<int>& numbers, double dpi,
-        int timeLimitSeconds);
+        int timeLimitSeconds, int jobs);
     // The page `surveyed` separated at its resolution into the spot inks its survey found: the
     // device then holds planes for those inks alone, where planes for all the spot inks it can
     // separate would make its memory grow with the resolution. `progress` (may be null) hears the
@@ -105,18 +106,22 @@ private:
         : Page(std::move(inks)), spotNames_(std::move(spotNames)), folder_(std::move(folder)),
           plates_(std::move(plates)), layout_(layout), width_(static_cast<int32_t>(layout.width)),
           height_(static_cast<int32_t>(layout.height)), dpi_(dpi) {}
+    // Pages `pages` (ascending) surveyed in one Ghostscript run; null entries where it cannot tell.
+    static std::vector<std::unique_ptr<GhostscriptPage>> SurveyPages(
+        const std::shared_ptr<const GhostscriptDocument>& document, const std::vector<int>& pages, double dpi,
+        int timeLimitSeconds);
     // The surveyed page at `dpi`; false with the reason when it is too large to be separated at it.
     static bool Scale(GhostscriptPage& page, double dpi, std::string& why);
     // The page Ghostscript separated at `dpi` into `folder` as BASE.tif and a BASE(INK).tif for
     // each ink, with the spot inks `said` names; it owns no folder. Null with the reason.
     static std::unique_ptr<GhostscriptPage> Read(const std::string& folder, const std::string& base,
                                                  const std::string& said, double dpi, std::string& why);
-    // Page `number` separated at `dpi` with planes for at most `maxSpots` spot inks; `crashed`:
-    // whether Ghostscript died of a signal.
+    // Page `number` separated at `dpi` with planes for at most `maxSpots` spot inks, its files
+    // LZW-compressed or not; `crashed`: whether Ghostscript died of a signal.
     static std::unique_ptr<GhostscriptPage> Separate(std::shared_ptr<const GhostscriptDocument> document, int number,
                                                      double dpi, size_t maxSpots, int timeLimitSeconds,
                                                      ZebUtl::ITaskProgress* progress, double expectedSeconds,
-                                                     std::string& why, bool& crashed);
+                                                     std::string& why, bool& crashed, bool compress = true);
 
     std::shared_ptr<const GhostscriptDocument> document_;
     int number_ = 0;
