@@ -244,3 +244,44 @@ TEST(ProgressOnATerminal, TheSeparationOfAPageShowsFromItsStart) {
 }
 
 }  // namespace
+
+namespace {
+
+// The bar of an export of several pages says how many are done, in page order.
+TEST(ProgressOnATerminal, SeveralPagesCountThePagesDone) {
+    if (std::string(TMUX_PATH).empty() || access(TMUX_PATH, X_OK) != 0)
+        GTEST_SKIP() << "tmux is not installed (Debian package tmux)";
+    Folder home;
+    fs::create_directories(home / "tmp");
+    // Three A4 pages at 600 dpi: each takes a second or so to write.
+    std::string postscript = "%!PS\n";
+    for (int page = 0; page < 3; ++page)
+        postscript += "<< /PageSize [595 842] >> setpagedevice 0.2 0.4 0.6 0.1 setcmykcolor 0 0 595 842 rectfill "
+                      "showpage\n";
+    WriteFile(home / "a4.ps", postscript);
+    Tmux tmux(home / "tmux.socket");
+    const std::string command = "env XDG_CONFIG_HOME='" + (home / "config").string() + "' TMPDIR='" +
+                                (home / "tmp").string() + "' '" + DCS_EXPORT_PATH + "' --dpi 600 --layout multi '" +
+                                (home / "a4.ps").string() + "' -o '" + (home / "a4.eps").string() +
+                                "'; echo \"dcs-export exit $?\"; exec sleep 600";
+    ASSERT_EQ(tmux.Start(command, 120, 12).exitCode, 0);
+    const std::regex done("(\\d) of 3 pages done, .*");
+    std::vector<int> counts;  // as the bar shows them, in turn
+    std::string screen;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < deadline) {
+        screen = tmux.Screen();
+        if (screen.find("dcs-export exit ") != std::string::npos)
+            break;
+        for (const std::string& line : BarLines(screen)) {
+            std::smatch m;
+            if (std::regex_match(line, m, done) && (counts.empty() || counts.back() != std::stoi(m[1])))
+                counts.push_back(std::stoi(m[1]));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_NE(screen.find("dcs-export exit 0"), std::string::npos) << screen;
+    EXPECT_EQ(counts, (std::vector<int>{0, 1, 2}));
+}
+
+}  // namespace
