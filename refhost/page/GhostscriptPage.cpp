@@ -13,6 +13,9 @@
 #include <sstream>
 #include <thread>
 
+#include <pthread.h>
+#include <signal.h>
+
 #include "platform/platform.h"
 #include "refhost/page/ChildProcess.h"
 #include "refhost/page/TiffMessages.h"
@@ -544,10 +547,20 @@ std::vector<std::unique_ptr<GhostscriptPage>> GhostscriptPage::SurveyTogether(
             found[run].clear();
         }
     };
+    // The signals that stop a run go to the thread that writes the pages; the others see the stop
+    // while they wait for Ghostscript.
+    auto surveyAside = [&survey](size_t run) {
+        sigset_t stops;
+        sigemptyset(&stops);
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+            sigaddset(&stops, signal);
+        pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+        survey(run);
+    };
     std::vector<std::thread> threads;
     try {
         for (size_t run = 1; run < runs; ++run)
-            threads.emplace_back(survey, run);
+            threads.emplace_back(surveyAside, run);
     } catch (...) {
         // Fewer threads than runs: the rest run here, one after another.
     }
