@@ -267,15 +267,17 @@ void TiffPage::DrawPlates(pxt::DrawPort* const* ports, int32_t count, ZebUtl::IT
         pxt::ReportFilterError("cannot read the page " + path_ + ": " + why);
         return;
     }
-    // A strip of rows per plate, as PushStrips hands them to one port.
-    constexpr int32_t kStripRows = 32;
+    // A strip of rows per plate, as PushStrips hands them to one port, but of no more than 64 KiB
+    // on a wide page: the ports of a page drawn together may queue a few strips each, and their
+    // memory stays that of a narrow page.
     const size_t width = static_cast<size_t>(format.width);
+    const int32_t rowsPerStrip = static_cast<int32_t>(std::clamp<size_t>((size_t{64} << 10) / width, 1, 32));
     const bool fullWidth = width == layout_.width;
-    std::vector<std::vector<uint8_t>> strips(static_cast<size_t>(count), std::vector<uint8_t>(width * kStripRows));
+    std::vector<std::vector<uint8_t>> strips(static_cast<size_t>(count), std::vector<uint8_t>(width * rowsPerStrip));
     std::vector<bool> drawing(static_cast<size_t>(count), true);
     int32_t live = count;
-    for (int32_t y = 0; y < format.height && live > 0; y += kStripRows) {
-        const int32_t stripRows = std::min(kStripRows, format.height - y);
+    for (int32_t y = 0; y < format.height && live > 0; y += rowsPerStrip) {
+        const int32_t stripRows = std::min(rowsPerStrip, format.height - y);
         for (int32_t r = 0; r < stripRows; ++r) {
             if (!source->Read(rows[static_cast<size_t>(y + r)])) {
                 pxt::ReportFilterError("cannot read the page " + path_ + ": " + source->error());

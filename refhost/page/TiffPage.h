@@ -32,7 +32,10 @@ public:
 
     void DrawPage(pxt::DrawPort* port, int32_t page, int32_t objectsSelected,
                   ZebUtl::ITaskProgress* progress) override;
-    bool DrawsPlatesTogether() const override { return true; }
+    // Pages in strips: a pass over every ink of a tiled page would hold every ink's row of tiles
+    // across the page (10 MiB at 1200 dpi for CMYK), so a tiled page's plates are drawn one at a
+    // time, each keeping only its own ink of a tile row.
+    bool DrawsPlatesTogether() const override { return layout_.tileWidth == 0; }
     // Every plate from one read of the file: each row read once and split into its inks.
     void DrawPlates(pxt::DrawPort* const* ports, int32_t count, ZebUtl::ITaskProgress* progress) override;
 

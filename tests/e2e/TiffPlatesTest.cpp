@@ -1,7 +1,8 @@
 // A TIFF page's plates drawn together, from one pass over the file, are the plates its document
 // draws one at a time, byte for byte (the creation date aside), for every way a file stores its
-// samples; their image data is the file's ink; and a request that names its plate otherwise than
-// the set's names gets it drawn afresh.
+// samples in strips (a tiled page's plates are drawn one at a time either way); their image data
+// is the file's ink; and a request that names its plate otherwise than the set's names gets it
+// drawn afresh.
 #include <gtest/gtest.h>
 
 #include <tiffio.h>
