@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <sstream>
 #include <thread>
 
 #include <pthread.h>
@@ -49,12 +48,12 @@ constexpr char kPageSizeLine[] = "%%VorodPageSize: ";
 // can switch the sandbox off).
 const std::vector<std::string> kDroppedEnvironment{"GS_OPTIONS", "GS_LIB", "GS_DEVICE"};
 const char* const kProcessInks[] = {"Cyan", "Magenta", "Yellow", "Black"};
+constexpr char kSeparationColor[] = "%%SeparationColor: \"";
 
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+// Why Ghostscript was stopped when it printed more than is read of it.
+std::string TooMuchOutput(const std::string& doing) {
+    return "Ghostscript printed more than " + std::to_string(kMaxOutputBytes >> 20) + " MiB " + doing +
+           " and was stopped";
 }
 
 bool ValidUtf8(const std::string& bytes) {
@@ -101,7 +100,7 @@ std::string SeparationFile(const std::string& folder, const std::string& name, c
 // The spot inks Ghostscript reports, in its order:
 // %%SeparationColor: "NAME" 100% ink = c m y k CMYK
 std::vector<Ink> ReportedSpots(const std::string& text, std::vector<std::string>& names) {
-    static const std::string kStart = "%%SeparationColor: \"", kMiddle = "\" 100% ink = ";
+    static const std::string kStart = kSeparationColor, kMiddle = "\" 100% ink = ";
     std::vector<Ink> spots;
     for (size_t at = text.find(kStart); at != std::string::npos; at = text.find(kStart, at + 1)) {
         const size_t end = text.find('\n', at);
@@ -196,10 +195,13 @@ struct FolderRemoval {
 };
 
 // A fresh folder for Ghostscript's files in the system's temporary folder; "" on failure.
+// Absolute: Ghostscript runs inside it and names its files by it.
 std::string MakeFolder() {
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/gs.XXXXXX";
-    return ::mkdtemp(pattern.data()) != nullptr ? pattern : "";
+    std::error_code ec;
+    std::string pattern =
+        std::filesystem::absolute(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp", ec).string() + "/gs.XXXXXX";
+    return !ec && ::mkdtemp(pattern.data()) != nullptr ? pattern : "";
 }
 
 // A path for -sOutputFile, where '%' starts a page number format; `numbered`: with the number of
@@ -327,9 +329,9 @@ std::string FileStart(const std::string& path, size_t bytes) {
     return start;
 }
 
-// The pages Ghostscript's information on a PDF counts ("File has 12 pages."), 0 when it gives no
-// count (a file it cannot read: reading its first page then says why). The count comes before
-// anything the file says of itself.
+// The pages a line of Ghostscript's information on a PDF counts ("File has 12 pages."), 0 when it
+// gives no count (a file it cannot read: reading its first page then says why). The first line
+// that counts is the one: it comes before anything the file says of itself.
 int PdfPageCount(const std::string& said) {
     static const std::string kCount = "File has ";
     const size_t at = said.find(kCount);
@@ -369,35 +371,36 @@ std::unique_ptr<GhostscriptDocument> GhostscriptDocument::Open(const std::string
         return nullptr;
     }
     FolderRemoval removal{folder};
-    auto stopped = [&](const ChildResult& run, const char* what) {
-        why = run.timedOut ? "Ghostscript took longer than " + std::to_string(timeLimitSeconds) + " s to " + what +
+    auto stopped = [&](const ChildResult& run, const std::string& what) {
+        if (run.started && !run.timedOut && !run.printedTooMuch && !run.stopped)
+            return false;
+        why = run.stopped    ? run.why
+              : run.timedOut ? "Ghostscript took longer than " + std::to_string(timeLimitSeconds) + " s to " + what +
                                  " and was stopped"
-                           : run.why + " (PDF and PostScript pages need Ghostscript: the ghostscript package)";
+              : run.printedTooMuch ? TooMuchOutput("to " + what)
+                                   : run.why + " (PDF and PostScript pages need Ghostscript: the ghostscript package)";
+        return true;
     };
     // A PDF's pages are counted from its page tree, as Ghostscript's information on the file
     // gives it (asked for page 1 alone: nothing is drawn, whatever the file's size); a PostScript
     // program's by the bounding box device, which runs it and names every page's box, blank pages
     // too.
     auto countPages = [&](const std::string& file, int& pages) {
-        const std::string out = folder + "/count-out.txt", err = folder + "/count-err.txt";
-        std::filesystem::remove(out, ec);
-        std::filesystem::remove(err, ec);
         const bool pdf = FileStart(file, 5) == "%PDF-";
         const std::vector<std::string> query =
             pdf ? std::vector<std::string>{kProgram, "-q", "-dSAFER", "-dBATCH", "-dNODISPLAY", "-dPDFINFO",
                                            "-dFirstPage=1", "-dLastPage=1", "-f", file}
                 : std::vector<std::string>{kProgram, "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=bbox", "-f", file};
-        const ChildResult run = RunChild(query, out, err, kDroppedEnvironment, timeLimitSeconds);
-        if (!run.started || run.timedOut) {
-            stopped(run, "count the file's pages");
-            return false;
-        }
-        const std::string said = ReadText(err) + ReadText(out);
-        pages = pdf ? PdfPageCount(said) : 0;
-        for (size_t at = said.find("%%BoundingBox:"); !pdf && at != std::string::npos;
-             at = said.find("%%BoundingBox:", at + 1))
-            ++pages;
-        return true;
+        pages = 0;
+        bool counted = false;
+        const ChildResult run =
+            RunChild(query, folder, kDroppedEnvironment, timeLimitSeconds, [&](const std::string& line) {
+                if (!pdf)
+                    pages += line.rfind("%%BoundingBox:", 0) == 0;
+                else if (!counted && (pages = PdfPageCount(line)) > 0)
+                    counted = true;
+            });
+        return !stopped(run, "count the file's pages");
     };
     int pages = 0;
     if (!countPages(input, pages))
@@ -415,13 +418,10 @@ std::unique_ptr<GhostscriptDocument> GhostscriptDocument::Open(const std::string
     for (const std::string& option : BoxOptions(box))
         convert.push_back(option);
     convert.insert(convert.end(), {"-f", input});
-    const ChildResult run =
-        RunChild(convert, folder + "/pdf-out.txt", folder + "/pdf-err.txt", kDroppedEnvironment, timeLimitSeconds);
-    if (!run.started || run.timedOut) {
-        stopped(run, "turn the PostScript into PDF");
+    const ChildResult run = RunChild(convert, folder, kDroppedEnvironment, timeLimitSeconds);
+    if (stopped(run, "turn the PostScript into PDF"))
         return nullptr;
-    }
-    const std::string said = ReadText(folder + "/pdf-out.txt") + "\n" + ReadText(folder + "/pdf-err.txt");
+    const std::string said = run.output + "\n" + run.errors;
     if (run.exitCode != 0 || !std::filesystem::is_regular_file(pdf, ec)) {
         const std::string complaint = Complaint(said, 1, GhostscriptPage::kMaxSpots);
         why = complaint.empty() ? "Ghostscript could not turn the PostScript into PDF (exit status " +
@@ -489,21 +489,25 @@ std::vector<std::unique_ptr<GhostscriptPage>> GhostscriptPage::SurveyPages(
     for (int page : pages)
         list += (list.empty() ? "" : ",") + std::to_string(page);
     const auto start = std::chrono::steady_clock::now();
-    const ChildResult run = RunChild(Arguments(*document, list, kSurveyDpi, kMaxSpots, folder), folder + "/out.txt",
-                                     folder + "/err.txt", kDroppedEnvironment, timeLimitSeconds);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const std::string out = ReadText(folder + "/out.txt"), err = ReadText(folder + "/err.txt");
-    if (!run.started || run.timedOut || run.exitCode != 0 || !Complaint(out + "\n" + err, pages.front(), kMaxSpots).empty())
-        return surveyed;
-    // Each page's size line, then the inks the device names for it, in page order.
+    // Each page's size line, then the inks the device names for it, in page order; of the inks
+    // one more than the device separates, and of the pages one more than were asked for, so
+    // that a run that says more is still told from one that says what it should.
     std::vector<std::string> said;
-    std::istringstream lines(err);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind(kPageSizeLine, 0) == 0)
-            said.emplace_back();
-        if (!said.empty())
-            said.back() += line + "\n";
-    }
+    size_t separationLines = 0;
+    const ChildResult run = RunChild(Arguments(*document, list, kSurveyDpi, kMaxSpots, folder), folder,
+                                     kDroppedEnvironment, timeLimitSeconds, [&](const std::string& line) {
+                                         if (line.rfind(kPageSizeLine, 0) == 0 && said.size() <= pages.size()) {
+                                             said.push_back(line + "\n");
+                                             separationLines = 0;
+                                         } else if (line.rfind(kSeparationColor, 0) == 0 && !said.empty() &&
+                                                    separationLines++ <= kMaxSpots) {
+                                             said.back() += line + "\n";
+                                         }
+                                     });
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!run.started || run.timedOut || run.printedTooMuch || run.stopped || run.exitCode != 0 ||
+        !Complaint(run.output + "\n" + run.errors, pages.front(), kMaxSpots).empty())
+        return surveyed;
     if (said.size() != pages.size())
         return surveyed;
     for (size_t i = 0; i < pages.size(); ++i) {
@@ -638,11 +642,26 @@ std::unique_ptr<GhostscriptPage> GhostscriptPage::Separate(std::shared_ptr<const
             progress->ReportProgress(percent, 0);
         reported = percent;
     };
-    const ChildResult run =
-        RunChild(Arguments(*document, std::to_string(number), static_cast<int>(std::lround(dpi)), maxSpots, folder,
-                           compress),
-                 folder + "/out.txt", folder + "/err.txt", kDroppedEnvironment, timeLimitSeconds,
-                 progress != nullptr ? std::function<void()>(waiting) : std::function<void()>());
+    // The device names each spot ink on a line of its own, and the page's size is reported on
+    // one: those lines are kept wherever they are in what Ghostscript prints, of which only the
+    // end is. Spot inks: one more than the device separates, so that a page that prints more of
+    // them is still refused.
+    std::string separations, sizeLine;
+    size_t separationLines = 0;
+    const ChildResult run = RunChild(
+        Arguments(*document, std::to_string(number), static_cast<int>(std::lround(dpi)), maxSpots, folder, compress),
+        folder, kDroppedEnvironment, timeLimitSeconds,
+        [&](const std::string& line) {
+            if (line.rfind(kSeparationColor, 0) == 0 && separationLines++ <= maxSpots)
+                separations += line + "\n";
+            if (sizeLine.empty() && line.rfind(kPageSizeLine, 0) == 0)
+                sizeLine = line + "\n";
+        },
+        progress != nullptr ? std::function<void()>(waiting) : std::function<void()>());
+    if (run.stopped) {
+        why = run.why;
+        return nullptr;
+    }
     if (!run.started) {
         why = run.why + " (PDF and PostScript pages need Ghostscript: the ghostscript package)";
         return nullptr;
@@ -651,7 +670,11 @@ std::unique_ptr<GhostscriptPage> GhostscriptPage::Separate(std::shared_ptr<const
         why = "Ghostscript took longer than " + std::to_string(timeLimitSeconds) + " s on the page and was stopped";
         return nullptr;
     }
-    const std::string said = ReadText(folder + "/out.txt") + "\n" + ReadText(folder + "/err.txt");
+    if (run.printedTooMuch) {
+        why = TooMuchOutput("on the page");
+        return nullptr;
+    }
+    const std::string said = run.output + "\n" + run.errors;
     std::string complaint = Complaint(said, number, maxSpots);
     crashed = complaint.empty() && run.signal != 0;
     if (crashed)
@@ -664,7 +687,7 @@ std::unique_ptr<GhostscriptPage> GhostscriptPage::Separate(std::shared_ptr<const
         why = complaint;
         return nullptr;
     }
-    std::unique_ptr<GhostscriptPage> page = Read(folder, kBase, said, dpi, why);
+    std::unique_ptr<GhostscriptPage> page = Read(folder, kBase, sizeLine + separations, dpi, why);
     if (!page)
         return nullptr;
     page->folder_ = folder;
@@ -672,7 +695,7 @@ std::unique_ptr<GhostscriptPage> GhostscriptPage::Separate(std::shared_ptr<const
     page->document_ = std::move(document);
     page->number_ = number;
     page->seconds_ = seconds();
-    if (!ReportedPageSize(said, page->pointsWide_, page->pointsHigh_))
+    if (!ReportedPageSize(sizeLine, page->pointsWide_, page->pointsHigh_))
         page->pointsWide_ = page->pointsHigh_ = 0;
     return page;
 }
