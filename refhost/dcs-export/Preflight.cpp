@@ -166,6 +166,14 @@ bool CheckOutputName(const std::string& output, std::string& error) {
     return true;
 }
 
+bool CheckPageFile(const std::string& page, std::string& error) {
+    struct stat st;
+    if (::stat(page.c_str(), &st) != 0 || S_ISREG(st.st_mode))
+        return true;
+    error = "the page " + page + " is " + KindOf(st.st_mode) + ", not a regular file";
+    return false;
+}
+
 bool CheckInkNames(const refhost::Page& page, std::string& error) {
     for (const refhost::Ink& ink : page.inks()) {
         const std::string name = plat::ToUtf8(ink.name.c_str());

@@ -23,6 +23,10 @@ constexpr int64_t kMaxFileBytes = INT32_MAX;
 // in UTF-16) and, in its last part, no backslash (which the filter reads as a folder separator).
 bool CheckOutputName(const std::string& output, std::string& error);
 
+// The page is a regular file, or a link to one: a FIFO or a device would leave its reading waiting
+// or reading without end. A page that does not exist is left to its reading, which says so.
+bool CheckPageFile(const std::string& page, std::string& error);
+
 bool CheckInkNames(const refhost::Page& page, std::string& error);
 
 // In the multi-file layout the plates are written beside the output: its folder is one this run

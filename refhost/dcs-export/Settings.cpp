@@ -20,21 +20,6 @@ namespace {
 
 std::string Reason() { return std::strerror(errno); }
 
-// What a file that is not a regular one is, for the line that refuses it.
-const char* KindOf(mode_t mode) {
-    if (S_ISDIR(mode))
-        return "a folder";
-    if (S_ISFIFO(mode))
-        return "a FIFO";
-    if (S_ISCHR(mode))
-        return "a character device";
-    if (S_ISBLK(mode))
-        return "a block device";
-    if (S_ISSOCK(mode))
-        return "a socket";
-    return "not a regular file";
-}
-
 // `shown`: the file as messages name it.
 bool CheckRegular(const std::string& shown, const struct stat& st, std::string& error) {
     if (!S_ISREG(st.st_mode)) {
@@ -137,6 +122,20 @@ int LockFolder(const std::string& target, std::string& error) {
 }
 
 }  // namespace
+
+const char* KindOf(mode_t mode) {
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISCHR(mode))
+        return "a character device";
+    if (S_ISBLK(mode))
+        return "a block device";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "not a regular file";
+}
 
 std::string DefaultIniPath() {
     const char* config = std::getenv("XDG_CONFIG_HOME");

@@ -6,12 +6,17 @@
 #include <cstdint>
 #include <string>
 
+#include <sys/types.h>
+
 #include "refhost/dcs-export/Arguments.h"
 
 namespace dcsexport {
 
 // A settings file is a few lines of text; anything larger is not one.
 constexpr int64_t kMaxSettingsBytes = int64_t{16} << 20;
+
+// What a file that is not a regular one is ("a FIFO", "a folder"...), for the line that refuses it.
+const char* KindOf(mode_t mode);
 
 // $XDG_CONFIG_HOME/vorod/host.ini, or ~/.config/vorod/host.ini.
 std::string DefaultIniPath();

@@ -820,6 +820,11 @@ bool PagesToExport(const Arguments& args, std::vector<tdir_t>& indexes,
 // Every page of the input, each into its own output; stops at the first page that fails (the
 // pages written before it stay).
 int Export(const Arguments& args, const RunFolder& run) {
+    std::string error;
+    if (!args.sample && !CheckPageFile(args.page, error)) {
+        std::fprintf(stderr, "dcs-export: %s\n", error.c_str());
+        return kExitFailed;
+    }
     // Checked before the page is read: an output over a page that turns out unreadable is
     // refused as what it is.
     if (!OutputIsNoInput(args, PageOutput(args.output, 1, 1)) || !OptionsFitThePage(args))
@@ -857,7 +862,6 @@ int Export(const Arguments& args, const RunFolder& run) {
     std::vector<std::unique_ptr<refhost::GhostscriptPage>> surveyed(pages);
     SettingsFile settings;
     PrivateIni ini;
-    std::string error;
     if (numbered && !LoadSettings(args, settings, ini, error)) {
         std::fprintf(stderr, "dcs-export: %s\n", error.c_str());
         return kExitFailed;

@@ -1,19 +1,25 @@
 // Arguments a careless or hostile user gives dcs-export: special files and oversized files as
-// settings, names that cannot be written and read back exactly, pages and previews beyond what
-// the host, the clip data's 32-bit fields and the file format hold. Each is refused with exit
-// status 1 and one line on stderr that names the limit, before anything is written (nothing
-// new in the output's folder or the temporary folder, the settings file and the special files
-// as they were), or gives a correct output that dcs-inspect reads back.
+// settings or as the page, names that cannot be written and read back exactly, pages and previews
+// beyond what the host, the clip data's 32-bit fields and the file format hold, PostScript pages
+// that reach for the run's own files or print without end. Each is refused with exit status 1
+// and one line on stderr that names the limit, before anything is written (nothing new in the
+// output's folder or the temporary folder, the settings file and the special files as they
+// were), or gives a correct output that dcs-inspect reads back and that is all the output's
+// folder holds. Neither takes long, nor much memory when the row bounds it.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <set>
@@ -40,9 +46,40 @@ struct Hostile {
     int exitCode;                   // 1: refused; 0: a correct output
     const char* message;            // part of the line on stderr, or of the summary on stdout
     int64_t fileSizeLimit = 0;      // RLIMIT_FSIZE for the run, when not 0
+    long peakMib = 0;               // the most memory the run may take, when not 0
 };
 
 void PrintTo(const Hostile& c, std::ostream* os) { *os << c.what; }
+
+std::function<bool(const fs::path&)> PostScript(const std::string& text) {
+    return [text](const fs::path& p) {
+        WriteFile(p, "%!PS\n" + text);
+        return true;
+    };
+}
+
+// 64 KiB of text without a line feed on the operand stack.
+const std::string kLine = "65536 string 0 1 65535 { 1 index exch 120 put } for\n";
+const std::string kInk = "0 0 0 1 setcmykcolor 0 0 72 72 rectfill\n";
+
+// A page that, while it is separated, finds the files beside Ghostscript's temporary files and
+// beside their folder, and does `action` to each of those named like the run's copy of the
+// settings: `rewrite` puts a string in place of a file, `grow` adds that many 64 KiB of comment
+// to it. Every refusal of the sandbox is ignored: the page prints whatever it could do.
+std::string ReachesForTheSettings(const std::string& action) {
+    return R"(/cat { exch dup length 2 index length add string dup dup 4 2 roll copy length 4 -1 roll putinterval } def
+/dirof { dup length 1 sub -1 0 { 2 copy get 47 eq { 0 exch getinterval exit } { pop } ifelse } for } def
+/rewrite { exch (w) file dup 3 -1 roll writestring closefile } def
+/grow { exch (a) file 65536 string 0 1 65535 { 1 index exch 59 put } for 3 -1 roll
+        { 2 copy writestring } repeat pop closefile } def
+currentpagedevice /Name get (bbox) ne {
+  (x) (w) .tempfile closefile dirof /here exch def
+  [ { here (/ini*) cat { dup length string copy } 1024 string filenameforall } stopped pop
+    { here (/../ini*) cat { dup length string copy } 1024 string filenameforall } stopped pop ]
+  { { )" + action + R"( } stopped pop } forall
+} if
+)" + kInk + "showpage\n";
+}
 
 // The pages the rows name, made when a row needs one.
 const std::map<std::string, std::function<bool(const fs::path&)>>& Pages() {
@@ -63,6 +100,13 @@ const std::map<std::string, std::function<bool(const fs::path&)>>& Pages() {
         {"big-gray.tif", [](const fs::path& p) { return WriteFlatTiff(p, 24000, 24000, 1, 300.0f); }},
         // 1333 inches on a side at 18 dpi: a composite at 72 dpi has 16 times the plates' pixels.
         {"coarse-gray.tif", [](const fs::path& p) { return WriteFlatTiff(p, 24000, 24000, 1, 18.0f); }},
+        {"rewrites-settings.ps", PostScript(ReachesForTheSettings("([DCS Filter]\\nFile Type=1\\n) rewrite"))},
+        {"grows-settings.ps", PostScript(ReachesForTheSettings("2048 grow"))},
+        {"prints-256MiB.ps", PostScript(kLine + "4096 { dup print } repeat pop\n" + kInk + "showpage\n")},
+        {"fails-after-printing.ps", PostScript(kLine + "256 { dup print } repeat pop (\\n) print\nfailsonpurpose\n")},
+        {"names-a-spot-then-prints.ps",
+         PostScript("[/Separation (Late) /DeviceCMYK {dup 0 mul exch dup 0 mul exch dup 0 mul exch}] setcolorspace "
+                    "1 setcolor 0 0 72 72 rectfill showpage\n" + kLine + "64 { dup print } repeat pop\n")},
     };
     return pages;
 }
@@ -73,7 +117,11 @@ protected:
         fs::create_directories(tmp);
         fs::create_directories(out);
         fs::create_directories(home / "folder.ini");
+        fs::create_directories(home / "folder.pdf");
         EXPECT_EQ(mkfifo((home / "fifo.ini").c_str(), 0600), 0);
+        EXPECT_EQ(mkfifo((home / "fifo.pdf").c_str(), 0600), 0);
+        // A device node of our own that reads as empty, never one of the system's.
+        EXPECT_EQ(mknod((home / "device.pdf").c_str(), S_IFCHR | 0600, makedev(1, 3)), 0) << std::strerror(errno);
         WriteFile(home / "huge.ini", "");
         fs::resize_file(home / "huge.ini", (uintmax_t{16} << 20) + 1);  // sparse: no disk is used
         WriteFile(home / "settings.ini", kSettings);
@@ -98,12 +146,25 @@ protected:
         return result;
     }
 
+    // A run that blocks is a failure, not a hung test.
+    static RunResult RunWithin(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+        Process run(DCS_EXPORT_PATH, args, env);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (run.Running() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (run.Running()) {
+            ADD_FAILURE() << "still running after 120 s";
+            run.Kill(SIGKILL);
+        }
+        return run.Wait();
+    }
+
     RunResult RunDcsExport(const Hostile& c) {
         const std::vector<std::string> args = Arguments(c.args);
         const std::map<std::string, std::string> env{{"XDG_CONFIG_HOME", (home / "config").string()},
                                                      {"TMPDIR", tmp.string()}};
         if (c.fileSizeLimit == 0)
-            return e2e::Run(DCS_EXPORT_PATH, args, env);
+            return RunWithin(args, env);
         // A write past the limit fails with EFBIG instead of ending the program.
         struct sigaction ignore = {}, saved = {};
         ignore.sa_handler = SIG_IGN;
@@ -113,7 +174,7 @@ protected:
         limit = old;
         limit.rlim_cur = static_cast<rlim_t>(c.fileSizeLimit);
         setrlimit(RLIMIT_FSIZE, &limit);
-        RunResult r = e2e::Run(DCS_EXPORT_PATH, args, env);
+        RunResult r = RunWithin(args, env);
         setrlimit(RLIMIT_FSIZE, &old);
         sigaction(SIGXFSZ, &saved, nullptr);
         return r;
@@ -132,6 +193,8 @@ TEST_P(HostileArgument, IsRefusedOnOneLineOrExportsCorrectly) {
         EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
         const RunResult inspect = e2e::Run(DCS_INSPECT_PATH, {(out / "page.eps").string()});
         EXPECT_EQ(inspect.exitCode, 0) << inspect.out << inspect.err;
+        for (const std::string& name : Entries(out))
+            EXPECT_NE(r.out.find((out / name).string()), std::string::npos) << name << " is no file of the summary's";
     } else {
         EXPECT_EQ(r.err.rfind("dcs-export: ", 0), 0u) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
@@ -141,7 +204,13 @@ TEST_P(HostileArgument, IsRefusedOnOneLineOrExportsCorrectly) {
     }
     EXPECT_EQ(Entries(tmp), std::vector<std::string>{}) << "left in the temporary folder";
     EXPECT_EQ(ReadFile(home / "settings.ini"), kSettings);
+    if (c.peakMib != 0) {
+        EXPECT_GT(r.peakKib, 0) << "no peak memory known";
+        EXPECT_LT(r.peakKib, c.peakMib * 1024) << "KiB at the most";
+    }
     EXPECT_TRUE(fs::is_fifo(home / "fifo.ini"));
+    EXPECT_TRUE(fs::is_fifo(home / "fifo.pdf"));
+    EXPECT_TRUE(fs::is_character_file(home / "device.pdf"));
     EXPECT_TRUE(fs::is_directory(home / "folder.ini"));
     EXPECT_EQ(fs::file_size(home / "huge.ini"), (uintmax_t{16} << 20) + 1);
 }
@@ -158,6 +227,22 @@ INSTANTIATE_TEST_SUITE_P(
         Hostile{"OptionsSettingsFifo", {"options", "--ini", "{home}/fifo.ini"}, 1, "fifo.ini is a FIFO, not a regular file"},
         Hostile{"OptionsSettingsFolder", {"options", "--ini", "{home}/folder.ini"}, 1, "is a folder, not a regular file"},
         Hostile{"OptionsSettingsOversized", {"options", "--ini", "{home}/huge.ini"}, 1, "a settings file has at most 16 MiB"},
+        Hostile{"PageFifo", {"{home}/fifo.pdf", "-o", kOutput}, 1, "fifo.pdf is a FIFO, not a regular file"},
+        Hostile{"PageDevice", {"{home}/device.pdf", "-o", kOutput}, 1, "device.pdf is a character device, not a regular file"},
+        Hostile{"PageFolder", {"{home}/folder.pdf", "-o", kOutput}, 1, "folder.pdf is a folder, not a regular file"},
+        // A page reaches no file of the run's: the layout asked for is the one written, and the
+        // settings it runs with are never read beyond what they are.
+        Hostile{"PageRewritesTheSettingsCopy", {"rewrites-settings.ps", "--layout", "single", "--dpi", "20", "-o", kOutput},
+                0, "DCS 2.0 single file, 4 plates inside it"},
+        Hostile{"PageGrowsTheSettingsCopy", {"grows-settings.ps", "--layout", "single", "--dpi", "20", "-o", kOutput}, 0,
+                "DCS 2.0 single file, 4 plates inside it", 0, 100},
+        // Of what Ghostscript prints, its end is kept and a bounded amount read.
+        Hostile{"PagePrintsWithoutEnd", {"prints-256MiB.ps", "--dpi", "20", "-o", kOutput}, 1,
+                "Ghostscript printed more than 64 MiB to count the file's pages and was stopped", 0, 100},
+        Hostile{"PageFailsAfterPrinting", {"fails-after-printing.ps", "--dpi", "20", "-o", kOutput}, 1,
+                "Error: /undefined in failsonpurpose"},
+        Hostile{"PageNamesASpotThenPrints", {"names-a-spot-then-prints.ps", "--dpi", "20", "-o", kOutput}, 0,
+                "plate 5  Late"},
         // Settings that do not exist yet are the defaults: a multi-file export.
         Hostile{"SettingsMissing", {"--sample", "--dpi", "20", "--ini", "{home}/new.ini", "-o", kOutput}, 0,
                 "DCS 2.0 main file, 6 plates"},
@@ -284,5 +369,77 @@ TEST(OptionsSettings, SaveCreatesAMissingFileAndKeepsALink) {
                                         "Version Type=1", "File Type=0"}));
     EXPECT_EQ(Entries(home / "real"), std::vector<std::string>{"host.ini"});
 }
+
+// The processes whose parent is `parent`.
+std::vector<pid_t> ChildrenOf(pid_t parent) {
+    std::vector<pid_t> children;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string stat = ReadFile(entry.path() / "stat");
+        const size_t close = stat.rfind(')');
+        char state = 0;
+        int ppid = 0;
+        if (close != std::string::npos && std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 &&
+            ppid == parent)
+            children.push_back(std::stoi(entry.path().filename().string()));
+    }
+    return children;
+}
+
+// Whether `pid` still runs: it exists and has not ended (one that ended and that nobody has
+// reaped yet is a zombie).
+bool StillRuns(pid_t pid) {
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    char state = 0;
+    return close != std::string::npos && std::sscanf(stat.c_str() + close + 1, " %c", &state) == 1 && state != 'Z' &&
+           state != 'X';
+}
+
+struct EndingSignal {
+    const char* name;
+    int signal;
+};
+
+void PrintTo(const EndingSignal& c, std::ostream* os) { *os << c.name; }
+
+class EndedRun : public ::testing::TestWithParam<EndingSignal> {};
+
+// However dcs-export is ended while Ghostscript separates a page that never ends, Ghostscript
+// ends with it rather than run on to its time limit. Signals and /proc: Linux alone, where the
+// command is built.
+TEST_P(EndedRun, LeavesNoGhostscriptRunning) {
+    Folder home;
+    fs::create_directories(home / "tmp");
+    WriteFile(home / "loop.ps", "%!PS\ncurrentpagedevice /Name get (bbox) ne { {} loop } if showpage\n");
+    Process run(DCS_EXPORT_PATH, {(home / "loop.ps").string(), "-o", (home / "page.eps").string()},
+                {{"TMPDIR", (home / "tmp").string()}, {"XDG_CONFIG_HOME", (home / "config").string()}});
+    // The pages are counted first, at once; the child still there a moment later is the one
+    // that separates the page.
+    pid_t ghostscript = -1;
+    for (int tries = 0; tries < 300 && ghostscript < 0 && run.Running(); ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const std::vector<pid_t> children = ChildrenOf(run.pid());
+        if (children.size() != 1)
+            continue;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (ChildrenOf(run.pid()) == children)
+            ghostscript = children.front();
+    }
+    ASSERT_GT(ghostscript, 0) << "no Ghostscript separated the page";
+    run.Kill(GetParam().signal);
+    run.Wait();
+    for (int tries = 0; tries < 100 && StillRuns(ghostscript); ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(StillRuns(ghostscript)) << "Ghostscript " << ghostscript << " runs on";
+    // The one this test started, found as its run's child: never left to loop.
+    if (StillRuns(ghostscript))
+        kill(ghostscript, SIGKILL);
+}
+
+INSTANTIATE_TEST_SUITE_P(DcsExport, EndedRun,
+                         ::testing::Values(EndingSignal{"Terminated", SIGTERM}, EndingSignal{"Interrupted", SIGINT},
+                                           EndingSignal{"HungUp", SIGHUP}, EndingSignal{"Killed", SIGKILL}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -62,6 +62,7 @@ public:
     // True while the program has not ended (it may have ended without being waited for).
     bool Running();
     void Kill(int signal);
+    int pid() const { return pid_; }
     RunResult Wait();
 
 private:
