@@ -164,8 +164,8 @@ private:
     ::sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::signal(SIGPIPE, SIG_DFL);
-    if (::dup2(input, STDIN_FILENO) >= 0 && ::dup2(output, STDOUT_FILENO) >= 0 &&
-        ::dup2(errors, STDERR_FILENO) >= 0 && ::chdir(folder) == 0)
+    if (::dup2(input, STDIN_FILENO) >= 0 && ::dup2(output, STDOUT_FILENO) >= 0 && ::dup2(errors, STDERR_FILENO) >= 0 &&
+        ::chdir(folder) == 0)
         ::execve(program, argv, envp);
     const int error = errno;
     [[maybe_unused]] const ssize_t written = ::write(status, &error, sizeof error);

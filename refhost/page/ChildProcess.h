@@ -21,12 +21,12 @@ constexpr uint64_t kMaxOutputBytes = uint64_t{64} << 20;
 constexpr size_t kMaxLineBytes = 64 << 10;
 
 struct ChildResult {
-    bool started = false;        // false: the program could not be started (the reason in `why`)
-    bool timedOut = false;       // killed at the time limit
-    bool printedTooMuch = false; // killed when its output passed kMaxOutputBytes
-    bool stopped = false;        // killed because a signal stopped the run (pxt::StopSignal)
-    int exitCode = -1;           // -1 when it did not exit normally
-    int signal = 0;              // the signal that ended it, 0 for none
+    bool started = false;         // false: the program could not be started (the reason in `why`)
+    bool timedOut = false;        // killed at the time limit
+    bool printedTooMuch = false;  // killed when its output passed kMaxOutputBytes
+    bool stopped = false;         // killed, or not started, because a signal stopped the run
+    int exitCode = -1;            // -1 when it did not exit normally
+    int signal = 0;               // the signal that ended it, 0 for none
     std::string why;
     std::string output;  // the last kKeptOutputBytes of its standard output
     std::string errors;  // the last kKeptOutputBytes of its standard error

@@ -1,9 +1,11 @@
 // A page of a PDF or PostScript file, separated by Ghostscript into one gray TIFF per ink (the
 // process inks, then the spot inks the page uses, named as the file names them and coloured as
 // Ghostscript reports them). Ghostscript runs as a process of its own, sandboxed, in a folder of
-// the page's own under the system's temporary folder; the plates are then read a strip at a
-// time, so the page is never held whole. The page is the chosen box of a PDF page, the bounding
-// box of an EPS file (its %%HiResBoundingBox when it has one), the page size of other PostScript.
+// its own inside the run's temporary folder: its temporary folder too, the one place the
+// sandbox lets a page write, where nothing of the host's is. Of what it prints, the end is kept
+// and a bounded amount read. The plates are then read a strip at a time, so the page is never
+// held whole. The page is the chosen box of a PDF page, the bounding box of an EPS file (its
+// %%HiResBoundingBox when it has one), the page size of other PostScript.
 #pragma once
 
 #include <memory>
@@ -126,7 +128,7 @@ private:
     std::shared_ptr<const GhostscriptDocument> document_;
     int number_ = 0;
     std::vector<std::string> spotNames_;  // the spot inks' names as Ghostscript reports them
-    std::string folder_;                  // Ghostscript's output, removed with the page; "" once surveyed
+    std::string folder_;                  // Ghostscript's folder and output, removed with the page; "" once surveyed
     std::vector<std::string> plates_;     // each ink's separation file
     TiffLayout layout_;                   // what every separation file is
     int32_t width_, height_;              // in pixels at dpi_
