@@ -371,30 +371,75 @@ TEST(ConcurrentExports, OneFailingAtItsLastSyncsCostsTheOtherNothing) {
     }
 }
 
-// A multi-file re-export killed at each call of the kinds that put its set in place (the plates'
-// moves and the main file's, the syncs, the files opened on the way), followed by one more run of
-// the same export: the folder then holds that run's set and nothing else, the filter's own plate
-// folder and its reserved file included, and the temporary folder nothing.
-TEST(KilledExports, OneMoreRunLeavesOnlyItsSet) {
-    for (const char* kind : {"rename", "fsync", "open"}) {
-        Place p;
-        const std::vector<std::string> args = ExportArgs(p, "multi", "20");
-        int total = 0;
-        ASSERT_EQ(RunFailing(kind, p, args, 0, &total).exitCode, 0);
-        const Files clean = WithoutDates(FilesIn(p.out));
+// Eight exports at once to one output that holds an earlier set, each at another resolution: every
+// run succeeds (none fails for a plate another run moved away), and the folder then holds the
+// whole set of one of them, never plates of two.
+TEST(ConcurrentExports, EightAtOnceLeaveOneWholeSet) {
+    constexpr int kRuns = 8, kRounds = 10;
+    Place p;
+    std::vector<Files> sets;
+    for (int run = 0; run < kRuns; ++run) {
         p.Reset({});
-        ASSERT_EQ(e2e::Run(DCS_EXPORT_PATH, ExportArgs(p, "multi", "10"), {{"TMPDIR", p.tmp.string()}}).exitCode, 0);
-        const Files earlier = FilesIn(p.out);
-        for (int nth = 1; nth <= total; ++nth) {
-            SCOPED_TRACE("killed at " + std::string(kind) + " number " + std::to_string(nth) + " of " +
-                         std::to_string(total));
-            p.Reset(earlier);
-            const RunResult killed = RunSignalled(kind, p, args, nth, SIGKILL);
-            ASSERT_EQ(killed.exitCode, -1) << "the run was not killed: " << killed.err;
-            const RunResult next = e2e::Run(DCS_EXPORT_PATH, args, {{"TMPDIR", p.tmp.string()}});
-            EXPECT_EQ(next.exitCode, 0) << next.err;
-            EXPECT_TRUE(SameFiles(WithoutDates(FilesIn(p.out)), clean));
-            EXPECT_THAT(Entries(p.tmp), IsEmpty());
+        const std::string dpi = std::to_string(12 + run);
+        ASSERT_EQ(e2e::Run(DCS_EXPORT_PATH, ExportArgs(p, "multi", dpi.c_str()), {{"TMPDIR", p.tmp.string()}}).exitCode, 0);
+        sets.push_back(WithoutDates(FilesIn(p.out)));
+    }
+    p.Reset({});
+    ASSERT_EQ(e2e::Run(DCS_EXPORT_PATH, ExportArgs(p, "multi", "10"), {{"TMPDIR", p.tmp.string()}}).exitCode, 0);
+    const Files earlier = FilesIn(p.out);
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round + 1));
+        p.Reset(earlier);
+        std::vector<std::unique_ptr<Process>> runs;
+        for (int run = 0; run < kRuns; ++run) {
+            const std::string dpi = std::to_string(12 + run);
+            runs.push_back(std::make_unique<Process>(DCS_EXPORT_PATH, ExportArgs(p, "multi", dpi.c_str()),
+                                                     std::map<std::string, std::string>{{"TMPDIR", p.tmp.string()}}));
+        }
+        for (const auto& run : runs) {
+            const RunResult result = run->Wait();
+            EXPECT_EQ(result.exitCode, 0) << result.err;
+        }
+        const Files now = WithoutDates(FilesIn(p.out));
+        EXPECT_TRUE(std::any_of(sets.begin(), sets.end(), [&now](const Files& set) { return set == now; }))
+            << "the folder holds no one run's set";
+        const RunResult inspect = e2e::Run(DCS_INSPECT_PATH, {p.Output().string()});
+        EXPECT_EQ(inspect.exitCode, 0) << inspect.out << inspect.err;
+        EXPECT_THAT(Entries(p.tmp), IsEmpty());
+    }
+}
+
+// A multi-file export killed at each call of the kinds that put its set in place (the plates'
+// moves and the main file's, the syncs, the files opened on the way, the removal of what the
+// earlier set and the run's own folders leave), fresh or over an earlier set, followed by one more
+// run of the same export: the folder then holds that run's set and nothing else, the filter's own
+// plate folder and its reserved file included, and the temporary folder nothing.
+TEST(KilledExports, OneMoreRunLeavesOnlyItsSet) {
+    for (const bool earlierOutput : {false, true}) {
+        for (const char* kind : {"rename", "fsync", "open", "unlink"}) {
+            Place p;
+            const std::vector<std::string> args = ExportArgs(p, "multi", "20");
+            int total = 0;
+            ASSERT_EQ(RunFailing(kind, p, args, 0, &total).exitCode, 0);
+            ASSERT_GT(total, 0) << kind;
+            const Files clean = WithoutDates(FilesIn(p.out));
+            p.Reset({});
+            Files earlier;
+            if (earlierOutput) {
+                ASSERT_EQ(e2e::Run(DCS_EXPORT_PATH, ExportArgs(p, "multi", "10"), {{"TMPDIR", p.tmp.string()}}).exitCode, 0);
+                earlier = FilesIn(p.out);
+            }
+            for (int nth = 1; nth <= total; ++nth) {
+                SCOPED_TRACE(std::string(earlierOutput ? "over an earlier set" : "fresh") + ", killed at " + kind +
+                             " number " + std::to_string(nth) + " of " + std::to_string(total));
+                p.Reset(earlier);
+                const RunResult killed = RunSignalled(kind, p, args, nth, SIGKILL);
+                ASSERT_EQ(killed.exitCode, -1) << "the run was not killed: " << killed.err;
+                const RunResult next = e2e::Run(DCS_EXPORT_PATH, args, {{"TMPDIR", p.tmp.string()}});
+                EXPECT_EQ(next.exitCode, 0) << next.err;
+                EXPECT_TRUE(SameFiles(WithoutDates(FilesIn(p.out)), clean));
+                EXPECT_THAT(Entries(p.tmp), IsEmpty());
+            }
         }
     }
 }

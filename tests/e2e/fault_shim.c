@@ -2,7 +2,8 @@
  * made while main runs, the way the system fails it (errno set, a stream's error flag raised,
  * a failed close still releases the descriptor).
  *
- *   VOROD_FAULT_KIND   open, write, fsync, close, rename, read or malloc
+ *   VOROD_FAULT_KIND   open, write, fsync, close, rename, unlink (files and folders), read or
+ *                      malloc
  *   VOROD_FAULT_AT     the call to fail, from 1; 0 or unset fails none
  *   VOROD_FAULT_COUNT  a file that receives, at exit, how many calls of the kind were made
  *   VOROD_FAULT_SIGNAL a signal number: the chosen call is not failed but the process sends
@@ -26,7 +27,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-enum Kind { kNone, kOpen, kWrite, kFsync, kClose, kRename, kRead, kMalloc };
+enum Kind { kNone, kOpen, kWrite, kFsync, kClose, kRename, kUnlink, kRead, kMalloc };
 
 static enum Kind watched = kNone;
 static long failAt = 0;
@@ -39,7 +40,7 @@ static const struct {
     const char* name;
     enum Kind kind;
 } kKinds[] = {{"open", kOpen},     {"write", kWrite}, {"fsync", kFsync}, {"close", kClose},
-              {"rename", kRename}, {"read", kRead},   {"malloc", kMalloc}};
+              {"rename", kRename}, {"unlink", kUnlink}, {"read", kRead}, {"malloc", kMalloc}};
 
 /* Whether this call of `kind` is the one to fail; with a signal to send instead, it is sent and
  * the call is not failed. */
@@ -316,6 +317,40 @@ int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned
         return -1;
     }
     return REAL(renameat2)(fromDir, from, toDir, to, flags);
+}
+
+/* ---- unlink: of files and of folders ---- */
+
+int unlink(const char* path) {
+    if (Fails(kUnlink)) {
+        errno = EIO;
+        return -1;
+    }
+    return REAL(unlink)(path);
+}
+
+int unlinkat(int dir, const char* path, int flags) {
+    if (Fails(kUnlink)) {
+        errno = EIO;
+        return -1;
+    }
+    return REAL(unlinkat)(dir, path, flags);
+}
+
+int rmdir(const char* path) {
+    if (Fails(kUnlink)) {
+        errno = EIO;
+        return -1;
+    }
+    return REAL(rmdir)(path);
+}
+
+int remove(const char* path) {
+    if (Fails(kUnlink)) {
+        errno = EIO;
+        return -1;
+    }
+    return REAL(remove)(path);
 }
 
 /* ---- read ---- */
