@@ -180,8 +180,12 @@ public:
         bool busy = false;
         handle_ = plat::LockNameW(path.c_str(), false, busy);
         if (handle_ == nullptr && busy) {
+            // On a terminal the other run's bar may be on the line: the note takes the line whole,
+            // and that bar is drawn again under it.
             if (!quiet)
-                std::fprintf(stderr, "%swaiting for another export to %s\n", prefix.c_str(), output.c_str());
+                std::fprintf(stderr, "%s%swaiting for another export to %s\n",
+                             ZebUtl::TerminalProgressMgr::IsTerminal(stderr) ? "\r\x1b[K" : "", prefix.c_str(),
+                             output.c_str());
             handle_ = plat::LockNameW(path.c_str(), true, busy);
         }
         if (handle_ != nullptr)
