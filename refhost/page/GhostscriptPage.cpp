@@ -469,6 +469,14 @@ bool GhostscriptPage::Scale(GhostscriptPage& page, double dpi, std::string& why)
     }
     page.width_ = static_cast<int32_t>(std::max(width, 1.0));
     page.height_ = static_cast<int32_t>(std::max(height, 1.0));
+    // The most its survey allows: its size, when Ghostscript reported one.
+    const bool reported = page.pointsWide_ > 0 && page.pointsHigh_ > 0;
+    auto most = [&](uint32_t surveyPixels, int32_t size) {
+        return reported ? size
+                        : static_cast<int32_t>(SidePixels((surveyPixels + 0.5) * kPointsPerInch / surveyDpi, dpi));
+    };
+    page.mostWide_ = most(page.layout_.width, page.width_);
+    page.mostHigh_ = most(page.layout_.height, page.height_);
     page.dpi_ = dpi;
     // The survey's separations have told what they tell.
     RemoveFolder(page.folder_);
@@ -601,6 +609,17 @@ std::unique_ptr<GhostscriptPage> GhostscriptPage::Open(const GhostscriptPage& su
     if (page && page->spotNames_ != surveyed.spotNames_) {
         why = "Ghostscript separated page " + std::to_string(surveyed.number_) + " into other spot inks at " +
               std::to_string(static_cast<int>(std::lround(dpi))) + " dpi than it found at first";
+        return nullptr;
+    }
+    // The size its survey found is the one checked against what the run may write: a page that
+    // separates into another (one that says a size it is not, or draws by the resolution) is
+    // refused rather than read at whatever size it made.
+    if (page && (page->width_ < surveyed.width_ || page->width_ > surveyed.mostWide_ ||
+                 page->height_ < surveyed.height_ || page->height_ > surveyed.mostHigh_)) {
+        why = "Ghostscript separated page " + std::to_string(surveyed.number_) + " at " +
+              std::to_string(static_cast<int>(std::lround(dpi))) + " dpi into " + std::to_string(page->width_) +
+              " x " + std::to_string(page->height_) + " pixels, not the " + std::to_string(surveyed.width_) + " x " +
+              std::to_string(surveyed.height_) + " it found at first";
         return nullptr;
     }
     return page;

@@ -87,7 +87,7 @@ public:
     // device then holds planes for those inks alone, where planes for all the spot inks it can
     // separate would make its memory grow with the resolution. `progress` (may be null) hears the
     // separation's estimated percent while Ghostscript runs. Null with the reason, also when
-    // Ghostscript separates the page into other spot inks.
+    // Ghostscript separates the page into other spot inks or into another size.
     static std::unique_ptr<GhostscriptPage> Open(const GhostscriptPage& surveyed, int timeLimitSeconds,
                                                  ZebUtl::ITaskProgress* progress, std::string& why);
     ~GhostscriptPage() override;
@@ -132,6 +132,7 @@ private:
     std::vector<std::string> plates_;     // each ink's separation file
     TiffLayout layout_;                   // what every separation file is
     int32_t width_, height_;              // in pixels at dpi_
+    int32_t mostWide_ = 0, mostHigh_ = 0;  // surveyed: the largest size in pixels its separation may have
     double dpi_;
     double pointsWide_ = 0, pointsHigh_ = 0;  // the page's size as Ghostscript reports it, 0 when it did not
     double seconds_ = 0;                  // how long Ghostscript took on the page

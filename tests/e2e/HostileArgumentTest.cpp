@@ -104,6 +104,10 @@ const std::map<std::string, std::function<bool(const fs::path&)>>& Pages() {
         {"grows-settings.ps", PostScript(ReachesForTheSettings("2048 grow"))},
         {"prints-256MiB.ps", PostScript(kLine + "4096 { dup print } repeat pop\n" + kInk + "showpage\n")},
         {"fails-after-printing.ps", PostScript(kLine + "256 { dup print } repeat pop (\\n) print\nfailsonpurpose\n")},
+        // A4 at the survey's resolution, 720 points square past it.
+        {"grows-at-full-resolution.ps",
+         PostScript("currentpagedevice /HWResolution get 0 get 19 gt { << /PageSize [720 720] >> setpagedevice } if\n" +
+                    kInk + "showpage\n")},
         {"names-a-spot-then-prints.ps",
          PostScript("[/Separation (Late) /DeviceCMYK {dup 0 mul exch dup 0 mul exch dup 0 mul exch}] setcolorspace "
                     "1 setcolor 0 0 72 72 rectfill showpage\n" + kLine + "64 { dup print } repeat pop\n")},
@@ -241,6 +245,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "Ghostscript printed more than 64 MiB to count the file's pages and was stopped", 0, 100},
         Hostile{"PageFailsAfterPrinting", {"fails-after-printing.ps", "--dpi", "20", "-o", kOutput}, 1,
                 "Error: /undefined in failsonpurpose"},
+        // What the size check passed is what is read back: a page that separates larger than its
+        // survey found is refused, not exported at whatever size it drew.
+        Hostile{"PageGrowsPastItsSurvey", {"grows-at-full-resolution.ps", "--dpi", "20", "-o", kOutput}, 1,
+                "Ghostscript separated page 1 at 20 dpi into 200 x 200 pixels, not the 165 x 234 it found at first"},
         Hostile{"PageNamesASpotThenPrints", {"names-a-spot-then-prints.ps", "--dpi", "20", "-o", kOutput}, 0,
                 "plate 5  Late"},
         // Settings that do not exist yet are the defaults: a multi-file export.
