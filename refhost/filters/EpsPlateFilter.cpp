@@ -43,7 +43,8 @@ struct PlateRequest {
     int32_t components;        // samples per pixel of the image: 1 gray, 4 CMYK
     int32_t width;
     int32_t height;
-    double dpi;
+    double dpi;   // across
+    double dpiY;  // down: a composite's pixels span the plates' page, so they need not be square
     DRAWPAGEFN draw;
     IOrvaneCmn_Doc* doc;
     int32_t objectsSelected;
@@ -79,7 +80,8 @@ bool ReadRequest(const FLTCLIPDATA* clip, PlateRequest& request, std::string& wh
                        clip->GetFromPage() > clip->GetTotalPages()))
         return Refuse(why, "a plate file holds one plate of 1 to " + std::to_string(clip->GetTotalPages()) +
                                ", not " + std::to_string(clip->GetFromPage()) + " to " + std::to_string(clip->GetToPage()));
-    if (!CheckRaster(clip->GetWidth(), clip->GetHeight(), clip->GetXResolution(), why))
+    if (!CheckRaster(clip->GetWidth(), clip->GetHeight(), std::min(clip->GetXResolution(), clip->GetYResolution()),
+                     why))
         return false;
     if (clip->GetDrawPageFn() == nullptr || clip->GetAppDocInterface() == nullptr)
         return Refuse(why, "no page to draw");
@@ -93,6 +95,7 @@ bool ReadRequest(const FLTCLIPDATA* clip, PlateRequest& request, std::string& wh
     request.width = clip->GetWidth();
     request.height = clip->GetHeight();
     request.dpi = DotsPerInch(clip->GetXResolution());
+    request.dpiY = DotsPerInch(clip->GetYResolution());
     request.draw = clip->GetDrawPageFn();
     request.doc = clip->GetAppDocInterface();
     request.objectsSelected = clip->GetObjectsSelected();
@@ -182,10 +185,10 @@ std::string FileNameOf(const std::u16string& path) {
 
 void WriteComments(OutputStream& out, const PlateRequest& request) {
     const double widthPoints = request.width * 72.0 / request.dpi;
-    const double heightPoints = request.height * 72.0 / request.dpi;
+    const double heightPoints = request.height * 72.0 / request.dpiY;
     out.Write("%!PS-Adobe-3.0 EPSF-3.0\n");
     out.Write("%%BoundingBox: 0 0 " + std::to_string(BoundingBoxPoints(request.width, request.dpi)) + " " +
-              std::to_string(BoundingBoxPoints(request.height, request.dpi)) + "\n");
+              std::to_string(BoundingBoxPoints(request.height, request.dpiY)) + "\n");
     out.Write("%%HiResBoundingBox: 0 0 " + Real(widthPoints) + " " + Real(heightPoints) + "\n");
     if (!request.creator.empty())
         out.Write("%%Creator: " + request.creator + "\n");
@@ -250,7 +253,7 @@ public:
         const PlateEncodingInfo& encoding = InfoOf(request.encoding);
         const bool cmyk = request.components == 4;
         out.Write(std::string("save\n") + (cmyk ? "/DeviceCMYK" : "/DeviceGray") + " setcolorspace\n" +
-                  Real(request.width * 72.0 / request.dpi) + " " + Real(request.height * 72.0 / request.dpi) +
+                  Real(request.width * 72.0 / request.dpi) + " " + Real(request.height * 72.0 / request.dpiY) +
                   " scale\n");
         out.Write("<< /ImageType 1 /Width " + w + " /Height " + h + " /BitsPerComponent 8 /Decode [" +
                   (cmyk ? "0 1 0 1 0 1 0 1" : "0 1") + "]\n");
@@ -318,7 +321,7 @@ private:
 bool WritePlatePreview(OutputStream& preview, const PlateRequest& request, std::string& why) {
     const PreviewSettings settings = ReadPreviewSettings(request.ini);
     const int32_t width = std::max(1, static_cast<int32_t>(std::lround(request.width * settings.dpi / request.dpi)));
-    const int32_t height = std::max(1, static_cast<int32_t>(std::lround(request.height * settings.dpi / request.dpi)));
+    const int32_t height = std::max(1, static_cast<int32_t>(std::lround(request.height * settings.dpi / request.dpiY)));
     if (!preview.CreateTemporary())
         return Refuse(why, preview.error());
     TiffImageWriter tiff;
@@ -487,7 +490,8 @@ std::u16string FolderOf(const std::u16string& path) {
 // Whether two requests draw the same plates alike: the same page, raster and encoding.
 bool SameSet(const PlateRequest& a, const PlateRequest& b) {
     return a.doc == b.doc && a.draw == b.draw && a.plates == b.plates && a.content == b.content &&
-           a.width == b.width && a.height == b.height && a.dpi == b.dpi && a.objectsSelected == b.objectsSelected &&
+           a.width == b.width && a.height == b.height && a.dpi == b.dpi && a.dpiY == b.dpiY &&
+           a.objectsSelected == b.objectsSelected &&
            a.encoding == b.encoding && a.creator == b.creator;
 }
 

@@ -110,6 +110,74 @@ INSTANTIATE_TEST_SUITE_P(DcsExport, Composite,
                                            CompositeCase{"FullMulti", "full", "multi", false, 20}),
                          [](const auto& info) { return std::string(info.param.what); });
 
+// The inked part of a gray rendering: the smallest box holding every pixel darker than paper,
+// [left, right) x [top, bottom) in device pixels; all 0 for a blank page.
+struct InkedBox {
+    int32_t left = 0, top = 0, right = 0, bottom = 0;
+    bool operator==(const InkedBox&) const = default;
+};
+
+void PrintTo(const InkedBox& b, std::ostream* os) {
+    *os << "x " << b.left << " to " << b.right << ", y " << b.top << " to " << b.bottom;
+}
+
+InkedBox InkedBoxOf(const Raster& gray) {
+    InkedBox box{gray.width, gray.height, 0, 0};
+    for (int32_t y = 0; y < gray.height; ++y) {
+        for (int32_t x = 0; x < gray.width; ++x) {
+            if (gray.at(x, y) == 255)
+                continue;
+            box = {std::min(box.left, x), std::min(box.top, y), std::max(box.right, x + 1),
+                   std::max(box.bottom, y + 1)};
+        }
+    }
+    return box.right == 0 ? InkedBox{} : box;
+}
+
+InkedBox Union(const InkedBox& a, const InkedBox& b) {
+    if (a == InkedBox{})
+        return b;
+    return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
+}
+
+// A page whose size is no whole number of points: 157 x 113 samples at 96 dpi, 117.75 x 84.75
+// points, inked to its edges on every plate. Rendered at 720 dpi on one fixed sheet of the main
+// file's bounding box, with no cropping of its own, the composite the main file draws inks
+// exactly the pixels its plates ink together, whatever its own resolution.
+TEST_F(Composite, CoversWhatThePlatesCover) {
+    const fs::path page = home / "page.tif";
+    ASSERT_TRUE(WriteFlatTiff(page, 157, 113, 4, 96.0f));
+    for (const char* composite : {"gray72", "cmyk72", "full"}) {
+        SCOPED_TRACE(composite);
+        const fs::path eps = out / "page.eps";
+        const RunResult r =
+            e2e::Run(DCS_EXPORT_PATH,
+                     {"--quiet", page.string(), "--layout", "multi", "--composite", composite, "-o", eps.string()},
+                     {{"XDG_CONFIG_HOME", (home / "config").string()}, {"TMPDIR", tmp.string()}});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        ASSERT_NE(ReadFile(eps).find("%%BoundingBox: 0 0 118 85\r\n"), std::string::npos);
+        auto inked = [&](const fs::path& file) {
+            const fs::path rendered = scratch / (file.filename().string() + ".tif");
+            const RunResult gs = e2e::Run(
+                GHOSTSCRIPT_PATH, {"-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dFIXEDMEDIA", "-g1180x850", "-r720",
+                                   "-sDEVICE=tiffgray", "-sOutputFile=" + rendered.string(), file.string()});
+            EXPECT_EQ(gs.exitCode, 0) << gs.err << gs.out;
+            const Raster gray = ReadTiffRaster(rendered, 1);
+            EXPECT_EQ(gray.width, 1180) << file;
+            EXPECT_EQ(gray.height, 850) << file;
+            return InkedBoxOf(gray);
+        };
+        InkedBox plates;
+        for (const auto& [name, file] : LocalPlates(ReadFile(eps)))
+            plates = Union(plates, inked(out / file));
+        // The page reaches the plates' corner at the sheet's lower left, 117.75 x 84.75 points up.
+        EXPECT_EQ(plates, (InkedBox{0, 2, 1177, 850}));
+        EXPECT_EQ(inked(eps), plates);
+        fs::remove_all(out);
+        fs::create_directories(out);
+    }
+}
+
 // Without a composite, or with "none", the main file holds comments only: Ghostscript draws white.
 TEST_F(Composite, NoneLeavesTheMainFileCommentsOnly) {
     for (const char* composite : {"", "none"}) {

@@ -242,16 +242,26 @@ INSTANTIATE_TEST_SUITE_P(Layouts, EveryAllocation,
                                            AllocationSweepCase{"SingleFileWithHeader", u"0", u"1"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A page as the host describes it: its pixels, their resolution, and its clip rectangle, the
+// pixels' extent rounded up to whole units.
+struct PageGeometry {
+    int32_t width, height, resolution;
+    int32_t rectRight, rectTop;
+};
 // An 8.5 x 11 inch page at 300 dpi.
-void SetLetterPageAt300Dpi(FakeHost& host) {
+constexpr PageGeometry kLetterAt300Dpi{2550, 3300, 11811023, 2159000, 2794000};
+// 117.75 x 84.75 points: no whole number of points, or of pixels at 72 dpi.
+constexpr PageGeometry kOddAt96Dpi{157, 113, 3779527, 415380, 298980};
+
+void SetPage(FakeHost& host, const PageGeometry& page) {
     RECT rect{};
-    rect.right = 2159000;
-    rect.top = 2794000;
+    rect.right = page.rectRight;
+    rect.top = page.rectTop;
     host.clip.SetClipRect(rect);
-    host.clip.SetWidth(2550);
-    host.clip.SetHeight(3300);
-    host.clip.SetXResolution(11811023);
-    host.clip.SetYResolution(11811023);
+    host.clip.SetWidth(page.width);
+    host.clip.SetHeight(page.height);
+    host.clip.SetXResolution(page.resolution);
+    host.clip.SetYResolution(page.resolution);
 }
 
 // The "%%PlateFile" offsets and lengths of a single file, in order.
@@ -265,12 +275,16 @@ std::vector<std::pair<size_t, size_t>> PlateSections(const std::string& output) 
     return sections;
 }
 
+// Points that `pixels` cover at `resolution` (dots per 1000 metres).
+double Points(int32_t pixels, int32_t resolution) { return pixels * 72.0 / (resolution * 25.4 / 1000000.0); }
+
 struct CompositeCase {
     const char* name;
     const char16_t* composite;
     const char16_t* fileType;
     const char16_t* includeHeader;
-    int32_t bits, width, height, resolution;  // what the composite's child asks the EPS filter for
+    PageGeometry page;
+    int32_t bits, width, height;  // what the composite's child asks the EPS filter for
 };
 
 class CompositeImage : public ::testing::TestWithParam<CompositeCase> {};
@@ -279,7 +293,7 @@ TEST_P(CompositeImage, IsRenderedOnceAndItsBodyFollowsTheComments) {
     const CompositeCase& c = GetParam();
     ExportHost host;
     host.SetRequest(2, u"Cyan,255,0,0,0\nPMS 185,0,232,184,0");
-    SetLetterPageAt300Dpi(host);
+    SetPage(host, c.page);
     host.SetIni(u"DCS Filter", u"File Type", c.fileType);
     host.SetIni(u"DCS Filter", u"Composite", c.composite);
     host.SetIni(u"EPSExport", u"IncludeHeader", c.includeHeader);
@@ -297,8 +311,10 @@ TEST_P(CompositeImage, IsRenderedOnceAndItsBodyFollowsTheComments) {
     EXPECT_EQ(composites[0]->GetBitsPerPixel(), c.bits);
     EXPECT_EQ(composites[0]->GetWidth(), c.width);
     EXPECT_EQ(composites[0]->GetHeight(), c.height);
-    EXPECT_EQ(composites[0]->GetXResolution(), c.resolution);
-    EXPECT_EQ(composites[0]->GetYResolution(), c.resolution);
+    // Its pixels cover the page its plates cover, to within the half thousandth of a point the
+    // EPS filter rounds sizes to (whole units of resolution are all the field holds).
+    EXPECT_NEAR(Points(c.width, composites[0]->GetXResolution()), Points(c.page.width, c.page.resolution), 5e-4);
+    EXPECT_NEAR(Points(c.height, composites[0]->GetYResolution()), Points(c.page.height, c.page.resolution), 5e-4);
 
     // The composite's own comments are gone; its body comes right after the main file's.
     const std::string output = host.Delivered();
@@ -321,11 +337,15 @@ TEST_P(CompositeImage, IsRenderedOnceAndItsBodyFollowsTheComments) {
 
 INSTANTIATE_TEST_SUITE_P(
     Choices, CompositeImage,
-    ::testing::Values(CompositeCase{"Gray72MultiFile", u"1", u"1", u"0", 8, 612, 792, 2834645},
-                      CompositeCase{"Cmyk72SingleFile", u"2", u"0", u"0", 32, 612, 792, 2834645},
-                      CompositeCase{"Cmyk72SingleFileWithHeader", u"2", u"0", u"1", 32, 612, 792, 2834645},
-                      CompositeCase{"FullSingleFile", u"3", u"0", u"0", 32, 2550, 3300, 11811023},
-                      CompositeCase{"FullMultiFile", u"3", u"1", u"0", 32, 2550, 3300, 11811023}),
+    ::testing::Values(CompositeCase{"Gray72MultiFile", u"1", u"1", u"0", kLetterAt300Dpi, 8, 612, 792},
+                      CompositeCase{"Cmyk72SingleFile", u"2", u"0", u"0", kLetterAt300Dpi, 32, 612, 792},
+                      CompositeCase{"Cmyk72SingleFileWithHeader", u"2", u"0", u"1", kLetterAt300Dpi, 32, 612, 792},
+                      CompositeCase{"FullSingleFile", u"3", u"0", u"0", kLetterAt300Dpi, 32, 2550, 3300},
+                      CompositeCase{"FullMultiFile", u"3", u"1", u"0", kLetterAt300Dpi, 32, 2550, 3300},
+                      // Whole pixels at 72 dpi fall short of the page: they are spread over it.
+                      CompositeCase{"Gray72OddPage", u"1", u"1", u"0", kOddAt96Dpi, 8, 117, 84},
+                      CompositeCase{"Cmyk72OddPage", u"2", u"0", u"0", kOddAt96Dpi, 32, 117, 84},
+                      CompositeCase{"FullOddPage", u"3", u"1", u"0", kOddAt96Dpi, 32, 157, 113}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A choice that names no composite is refused before anything is rendered; "0" or no key renders none.
@@ -341,7 +361,7 @@ TEST(CompositeSetting, UnknownChoiceIsRefusedBeforeAnyPlate) {
         SCOPED_TRACE(c.value != nullptr ? plat::ToUtf8(c.value) : "absent");
         ExportHost host;
         host.SetRequest(2, u"Cyan,255,0,0,0\nPMS 185,0,232,184,0");
-        SetLetterPageAt300Dpi(host);
+        SetPage(host, kLetterAt300Dpi);
         if (c.value != nullptr)
             host.SetIni(u"DCS Filter", u"Composite", c.value);
         EXPECT_EQ(FilterEntry(kRequestExport, &host.clip), c.result);

@@ -1,4 +1,5 @@
 // One colour plate of the page, written to its own EPS file by the host's EPS filter.
+#include <limits>
 #include <new>
 
 #include "DcsFilter.h"
@@ -63,11 +64,35 @@ void CloseChildFileHandle(FLTCLIPDATA* child) {
     }
 }
 
-// The raster a composite choice asks for: the page's own, or the whole page at the proof resolution.
+// The resolution at which `pixels` cover what `pagePixels` cover at `pageResolution`, rounded to
+// the nearest unit; false when it does not fit the clip data's field.
+static bool SpanningResolution(int32_t pageResolution, int32_t pagePixels, int32_t pixels, int32_t* resolution) {
+    if (pageResolution <= 0 || pagePixels <= 0 || pixels < 0)
+        return false;
+    const int64_t spanning = (int64_t{pageResolution} * pixels + pagePixels / 2) / pagePixels;
+    if (spanning > std::numeric_limits<int32_t>::max())
+        return false;
+    *resolution = static_cast<int32_t>(spanning);
+    return true;
+}
+
+// The raster a composite choice asks for: the page's own, or the whole page in the whole pixels
+// the proof resolution gives. Those pixels span the page the plates cover, each axis at the
+// resolution that makes them do so: at the proof resolution itself a page whose size is no whole
+// number of proof pixels would come out smaller than its plates. The page's pixels are square at
+// its horizontal resolution, as the main file's bounding box counts them.
 static bool SetCompositeRaster(const FLTCLIPDATA* parent, int32_t composite, FLTCLIPDATA* child) {
     child->SetBitsPerPixel(composite == kCompositeGray72 ? kCompositeGrayBits : kCompositeCmykBits);
-    return composite == kCompositeFull || (SetPixelSize(child, parent->GetClipRect(), kCompositeProofDpi) &&
-                                           SetResolution(child, kCompositeProofDpi));
+    if (composite == kCompositeFull)
+        return true;
+    int32_t x = 0, y = 0;
+    if (!SetPixelSize(child, parent->GetClipRect(), kCompositeProofDpi) ||
+        !SpanningResolution(parent->GetXResolution(), parent->GetWidth(), child->GetWidth(), &x) ||
+        !SpanningResolution(parent->GetXResolution(), parent->GetHeight(), child->GetHeight(), &y))
+        return false;
+    child->SetXResolution(x);
+    child->SetYResolution(y);
+    return true;
 }
 
 // A child of `parent` for the host's EPS filter writing into `path`: `page` is the plate, or
