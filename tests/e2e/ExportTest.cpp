@@ -330,7 +330,8 @@ struct Encoding {
     const char* preview;
     const char* encoding;
     const char* documentData;
-    const char* source;  // the images' data source
+    const char* source;    // the images' data source
+    const char* mainData;  // what the main file declares it holds; "" for nothing (7-bit text)
 };
 
 void PrintTo(const Encoding& c, std::ostream* os) {
@@ -364,19 +365,46 @@ TEST_P(EveryPlateEncoding, PlatesRenderAsThePageAndReferencesResolve) {
             ++marked;
         EXPECT_EQ(marked, 6u) << "every plate says what data it carries: " << mark;
     }
+
+    // So does the main file when it carries the plates, right after its creation date; a main
+    // file of text keeps its comments as they were.
+    const std::string comments = sections.postScript.substr(0, sections.postScript.find("%%EndComments"));
+    const size_t afterDate = comments.find("\r\n", comments.find("%%CreationDate: ")) + 2;
+    if (c.mainData[0] != 0) {
+        EXPECT_EQ(comments.substr(afterDate, comments.find("\r\n", afterDate) + 2 - afterDate),
+                  std::string("%%DocumentData: ") + c.mainData + "\r\n");
+    } else {
+        EXPECT_EQ(comments.find("%%DocumentData"), std::string::npos) << comments;
+    }
+    const RunResult inspect = e2e::Run(DCS_INSPECT_PATH, {mainFile.string()});
+    EXPECT_EQ(inspect.exitCode, 0) << inspect.out << inspect.err;
+    EXPECT_EQ(inspect.out.find("\ndocument data: ") == std::string::npos, c.mainData[0] == 0) << inspect.out;
+    if (c.mainData[0] != 0) {
+        EXPECT_NE(inspect.out.find(std::string("\ndocument data: ") + c.mainData + "\n"), std::string::npos)
+            << inspect.out;
+    }
+    // Ghostscript's DSC parser reads the main file's header comments through to its first page.
+    Folder scratch;
+    const RunResult gs =
+        e2e::Run(GHOSTSCRIPT_PATH, {"-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dPDFWRDEBUG", "-sDEVICE=pdfwrite",
+                                    "-sOutputFile=" + (scratch / "page.pdf").string(), mainFile.string()});
+    EXPECT_EQ(gs.exitCode, 0) << gs.err;
+    const std::string header = gs.out.substr(0, gs.out.find("**** DSC comment: /Page\n"));
+    for (const char* parsed :
+         {"/BoundingBox [0 0 288 216]", "**** DSC comment: /Title\n", "**** DSC comment: /CreationDate\n"})
+        EXPECT_NE(header.find(parsed), std::string::npos) << parsed << " in\n" << gs.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(DcsExport, EveryPlateEncoding,
-                         ::testing::Values(Encoding{"single", "none", "binary", "Binary", "currentfile"},
-                                           Encoding{"single", "tiff", "rle", "Binary", "currentfile /RunLengthDecode filter"},
-                                           Encoding{"multi", "none", "rle", "Binary", "currentfile /RunLengthDecode filter"},
-                                           Encoding{"multi", "wmf", "binary", "Binary", "currentfile"},
-                                           Encoding{"single", "none", "ascii85", "Clean7Bit",
-                                                    "currentfile /ASCII85Decode filter"}),
-                         [](const auto& info) {
-                             return std::string(info.param.layout) + "_" + info.param.preview + "_" +
-                                    info.param.encoding;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    DcsExport, EveryPlateEncoding,
+    ::testing::Values(Encoding{"single", "none", "binary", "Binary", "currentfile", "Binary"},
+                      Encoding{"single", "tiff", "rle", "Binary", "currentfile /RunLengthDecode filter", "Binary"},
+                      Encoding{"multi", "none", "rle", "Binary", "currentfile /RunLengthDecode filter", ""},
+                      Encoding{"multi", "wmf", "binary", "Binary", "currentfile", ""},
+                      Encoding{"single", "none", "ascii85", "Clean7Bit", "currentfile /ASCII85Decode filter", ""}),
+    [](const auto& info) {
+        return std::string(info.param.layout) + "_" + info.param.preview + "_" + info.param.encoding;
+    });
 
 // Without flags the per-user settings decide: layout, preview, its resolution and depth.
 TEST_F(Export, SettingsOfTheUsersIniHoldWithoutFlags) {

@@ -348,6 +348,108 @@ INSTANTIATE_TEST_SUITE_P(
                       CompositeCase{"FullOddPage", u"3", u"1", u"0", kOddAt96Dpi, 32, 157, 113}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// What the plates and the composite declare of their data ("" for nothing), and what the main file
+// must then declare.
+struct DataCase {
+    const char* name;
+    const char16_t* fileType;
+    const char16_t* composite;
+    const char16_t* includeHeader;
+    const char* plates[2];
+    const char* compositeData;
+    const char* declared;  // "" for nothing: the comments as they are without any declaration
+};
+
+void PrintTo(const DataCase& c, std::ostream* os) { *os << c.name; }
+
+// `eps` with "%%DocumentData: <data>" after its first line, or as it is for "".
+std::string Declaring(const std::string& eps, const std::string& data) {
+    if (data.empty())
+        return eps;
+    const size_t firstLineEnd = eps.find("\r\n") + 2;
+    return eps.substr(0, firstLineEnd) + "%%DocumentData: " + data + "\r\n" + eps.substr(firstLineEnd);
+}
+
+// The main file's comments before its "%%PlateFile" lines, the title (the output, in each host's
+// own folder) and the creation date cut to their keywords.
+std::string CommentsBeforePlates(const std::string& output) {
+    const size_t begin = output.find("%!PS-Adobe");
+    std::string comments = output.substr(begin, output.find("%%PlateFile") - begin);
+    for (const std::string keyword : {"%%Title:", "%%CreationDate:"}) {
+        const size_t at = comments.find(keyword) + keyword.size();
+        comments.erase(at, comments.find('\r', at) - at);
+    }
+    return comments;
+}
+
+class DocumentDataDeclared : public ::testing::TestWithParam<DataCase> {};
+
+// The main file declares the widest class of data it carries (its composite, and its plates when
+// they are inside it) right after the creation date; carrying text only, it is written as it is
+// without the declaration, byte for byte.
+TEST_P(DocumentDataDeclared, IsTheWidestOfWhatTheMainFileCarries) {
+    const DataCase& c = GetParam();
+    const auto request = [&](FakeHost& host) {
+        host.SetRequest(2, u"Cyan,255,0,0,0\nPMS 185,0,232,184,0");
+        host.SetIni(u"DCS Filter", u"File Type", c.fileType);
+        host.SetIni(u"DCS Filter", u"Composite", c.composite);
+        host.SetIni(u"EPSExport", u"IncludeHeader", c.includeHeader);
+    };
+    ExportHost plain;
+    request(plain);
+    ASSERT_EQ(FilterEntry(kRequestExport, &plain.clip), 1) << plain.clip.GetErrorNo();
+
+    ExportHost host;
+    request(host);
+    const auto epsBytes = [&](FLTCLIPDATA* child) {
+        const int32_t page = child->GetFromPage();
+        return page == 0 ? Declaring(FakeHost::CompositeBytes(child->GetBitsPerPixel()), c.compositeData)
+                         : Declaring(FakeHost::PlateBytes(page), c.plates[page - 1]);
+    };
+    host.runFilter = [&](FLTCLIPDATA* child) {
+        if (child->GetFilterID() != kFilterEps)
+            return host.DefaultRunFilter(child);
+        WriteFileBytes(child->GetFileName(), epsBytes(child));
+        return 1;
+    };
+    ASSERT_EQ(FilterEntry(kRequestExport, &host.clip), 1) << host.clip.GetErrorNo();
+
+    const std::string output = host.Delivered();
+    std::string expected = CommentsBeforePlates(plain.Delivered());
+    if (c.declared[0] != 0) {
+        const size_t afterDate = expected.find("%%CreationDate:\r\n") + std::string("%%CreationDate:\r\n").size();
+        expected.insert(afterDate, std::string("%%DocumentData: ") + c.declared + "\r\n");
+    }
+    EXPECT_EQ(CommentsBeforePlates(output), expected);
+    if (c.fileType[0] != u'0')
+        return;
+    // Single file: the longer comments still put every plate where its offset says.
+    const auto sections = PlateSections(output);
+    ASSERT_EQ(sections.size(), 2u) << output;
+    for (int32_t plate = 1; plate <= 2; ++plate) {
+        const auto [offset, length] = sections[static_cast<size_t>(plate - 1)];
+        ASSERT_LE(offset + length, output.size());
+        EXPECT_EQ(output.substr(offset, length), Declaring(FakeHost::PlateBytes(plate), c.plates[plate - 1]));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plates, DocumentDataDeclared,
+    ::testing::Values(DataCase{"SingleFileBinaryPlate", u"0", u"0", u"0", {"", "Binary"}, "", "Binary"},
+                      DataCase{"SingleFileBinaryPlateWithHeader", u"0", u"0", u"1", {"Binary", ""}, "", "Binary"},
+                      DataCase{"SingleFileTextPlates", u"0", u"0", u"0", {"Clean7Bit", "Clean7Bit"}, "", ""},
+                      DataCase{"SingleFileWidestOfThePlates", u"0", u"0", u"0", {"Clean8Bit", "Binary"}, "", "Binary"},
+                      DataCase{"SingleFileEightBitText", u"0", u"0", u"0", {"Clean8Bit", ""}, "", "Clean8Bit"},
+                      // A class the filter does not know promises nothing.
+                      DataCase{"SingleFileUnknownClass", u"0", u"0", u"0", {"", "Base64"}, "", "Binary"},
+                      DataCase{"SingleFileTextCompositeBinaryPlate", u"0", u"2", u"0", {"", "Binary"}, "Clean7Bit",
+                               "Binary"},
+                      // Beside the main file, plates are files of their own.
+                      DataCase{"MultiFileBinaryPlates", u"1", u"0", u"0", {"Binary", "Binary"}, "", ""},
+                      DataCase{"MultiFileBinaryComposite", u"1", u"1", u"0", {"", ""}, "Binary", "Binary"},
+                      DataCase{"MultiFileTextComposite", u"1", u"3", u"1", {"Binary", "Binary"}, "Clean7Bit", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A choice that names no composite is refused before anything is rendered; "0" or no key renders none.
 TEST(CompositeSetting, UnknownChoiceIsRefusedBeforeAnyPlate) {
     struct Case {

@@ -407,6 +407,9 @@ const Broken kBrokenComments[] = {
     {"%%EndComments inside a title",
      [](DcsSet& s) { s.editComments = [](std::vector<std::string>& l) { l[2] = "%%Title: (job %%EndComments)"; }; },
      nullptr, {Fault::MalformedLine}, "line 4 holds \"%%EndComments\" after its start"},
+    {"document data of no DSC class",
+     [](DcsSet& s) { s.editComments = [](std::vector<std::string>& l) { l.insert(l.begin() + 4, "%%DocumentData: binary"); }; },
+     nullptr, {Fault::MalformedLine}, "line 6: %%DocumentData is Clean7Bit, Clean8Bit or Binary, not \"binary\""},
     {"no PlateFile line", [](DcsSet& s) { s.inks.clear(); }, nullptr, {Fault::NotDcs}, "no %%PlateFile line"},
     {"not PostScript", nullptr, [](Built& b) { b.bytes[1] = '?'; }, {Fault::NotDcs}, "not a PostScript file"},
     {"empty file", nullptr, [](Built& b) { b.bytes.clear(); }, {Fault::NotDcs}, "the file is empty"},
@@ -629,6 +632,56 @@ TEST(OtherWriters, CompositeIsThePostScriptAfterTheComments) {
             << text.str();
         EXPECT_EQ(json["composite"]["offset"], begin) << json.dump();
         EXPECT_EQ(json["composite"]["size"], end - begin) << json.dump();
+    }
+}
+
+// The class of data the main file declares, where the export writes it (after the creation date)
+// or elsewhere among the comments, is reported as written, and changes nothing else that is read.
+TEST(OtherWriters, DocumentDataIsReported) {
+    const struct {
+        const char* line;  // "" for none
+        size_t at;         // its place among the comments after the first line
+        const char* reported;
+    } cases[] = {
+        {"", 0, nullptr},
+        {"%%DocumentData: Binary", 4, "Binary"},
+        {"%%DocumentData: Clean8Bit", 4, "Clean8Bit"},
+        {"%%DocumentData:Clean7Bit ", 0, "Clean7Bit"},
+        {"%%DocumentData: Binary", 7, "Binary"},  // after the colour lists
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.line) + " at " + std::to_string(c.at));
+        for (const bool local : {false, true}) {
+            DcsSet set = SmallSet();
+            set.local = local;
+            if (c.line[0] != 0)
+                set.editComments = [&](std::vector<std::string>& l) {
+                    l.insert(l.begin() + static_cast<std::ptrdiff_t>(std::min(c.at, l.size())), c.line);
+                };
+            const Built built = Build(set);
+            const Report report = Inspect(Bytes(built.bytes), MapResolver(built.files));
+            EXPECT_EQ(report.FirstFault(), Fault::None) << Faults(report);
+            EXPECT_EQ(report.creationDate.value_or(""), "Mon Jan 01 12:00:00 2024");
+            EXPECT_EQ(report.processColours, (std::vector<std::string>{"Cyan", "Magenta"}));
+            ASSERT_EQ(report.customColours.size(), 1u);
+            EXPECT_EQ(report.customColours[0].cmyk, (std::array<double, 4>{0, 0.5, 1, 0.2}));
+            ASSERT_EQ(report.plates.size(), 3u);
+            std::ostringstream text, json;
+            WriteText(text, report, "job");
+            WriteJson(json, report, "job");
+            if (c.reported == nullptr) {
+                EXPECT_FALSE(report.documentData);
+                EXPECT_EQ(text.str().find("document data"), std::string::npos) << text.str();
+                EXPECT_NE(json.str().find("\n  \"documentData\": null,\n"), std::string::npos) << json.str();
+                continue;
+            }
+            EXPECT_EQ(report.documentData.value_or(""), c.reported);
+            EXPECT_NE(text.str().find("\ndocument data: " + std::string(c.reported) + "\nprocess colours:"),
+                      std::string::npos)
+                << text.str();
+            EXPECT_NE(json.str().find("\n  \"documentData\": \"" + std::string(c.reported) + "\",\n"), std::string::npos)
+                << json.str();
+        }
     }
 }
 

@@ -18,6 +18,7 @@ struct Case {
     const char* layout;
     const char* preview;
     const char* plateEncoding = "ascii85";
+    const char* composite = "none";
 };
 
 class ExportRoundTrip : public ::testing::TestWithParam<Case> {};
@@ -29,7 +30,8 @@ TEST_P(ExportRoundTrip, ReadsBackWhatTheSamplePageHolds) {
     e2e::WriteFile(folder / "host.ini", "");  // the user's settings: none, the defaults hold
     const e2e::RunResult run =
         e2e::Run(DCS_EXPORT_PATH, {"--sample", "--dpi", "40", "--layout", c.layout, "--preview", c.preview,
-                                   "--plate-encoding", c.plateEncoding, "--ini", (folder / "host.ini").string(),
+                                   "--plate-encoding", c.plateEncoding, "--composite", c.composite, "--ini",
+                                   (folder / "host.ini").string(),
                                    "--quiet", "-o", output.string()});
     ASSERT_EQ(run.exitCode, 0) << run.err;
 
@@ -39,6 +41,11 @@ TEST_P(ExportRoundTrip, ReadsBackWhatTheSamplePageHolds) {
     for (const auto& problem : report.problems)
         ADD_FAILURE() << problem.message;
     EXPECT_EQ(report.FirstFault(), Fault::None);
+
+    // 8-bit data in the main file, plates inside it or its composite, is declared; text is not.
+    const bool eightBit = std::string(c.plateEncoding) == "binary" || std::string(c.plateEncoding) == "rle";
+    const bool carried = std::string(c.layout) == "single" || std::string(c.composite) != "none";
+    EXPECT_EQ(report.documentData, eightBit && carried ? std::optional<std::string>("Binary") : std::nullopt);
 
     const bool withHeader = std::string(c.preview) != "none";
     EXPECT_EQ(report.header.present, withHeader);
@@ -92,11 +99,15 @@ INSTANTIATE_TEST_SUITE_P(Outputs, ExportRoundTrip,
                                            Case{"multi", "tiff"}, Case{"multi", "wmf"},
                                            // 8-bit plates: their offsets and sizes are bytes all the same
                                            Case{"single", "tiff", "binary"}, Case{"single", "wmf", "rle"},
-                                           Case{"single", "none", "rle"}, Case{"multi", "none", "binary"}),
+                                           Case{"single", "none", "rle"}, Case{"multi", "none", "binary"},
+                                           Case{"multi", "none", "binary", "gray72"},
+                                           Case{"single", "tiff", "ascii85", "cmyk72"}),
                          [](const auto& info) {
                              std::string name = std::string(info.param.layout) + "_" + info.param.preview;
                              if (std::string(info.param.plateEncoding) != "ascii85")
                                  name += std::string("_") + info.param.plateEncoding;
+                             if (std::string(info.param.composite) != "none")
+                                 name += std::string("_") + info.param.composite;
                              for (char& ch : name)
                                  if (ch == '-')
                                      ch = '_';

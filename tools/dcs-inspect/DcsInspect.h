@@ -172,6 +172,9 @@ struct Report {
     std::string firstLine;  // the main file's "%!PS-Adobe-..." line
     std::optional<BoundingBox> boundingBox;
     std::optional<std::string> creator, title, creationDate;
+    // The class of data "%%DocumentData" declares: "Clean7Bit", "Clean8Bit" or "Binary"; none
+    // when the comments declare none, which DSC reads as 7-bit text.
+    std::optional<std::string> documentData;
     std::vector<std::string> processColours;
     std::vector<CustomColour> customColours;
     std::vector<Plate> plates;

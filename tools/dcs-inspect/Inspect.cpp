@@ -298,6 +298,8 @@ private:
             Text(report_.title, value);
         } else if (keyword == "%%CreationDate") {
             Text(report_.creationDate, value);
+        } else if (keyword == "%%DocumentData") {
+            DocumentData(value, number);
         } else if (keyword == "%%DocumentProcessColors") {
             continued_ = List::Process;
             ListValue(continued_, value, number);
@@ -316,6 +318,19 @@ private:
     static void Text(std::optional<std::string>& field, std::string_view value) {
         if (!field)
             field = std::string(Trim(value));
+    }
+
+    void DocumentData(std::string_view value, size_t number) {
+        if (report_.documentData)
+            return;
+        const std::string_view data = Trim(value);
+        if (data != "Clean7Bit" && data != "Clean8Bit" && data != "Binary") {
+            Fail(Fault::MalformedLine, "line " + std::to_string(number) +
+                                           ": %%DocumentData is Clean7Bit, Clean8Bit or Binary, not \"" +
+                                           Printable(data) + "\"");
+            return;
+        }
+        report_.documentData = std::string(data);
     }
 
     void MainBoundingBox(std::string_view value, size_t number) {

@@ -208,6 +208,8 @@ void WriteText(std::ostream& out, const Report& report, std::string_view source)
         out << "title: " << Printable(*report.title) << "\n";
     if (report.creationDate)
         out << "creation date: " << Printable(*report.creationDate) << "\n";
+    if (report.documentData)
+        out << "document data: " << *report.documentData << "\n";
     out << "process colours:";
     for (const std::string& colour : report.processColours)
         out << " (" << EscapeName(colour) << ")";
@@ -247,7 +249,8 @@ void WriteJson(std::ostream& out, const Report& report, std::string_view source)
     out << ",\n  \"firstLine\": " << JsonString(report.firstLine) << ",\n  \"boundingBox\": "
         << JsonBox(report.boundingBox) << ",\n  \"creator\": " << JsonOptional(report.creator)
         << ",\n  \"title\": " << JsonOptional(report.title)
-        << ",\n  \"creationDate\": " << JsonOptional(report.creationDate) << ",\n  \"processColours\": [";
+        << ",\n  \"creationDate\": " << JsonOptional(report.creationDate)
+        << ",\n  \"documentData\": " << JsonOptional(report.documentData) << ",\n  \"processColours\": [";
     for (size_t i = 0; i < report.processColours.size(); ++i)
         out << (i ? ", " : "") << JsonString(report.processColours[i]);
     out << "],\n  \"customColours\": [";

@@ -1,7 +1,9 @@
 // The DCS main file (header comments with the "%%PlateFile" lines before their closing line) and,
 // in the single-file layout, the one file that carries the main file and every plate behind it.
+#include <algorithm>
 #include <limits>
 #include <new>
+#include <string_view>
 
 #include "DcsFilter.h"
 #include "platform/platform.h"
@@ -10,6 +12,8 @@ namespace {
 
 constexpr char kEndComments[] = "%%EndComments\r\n";
 constexpr int32_t kEndCommentsBytes = sizeof kEndComments - 1;
+// Far more than a DSC comment line may hold, line end included.
+constexpr size_t kMaxCommentBytes = 4096;
 
 using ChunkBuffer = std::unique_ptr<uint8_t[]>;
 
@@ -73,13 +77,13 @@ bool AppendAll(FILE* destination, const char16_t* source, const PlatePath* plate
     return true;
 }
 
-// One line up to and including its LF (the last line of a file may have none); empty at the end
-// of the file. False on a read error.
-bool ReadLine(FILE* stream, std::string& line) {
+// One line up to and including its LF (the last line of a file may have none), or its first
+// `limit` bytes; empty at the end of the file. False on a read error.
+bool ReadLine(FILE* stream, std::string& line, size_t limit = std::string::npos) {
     line.clear();
     char c = 0;
     size_t got = 0;
-    for (;;) {
+    while (line.size() < limit) {
         if (!ReadChunk(stream, &c, 1, &got))
             return false;
         if (got == 0)
@@ -88,6 +92,7 @@ bool ReadLine(FILE* stream, std::string& line) {
         if (c == '\n')
             return true;
     }
+    return true;
 }
 
 bool CopyRest(FILE* source, FILE* destination, uint8_t* chunk) {
@@ -180,6 +185,27 @@ bool WriteMainFile(const Assembly& a) {
     return true;
 }
 
+// The widest class of data the main file carries: its composite's and, in the single-file layout,
+// every plate's, each as its own comments declare it.
+bool CarriedData(const Assembly& a, DocumentData& data) {
+    data = DocumentData::Clean7Bit;
+    const auto widen = [&](const char16_t* path) {
+        DocumentData part = DocumentData::Clean7Bit;
+        if (!ReadDocumentData(path, part))
+            return false;
+        data = std::max(data, part);
+        return true;
+    };
+    if (a.compositePath != nullptr && !widen(a.compositePath))
+        return Refuse(a.clip, kErrReopenTemp);
+    // A plate that cannot be read fails as it would in the concatenation.
+    for (int32_t i = 0; a.singleFile && i < a.count; ++i) {
+        if (a.platePaths == nullptr || !widen(a.platePaths[i].get()))
+            return Refuse(a.clip, kErrWriteOutput);
+    }
+    return true;
+}
+
 bool AllocateNames(PlateNameArray& names, int32_t count) {
     try {
         names.resize(static_cast<size_t>(count));
@@ -233,6 +259,33 @@ int64_t SkipCommentLines(FILE* stream) {
     }
 }
 
+bool ReadDocumentData(const char16_t* path, DocumentData& data) {
+    constexpr std::string_view kKeyword = "%%DocumentData:";
+    data = DocumentData::Clean7Bit;
+    File file = File::Open(path, u"rb");
+    if (!file)
+        return false;
+    std::string line;
+    // The header comments end at their closing comment or at the first line that is no comment;
+    // a line longer than any comment is data.
+    for (;;) {
+        if (!ReadLine(file.get(), line, kMaxCommentBytes))
+            return false;
+        if (line.empty() || line[0] != '%' || line.back() != '\n' || line.compare(0, 13, "%%EndComments") == 0)
+            return true;
+        if (line.compare(0, kKeyword.size(), kKeyword) != 0)
+            continue;
+        std::string_view value = std::string_view(line).substr(kKeyword.size());
+        value.remove_prefix(std::min(value.find_first_not_of(" \t"), value.size()));
+        value = value.substr(0, value.find_first_of(" \t\r\n"));
+        // A class this filter does not know promises nothing about the bytes: it counts as binary.
+        data = value == "Clean7Bit"   ? DocumentData::Clean7Bit
+               : value == "Clean8Bit" ? DocumentData::Clean8Bit
+                                      : DocumentData::Binary;
+        return true;
+    }
+}
+
 int32_t AssembleDcs(FLTCLIPDATA* clip, const PlatePath* platePaths, int32_t count,
                     ZebUtl::ITaskProgress* progress, bool withHeader, const char16_t* compositePath) {
     const auto* settings = static_cast<const DcsSettings*>(clip->GetInternalFilterData());
@@ -245,7 +298,8 @@ int32_t AssembleDcs(FLTCLIPDATA* clip, const PlatePath* platePaths, int32_t coun
     }
     if (!AllocateNames(a.names, count))
         return Refuse(clip, kErrNoMemory);
-    if (WriteDcsHeader(clip, a.comments.path(), a.names) == 0)
+    DocumentData data = DocumentData::Clean7Bit;
+    if (!CarriedData(a, data) || WriteDcsHeader(clip, a.comments.path(), a.names, data) == 0)
         return 0;
     if (!WriteMainFile(a))
         return 0;

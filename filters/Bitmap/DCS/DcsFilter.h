@@ -279,8 +279,15 @@ int64_t FileLength(FILE* stream);
 // Colour names, one per plate, plate 1 first, always at full length.
 using PlateNameArray = std::vector<std::u16string>;
 
-// Header comments of the main file; fills `names` from the plate list.
-int32_t WriteDcsHeader(FLTCLIPDATA* clip, const char16_t* commentsPath, PlateNameArray& names);
+// What a PostScript file's data may hold, in the classes of the DSC comment "%%DocumentData",
+// narrowest first: lines of 7-bit text, lines of 8-bit text, any bytes. A file that declares no
+// class holds the narrowest.
+enum class DocumentData { Clean7Bit, Clean8Bit, Binary };
+
+// Header comments of the main file; fills `names` from the plate list. `data` is the widest class
+// of what the main file carries: any but 7-bit text is declared in the comments.
+int32_t WriteDcsHeader(FLTCLIPDATA* clip, const char16_t* commentsPath, PlateNameArray& names,
+                       DocumentData data = DocumentData::Clean7Bit);
 // The colour names of the clip data's plates, as the header writer reads them; false when the
 // plate list has fewer entries than the clip data has plates.
 bool ReadPlateNames(FLTCLIPDATA* clip, PlateNameArray& names);
@@ -318,6 +325,9 @@ int64_t CopyCommentLines(FILE* comments, FILE* main);
 // Reads past the lines up to and including the first that starts with "%%EndComments": their byte
 // count, 0 when there is no such line, -1 on a read error.
 int64_t SkipCommentLines(FILE* stream);
+// The class of data a PostScript file's header comments declare, read from its first line up to
+// the end of its comments; false when the file cannot be read.
+bool ReadDocumentData(const char16_t* path, DocumentData& data);
 int32_t ConcatenateDcsFiles(const char16_t* source, const PlatePath* platePaths, const char16_t* destination,
                             int32_t count, ZebUtl::ITaskProgress* progress);
 int32_t WriteFinalOutput(FLTCLIPDATA* clip, const char16_t* fileName, bool withHeader);

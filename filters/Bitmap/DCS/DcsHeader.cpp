@@ -223,14 +223,27 @@ bool WritePlateColours(ProcessColourLine& process, const std::vector<std::u16str
     return true;
 }
 
+// "%%DocumentData" for data that is not 7-bit text, which is what a file without the comment holds,
+// so that text stays as it has always been written; empty for none.
+std::string_view DocumentDataLine(DocumentData data) {
+    switch (data) {
+    case DocumentData::Clean7Bit: break;
+    case DocumentData::Clean8Bit: return "%%DocumentData: Clean8Bit";
+    case DocumentData::Binary: return "%%DocumentData: Binary";
+    }
+    return {};
+}
+
 int32_t WriteHeaderLines(FLTCLIPDATA* clip, File& file, const std::vector<std::u16string_view>& entries,
-                         PlateNameArray& names) {
+                         PlateNameArray& names, DocumentData data) {
     CommentWriter out(file);
     out.Line("%!PS-Adobe-3.0 EPSF-3.0");
     out.Line(BoundingBoxLine(clip));
     out.Line(CommentText("%%Creator: ", clip->GetClientAppName()));
     out.Line(CommentText("%%Title: ", clip->GetFileName()));
     out.Line("%%CreationDate: " + FormatCreationDate(plat::LocalTime()));
+    if (!DocumentDataLine(data).empty())
+        out.Line(DocumentDataLine(data));
     ProcessColourLine process(out);
     CustomBlocks custom;
     const bool named = WritePlateColours(process, entries, names, custom);
@@ -249,7 +262,8 @@ int32_t WriteHeaderLines(FLTCLIPDATA* clip, File& file, const std::vector<std::u
     return named ? 1 : 0;
 }
 
-int32_t WriteDcsHeaderChecked(FLTCLIPDATA* clip, const char16_t* commentsPath, PlateNameArray& names) {
+int32_t WriteDcsHeaderChecked(FLTCLIPDATA* clip, const char16_t* commentsPath, PlateNameArray& names,
+                              DocumentData data) {
     const int32_t count = clip->GetTotalPages();
     // No resolution leaves the bounding box without a finite value.
     if (count < 0 || clip->GetXResolution() <= 0)
@@ -262,7 +276,7 @@ int32_t WriteDcsHeaderChecked(FLTCLIPDATA* clip, const char16_t* commentsPath, P
     if (!SplitPlateList(clip->GetClipReference().plateList, static_cast<size_t>(count), entries))
         return 0;
     names.assign(static_cast<size_t>(count), std::u16string());
-    return WriteHeaderLines(clip, file, entries, names);
+    return WriteHeaderLines(clip, file, entries, names, data);
 }
 
 }  // namespace
@@ -299,11 +313,11 @@ std::string EscapePsString(const char* text) {
     return escaped;
 }
 
-int32_t WriteDcsHeader(FLTCLIPDATA* clip, const char16_t* commentsPath, PlateNameArray& names) {
+int32_t WriteDcsHeader(FLTCLIPDATA* clip, const char16_t* commentsPath, PlateNameArray& names, DocumentData data) {
     if (clip == nullptr)
         return 0;
     try {
-        return WriteDcsHeaderChecked(clip, commentsPath, names);
+        return WriteDcsHeaderChecked(clip, commentsPath, names, data);
     } catch (const std::bad_alloc&) {
         return Refuse(clip, kErrNoMemory);
     }
