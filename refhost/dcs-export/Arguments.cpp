@@ -4,7 +4,9 @@
 #include <cctype>
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
 #include <iterator>
+#include <string_view>
 #include <vector>
 
 #include "refhost/filters/ImageData.h"
@@ -20,8 +22,10 @@ const char kUsage[] =
     "page; a separated (CMYK and spot inks) or grayscale TIFF file of 8 or 16 bits\n"
     "(alpha prints nowhere); or pages of a PDF or PostScript file, separated into\n"
     "their process and spot inks by Ghostscript. A TIFF or PDF of several pages\n"
-    "gives one DCS file per page: OUTPUT's %d becomes the page number, or without\n"
-    "one job.eps becomes job-1.eps, job-2.eps, ...\n"
+    "gives one DCS file per page: a printf-style integer conversion in OUTPUT\n"
+    "becomes the page number (%d, or %02d as in p%02d.eps: p01.eps, p02.eps, ...;\n"
+    "one only, of d, i, u, o, x or X), or without one job.eps becomes job-1.eps,\n"
+    "job-2.eps, ...; a literal % in OUTPUT is written %%\n"
     "  --sample        export the built-in sample page (CMYK and two spot inks)\n"
     "  --pages LIST    the pages of a PDF or PostScript file to export, e.g. 1-3,5\n"
     "                  (default all)\n"
@@ -69,8 +73,9 @@ const char kUsage[] =
     "                  (default: $XDG_CONFIG_HOME/vorod/host.ini)\n"
     "  -q, --quiet     no progress bar and no summary; errors are still reported\n"
     "  -o, --output=OUTPUT\n"
-    "                  the output file (never one of the inputs); - writes a\n"
-    "                  single-file output to standard output\n"
+    "                  the output file (never one of the inputs), %d and the like\n"
+    "                  for the page number, %% for a %; - writes a single-file\n"
+    "                  output to standard output\n"
     "  --options       asks the DCS and EPS options on the console (or reads the\n"
     "                  answers from stdin) and saves them in the settings file\n"
     "  --              ends the options: what follows is the page file, even if it\n"
@@ -211,7 +216,108 @@ bool ParseSpot(const std::string& text, SpotColour& spot) {
     return !spot.name.empty();
 }
 
+// How wide a page number may be padded (a file name holds at most 255 bytes anyway); it also
+// bounds what snprintf writes.
+constexpr int kMaxNumberWidth = 99;
+
+// The conversion at text[at] (a "%" that does not start "%%"): flags, width, precision, an "l" or
+// "ll" that changes nothing for a page number, then d, i, u, o, x or X. Gives it as snprintf takes
+// it and how far it reaches; false when it is no integer conversion or pads too wide.
+bool ParseConversion(const std::string& text, size_t at, std::string& conversion, size_t& length, std::string& error) {
+    size_t i = at + 1;
+    const size_t flags = i;
+    while (i < text.size() && std::string_view("-+ #0").find(text[i]) != std::string_view::npos)
+        ++i;
+    conversion = "%" + text.substr(flags, i - flags);
+    bool fits = true;
+    const auto digits = [&](const char* lead) {
+        const size_t start = i;
+        int value = 0;
+        for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+            value = std::min(value * 10 + (text[i] - '0'), kMaxNumberWidth + 1);
+        fits = fits && value <= kMaxNumberWidth;
+        conversion += lead + text.substr(start, i - start);
+    };
+    digits("");
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        digits(".");
+    }
+    if (text.compare(i, 2, "ll") == 0)
+        i += 2;
+    else if (i < text.size() && text[i] == 'l')
+        ++i;
+    const bool integer = i < text.size() && std::string_view("diuoxX").find(text[i]) != std::string_view::npos;
+    length = std::min(i + 1, text.size()) - at;
+    const std::string given = text.substr(at, length);
+    if (!integer) {
+        error = "-o " + text + ": '" + given +
+                "' is no page number; write the page number as an integer conversion "
+                "such as %d, %02d or %x, and a literal % as %%";
+        return false;
+    }
+    if (!fits) {
+        error = "-o " + text + ": '" + given + "' pads the page number to more than " +
+                std::to_string(kMaxNumberWidth) + " characters";
+        return false;
+    }
+    conversion += text[i];
+    return true;
+}
+
+// OUTPUT read as a name for each page. False when it holds a "%" that is neither "%%" nor one
+// integer conversion.
+bool ParseOutputName(const std::string& text, OutputName& name, std::string& error) {
+    name = {};
+    std::string first;  // the conversion as given
+    for (size_t at = 0; at < text.size(); ++at) {
+        std::string& part = first.empty() ? name.before : name.after;
+        if (text[at] != '%') {
+            part += text[at];
+            continue;
+        }
+        if (text.compare(at, 2, "%%") == 0) {
+            part += '%';
+            ++at;
+            continue;
+        }
+        std::string conversion;
+        size_t length = 0;
+        if (!ParseConversion(text, at, conversion, length, error))
+            return false;
+        if (!first.empty()) {
+            error = "-o " + text + " holds two page numbers, '" + first + "' and '" + text.substr(at, length) +
+                    "'; give one, and a literal % as %%";
+            return false;
+        }
+        first = text.substr(at, length);
+        name.conversion = conversion;
+        at += length - 1;
+    }
+    return true;
+}
+
 }  // namespace
+
+std::string PageOutput(const OutputName& name, int page, int pages) {
+    if (!name.conversion.empty()) {
+        char number[2 * kMaxNumberWidth + 8];
+        const char type = name.conversion.back();
+        if (type == 'd' || type == 'i')
+            std::snprintf(number, sizeof number, name.conversion.c_str(), page);
+        else
+            std::snprintf(number, sizeof number, name.conversion.c_str(), static_cast<unsigned>(page));
+        return name.before + number + name.after;
+    }
+    const std::string& output = name.before;
+    if (pages == 1)
+        return output;
+    const std::string number = std::to_string(page);
+    const size_t slash = output.rfind('/');
+    const size_t dot = output.rfind('.');
+    const bool extension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    return extension ? output.substr(0, dot) + "-" + number + output.substr(dot) : output + "-" + number;
+}
 
 bool ParseArguments(const std::vector<std::string>& args, Arguments& parsed, std::string& error) {
     bool optionsEnded = false;
@@ -433,7 +539,7 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments& parsed, std
         error = "no output file (-o OUTPUT)";
         return false;
     }
-    return true;
+    return ParseOutputName(parsed.output, parsed.outputName, error);
 }
 
 }  // namespace dcsexport

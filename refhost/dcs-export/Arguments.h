@@ -22,6 +22,14 @@ struct SpotColour {
     int32_t c, m, y, k;
 };
 
+// OUTPUT as it names the DCS file of each page: text around at most one printf-style integer
+// conversion that becomes the page number (%d, %02d, %x, ... as Ghostscript's -sOutputFile takes
+// them), "%%" standing for "%" outside it.
+struct OutputName {
+    std::string before, after;  // the text around the conversion, "%%" read as "%"
+    std::string conversion;     // flags, width, precision and type, ready for snprintf; empty: none
+};
+
 struct Arguments {
     bool help = false;
     bool version = false;
@@ -42,7 +50,8 @@ struct Arguments {
     std::optional<int> dpi;            // the sample's resolution, or a TIFF page's in place of its own
     std::string ini;                   // empty: the per-user default
     bool quiet = false;
-    std::string output;
+    std::string output;     // as given
+    OutputName outputName;  // `output` read as the name of each page's file
 };
 
 extern const char kUsage[];
@@ -54,5 +63,9 @@ constexpr int kGhostscriptDpi = 300;  // a PDF or PostScript page's resolution u
 
 // False with the reason in `error` when the command line is not one dcs-export accepts.
 bool ParseArguments(const std::vector<std::string>& args, Arguments& parsed, std::string& error);
+
+// The output of page `page` (1 first) of `pages`: the page number in place of the conversion;
+// without one, the name itself for one page, else "-<page>" before the file name's extension.
+std::string PageOutput(const OutputName& name, int page, int pages);
 
 }  // namespace dcsexport

@@ -746,21 +746,6 @@ int ExportPage(const Arguments& args, const RunFolder& run, tdir_t index, const 
     return kExitWritten;
 }
 
-// The output of page `page` (1 first) of `pages`: OUTPUT's "%d" becomes the page number; without
-// one, several pages are told apart by "-<page>" before the file name's extension.
-std::string PageOutput(const std::string& output, tdir_t page, tdir_t pages) {
-    const std::string number = std::to_string(page);
-    const size_t marker = output.find("%d");
-    if (marker != std::string::npos)
-        return output.substr(0, marker) + number + output.substr(marker + 2);
-    if (pages == 1)
-        return output;
-    const size_t slash = output.rfind('/');
-    const size_t dot = output.rfind('.');
-    const bool extension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
-    return extension ? output.substr(0, dot) + "-" + number + output.substr(dot) : output + "-" + number;
-}
-
 // False, with the usage error printed, when an option is for a kind of page the command's page is
 // not: --pages, --time-limit, --page-box and --jobs choose, time, frame and share out the pages
 // Ghostscript separates.
@@ -831,7 +816,7 @@ int Export(const Arguments& args, const RunFolder& run) {
     }
     // Checked before the page is read: an output over a page that turns out unreadable is
     // refused as what it is.
-    if (!OutputIsNoInput(args, PageOutput(args.output, 1, 1)) || !OptionsFitThePage(args))
+    if (!OutputIsNoInput(args, PageOutput(args.outputName, 1, 1)) || !OptionsFitThePage(args))
         return kExitUsage;
     std::vector<tdir_t> indexes;
     std::shared_ptr<const refhost::GhostscriptDocument> document;
@@ -848,7 +833,8 @@ int Export(const Arguments& args, const RunFolder& run) {
     const bool numbered = document != nullptr;
     std::vector<std::string> outputs;
     for (tdir_t page = 1; page <= pages; ++page) {
-        outputs.push_back(PageOutput(args.output, numbered ? indexes[page - 1] : page, pages));
+        outputs.push_back(PageOutput(args.outputName, static_cast<int>(numbered ? indexes[page - 1] : page),
+                                     static_cast<int>(pages)));
         if (!OutputIsNoInput(args, outputs.back()))
             return kExitUsage;
     }

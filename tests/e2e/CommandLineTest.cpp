@@ -73,6 +73,15 @@ TEST_F(CommandLine, EveryPageOfAMultiPageTiffIsASetOfItsOwn) {
         {"the page number for %d", "job%d-final.eps", {"--layout", "single"},
          {"job1-final.eps", "job2-final.eps", "job3-final.eps"},
          {"job1-final.eps", "job2-final.eps", "job3-final.eps"}},
+        {"the page number zero-padded, as printf pads it", "p%02d.eps", {"--layout", "single"},
+         {"p01.eps", "p02.eps", "p03.eps"}, {"p01.eps", "p02.eps", "p03.eps"}},
+        {"flags, width, precision and a length that changes nothing", "p%-4.3ld|%%.eps", {"--layout", "single"},
+         {"p001 |%.eps", "p002 |%.eps", "p003 |%.eps"}, {"p001 |%.eps", "p002 |%.eps", "p003 |%.eps"}},
+        {"%% is a literal %, and no page number", "50%%.eps", {"--layout", "single"},
+         {"50%-1.eps", "50%-2.eps", "50%-3.eps"}, {"50%-1.eps", "50%-2.eps", "50%-3.eps"}},
+        {"%% next to the page number", "%%%x%%", {"--layout", "multi"}, {"%1%", "%2%", "%3%"},
+         {"%1%", "%1%.1", "%1%.2", "%1%.3", "%1%.4", "%2%", "%2%.1", "%2%.2", "%2%.3", "%2%.4", "%3%", "%3%.1",
+          "%3%.2", "%3%.3", "%3%.4"}},
         {"no extension", "job", {"--layout", "single"}, {"job-1", "job-2", "job-3"}, {"job-1", "job-2", "job-3"}},
         {"plate files beside each page's main file", "job.eps", {"--layout", "multi"},
          {"job-1.eps", "job-2.eps", "job-3.eps"},
@@ -92,6 +101,47 @@ TEST_F(CommandLine, EveryPageOfAMultiPageTiffIsASetOfItsOwn) {
         }
         fs::remove_all(out);
         fs::create_directories(out);
+    }
+}
+
+// OUTPUT takes one integer conversion for the page number and "%%" for "%": anything else that
+// starts with "%" is refused with one line before anything is read or written. One page takes
+// the number too, as Ghostscript's -sOutputFile gives it.
+TEST_F(CommandLine, OutputNamesTakeOnePageNumber) {
+    const struct {
+        const char* output;
+        const char* message;  // "" when the name is taken
+    } cases[] = {
+        {"p%s.eps", "-o OUT/p%s.eps: '%s' is no page number; write the page number as an integer conversion such as "
+                    "%d, %02d or %x, and a literal % as %%"},
+        {"p%n.eps", "-o OUT/p%n.eps: '%n' is no page number"},
+        {"p%5.2f.eps", "'%5.2f' is no page number"},
+        {"p%hd.eps", "'%h' is no page number"},
+        {"p%*d.eps", "'%*' is no page number"},
+        {"50%.eps", "'%.e' is no page number"},
+        {"p%", "-o OUT/p%: '%' is no page number"},
+        {"p%d-%03d.eps", "-o OUT/p%d-%03d.eps holds two page numbers, '%d' and '%03d'; give one, and a literal % as %%"},
+        {"p%d-%s.eps", "'%s' is no page number"},
+        {"p%0100d.eps", "-o OUT/p%0100d.eps: '%0100d' pads the page number to more than 99 characters"},
+        {"p%.100d.eps", "'%.100d' pads the page number to more than 99 characters"},
+        {"p%02d.eps", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        const RunResult r = DcsExport({"--sample", "--layout", "single", "-o", (out / c.output).string()});
+        if (c.message[0] == 0) {
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_EQ(Entries(out), std::vector<std::string>{"p01.eps"});
+            continue;
+        }
+        EXPECT_EQ(r.exitCode, 2);
+        std::string message = c.message;
+        for (size_t at = message.find("OUT"); at != std::string::npos; at = message.find("OUT"))
+            message.replace(at, 3, out.string());
+        EXPECT_EQ(r.err.rfind("dcs-export: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.find('\n') + 1), "try 'dcs-export --help' for more information\n") << r.err;
+        EXPECT_EQ(Entries(out), std::vector<std::string>{});
     }
 }
 
