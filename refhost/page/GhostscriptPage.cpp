@@ -31,6 +31,8 @@ constexpr size_t kReasonChars = 160;               // Ghostscript's reason, shor
 // (an A4 page up to about 300 dpi), else compressed: several pages' files wait at once in the
 // run's temporary folder.
 constexpr double kPlainBytes = 64.0 * (1 << 20);
+// Surveys run several pages at once, and no fewer than this many in a run.
+constexpr size_t kSurveyPagesPerRun = 4;
 // A survey separates the page this coarsely: enough for every ink to be met, little to draw.
 constexpr int kSurveyDpi = 18;
 constexpr double kPointsPerInch = 72.0;
@@ -544,8 +546,10 @@ std::vector<std::unique_ptr<GhostscriptPage>> GhostscriptPage::SurveyTogether(
     pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
     if (pages.size() <= 1)
         return surveyed;
-    // The pages in runs of neighbouring pages, one run a job, all at once.
-    const size_t runs = std::min(pages.size(), static_cast<size_t>(std::max(jobs, 1)));
+    // The pages in runs of neighbouring pages, one run a job, all at once, each of a few pages at
+    // least: a run costs about as much to start and to open the file as surveying three pages.
+    const size_t runs = std::min((pages.size() + kSurveyPagesPerRun - 1) / kSurveyPagesPerRun,
+                                 static_cast<size_t>(std::max(jobs, 1)));
     const size_t each = (pages.size() + runs - 1) / runs;
     std::vector<std::vector<std::unique_ptr<GhostscriptPage>>> found(runs);
     auto survey = [&](size_t run) {

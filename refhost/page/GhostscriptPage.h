@@ -76,8 +76,9 @@ public:
     static std::unique_ptr<GhostscriptPage> Survey(std::shared_ptr<const GhostscriptDocument> document, int number,
                                                    double dpi, int timeLimitSeconds, std::string& why);
     // Pages `numbers` of `document`, each surveyed as Survey surveys it, from one Ghostscript run
-    // over them all, or with `jobs` above 1 from as many runs at once, each over its share of
-    // neighbouring pages: a file of many pages is read once a job, not once a page. An entry is
+    // over them all, or with `jobs` above 1 from up to as many runs at once, each over its share
+    // of neighbouring pages (four at least): a file of many pages is read once a run, not once a
+    // page. An entry is
     // null where its run cannot tell (it failed, or the page is refused): Survey then surveys the
     // page on its own and says why. Each run is stopped after `timeLimitSeconds`, as for one page.
     static std::vector<std::unique_ptr<GhostscriptPage>> SurveyTogether(
