@@ -16,7 +16,8 @@ namespace dcsexport {
 const char kUsage[] =
     "usage: dcs-export [OPTION]... (--sample | PAGE.tif | PAGE.pdf | PAGE.ps) \\\n"
     "                  -o OUTPUT\n"
-    "       dcs-export options [--ini FILE] [--composite CHOICE]   (or --options)\n"
+    "       dcs-export options [--ini FILE] [--composite CHOICE]\n"
+    "                  [--plate-encoding E] [--jpeg-quality N]   (or --options)\n"
     "       dcs-export --help | --version\n"
     "Exports a page as a DCS 2.0 file through the VOROD filter: the built-in sample\n"
     "page; a separated (CMYK and spot inks) or grayscale TIFF file of 8 or 16 bits\n"
@@ -58,10 +59,30 @@ const char kUsage[] =
     "                  white (dithered), 1 4-bit gray, 3 8-bit gray (the default),\n"
     "                  2 and 4 24-bit RGB in the page's colours; a wmf preview is\n"
     "                  24-bit RGB at any depth\n"
-    "  --plate-encoding ascii85|hex|binary|rle\n"
+    "  --plate-encoding ascii85|hex|binary|rle|jpeg\n"
     "                  how the plates carry their pixels: ASCII85 (the default) or\n"
     "                  hex text, or 8-bit data, plain or RunLength-compressed, for\n"
-    "                  smaller plates (this run only)\n"
+    "                  smaller plates, or JPEG, smallest for photographs but not\n"
+    "                  exact (this run only; with options, saved)\n"
+    "  --jpeg-quality N\n"
+    "                  quality of JPEG plates, 1-100 (default 90): lower for smaller\n"
+    "                  files, higher for plates closer to the page (this run only;\n"
+    "                  with options, saved)\n"
+    "  --screen INK=LPI,ANGLE[,round|ellipse|line|square]\n"
+    "                  the halftone screen plate INK (or all) carries, for a device\n"
+    "                  that is to honour the file's screens instead of its own,\n"
+    "                  e.g. --screen Black=150,45 (repeatable)\n"
+    "  --transfer INK=IN:OUT,...\n"
+    "                  the transfer curve plate INK (or all) carries, coverage IN\n"
+    "                  printing as OUT in percent, to offset a press's dot gain,\n"
+    "                  e.g. --transfer all=50:42 (repeatable)\n"
+    "  --spot-to-process NAME|all\n"
+    "                  prints spot ink NAME (or every spot ink) on the process\n"
+    "                  plates through its CMYK colour, for a job printed in four\n"
+    "                  colours only (repeatable)\n"
+    "  --ink-alias FROM=TO\n"
+    "                  prints ink FROM on the plate of ink TO, for a page that names\n"
+    "                  one ink two ways (repeatable)\n"
     "  --composite none|gray72|cmyk72|full\n"
     "                  the image the main file carries for devices that do not read\n"
     "                  the plates: none, gray or CMYK at 72 dpi, or CMYK at the\n"
@@ -199,6 +220,81 @@ bool ParsePercent(const std::string& text, int32_t& value) {
     if (scaled > kHundredPercent)
         return false;
     value = static_cast<int32_t>((scaled * 255 * 2 + kHundredPercent) / (2 * kHundredPercent));
+    return true;
+}
+
+// A decimal number from `low` to `high`: digits with at most one point, and a minus sign in front
+// where `low` is negative; no exponent, no blanks.
+bool ParseDecimal(const std::string& text, double low, double high, double& value) {
+    const size_t start = !text.empty() && text[0] == '-' && low < 0 ? 1 : 0;
+    size_t digits = 0, points = 0;
+    for (size_t i = start; i < text.size(); ++i) {
+        if (text[i] == '.')
+            ++points;
+        else if (text[i] >= '0' && text[i] <= '9')
+            ++digits;
+        else
+            return false;
+    }
+    if (digits == 0 || points > 1 || text.back() == '.' || text[start] == '.')
+        return false;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+    return ec == std::errc() && ptr == text.data() + text.size() && value >= low && value <= high;
+}
+
+// "INK=rest": the ink is all before the last '=' (an ink name may hold one), the rest after it.
+bool SplitInk(const std::string& text, std::string& ink, std::string& rest) {
+    const size_t equals = text.rfind('=');
+    if (equals == std::string::npos || equals == 0)
+        return false;
+    ink = text.substr(0, equals);
+    rest = text.substr(equals + 1);
+    return true;
+}
+
+std::vector<std::string> Fields(const std::string& text, char separator) {
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (size_t at; (at = text.find(separator, start)) != std::string::npos; start = at + 1)
+        fields.push_back(text.substr(start, at - start));
+    fields.push_back(text.substr(start));
+    return fields;
+}
+
+// "INK=LPI,ANGLE[,SHAPE]".
+bool ParseScreen(const std::string& text, ScreenOption& option) {
+    std::string rest;
+    if (!SplitInk(text, option.ink, rest))
+        return false;
+    const std::vector<std::string> fields = Fields(rest, ',');
+    if (fields.size() < 2 || fields.size() > 3 || !ParseDecimal(fields[0], 1, 1000, option.screen.lpi) ||
+        !ParseDecimal(fields[1], -360, 360, option.screen.angle))
+        return false;
+    option.screen.shape = refhost::DotShape::Round;
+    if (fields.size() == 3) {
+        const char* const shapes[] = {"round", "ellipse", "line", "square"};
+        const int shape = ChoiceIndex(fields[2], shapes);
+        if (shape < 0)
+            return false;
+        option.screen.shape = static_cast<refhost::DotShape>(shape);
+    }
+    return true;
+}
+
+// "INK=IN:OUT,...", IN rising.
+bool ParseTransfer(const std::string& text, TransferOption& option) {
+    std::string rest;
+    if (!SplitInk(text, option.ink, rest))
+        return false;
+    for (const std::string& field : Fields(rest, ',')) {
+        const size_t colon = field.find(':');
+        refhost::TransferPoint point{};
+        if (colon == std::string::npos || !ParseDecimal(field.substr(0, colon), 0, 100, point.in) ||
+            !ParseDecimal(field.substr(colon + 1), 0, 100, point.out) ||
+            (!option.curve.empty() && point.in <= option.curve.back().in))
+            return false;
+        option.curve.push_back(point);
+    }
     return true;
 }
 
@@ -448,6 +544,46 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments& parsed, std
                 return false;
             }
             parsed.plateEncoding = refhost::InfoOf(encoding).name;
+        } else if (name == "--jpeg-quality") {
+            if (!number(1, 100, n))
+                return false;
+            parsed.jpegQuality = n;
+        } else if (name == "--screen") {
+            if (!value(text))
+                return false;
+            ScreenOption screen;
+            if (!ParseScreen(text, screen)) {
+                error = "--screen takes INK=LPI,ANGLE[,round|ellipse|line|square], lines per inch 1 to 1000 and an "
+                        "angle of -360 to 360 degrees, not '" + text + "'";
+                return false;
+            }
+            parsed.screens.push_back(screen);
+        } else if (name == "--transfer") {
+            if (!value(text))
+                return false;
+            TransferOption transfer;
+            if (!ParseTransfer(text, transfer)) {
+                error = "--transfer takes INK=IN:OUT,... in percent, 0 to 100, IN rising, not '" + text + "'";
+                return false;
+            }
+            parsed.transfers.push_back(transfer);
+        } else if (name == "--spot-to-process") {
+            if (!value(text))
+                return false;
+            if (text.empty()) {
+                error = "--spot-to-process needs a spot ink's name, or all";
+                return false;
+            }
+            parsed.spotsToProcess.push_back(text);
+        } else if (name == "--ink-alias") {
+            if (!value(text))
+                return false;
+            const size_t equals = text.find('=');
+            if (equals == std::string::npos || equals == 0 || equals + 1 == text.size()) {
+                error = "--ink-alias takes FROM=TO, two ink names of the page, not '" + text + "'";
+                return false;
+            }
+            parsed.inkAliases.push_back({text.substr(0, equals), text.substr(equals + 1)});
         } else if (name == "--composite") {
             if (!value(text))
                 return false;

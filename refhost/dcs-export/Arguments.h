@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "refhost/page/GhostscriptPage.h"
+#include "refhost/page/Page.h"
 
 namespace dcsexport {
 
@@ -30,6 +31,21 @@ struct OutputName {
     std::string conversion;     // flags, width, precision and type, ready for snprintf; empty: none
 };
 
+// What --screen or --transfer gives the plate of `ink` ("all": every plate).
+struct ScreenOption {
+    std::string ink;
+    refhost::HalftoneScreen screen;
+};
+struct TransferOption {
+    std::string ink;
+    std::vector<refhost::TransferPoint> curve;
+};
+// --ink-alias FROM=TO.
+struct InkAlias {
+    std::string from;
+    std::string to;
+};
+
 struct Arguments {
     bool help = false;
     bool version = false;
@@ -46,6 +62,11 @@ struct Arguments {
     std::optional<int> previewDpi;     // --preview-dpi
     std::optional<int> previewDepth;   // --preview-depth, the "HeaderType" value
     std::optional<std::string> plateEncoding;  // --plate-encoding, the "PlateEncoding" value
+    std::optional<int> jpegQuality;    // --jpeg-quality, the "JpegQuality" value
+    std::vector<ScreenOption> screens;      // --screen, in order
+    std::vector<TransferOption> transfers;  // --transfer, in order
+    std::vector<std::string> spotsToProcess;  // --spot-to-process, in order ("all": every spot ink)
+    std::vector<InkAlias> inkAliases;         // --ink-alias, in order
     std::optional<int> composite;      // --composite, the "Composite" value of "DCS Filter"
     std::optional<int> dpi;            // the sample's resolution, or a TIFF page's in place of its own
     std::string ini;                   // empty: the per-user default

@@ -34,6 +34,10 @@ bool CheckInkNames(const refhost::Page& page, std::string& error);
 // the output's own creation gives it in the single-file layout.
 bool CheckPlateFolder(const std::string& output, std::string& error);
 
+// `name` with the bytes of anything that is not valid UTF-8 as \xNN, so that a line naming it
+// can be read.
+std::string Printable(const std::string& name);
+
 // The page fits the clip data's 32-bit fields, and every file the export writes (each plate, the
 // main or single file with its preview) fits within kMaxFileBytes, counted at its largest for
 // the settings the request runs with.

@@ -232,7 +232,13 @@ bool ApplyFlags(const Arguments& args, PrivateIni& ini, std::string& error) {
         return false;
     if (args.composite && !ini.Set(u"DCS Filter", u"Composite", *args.composite, error))
         return false;
-    return !args.plateEncoding || ini.Set(u"EPSExport", u"PlateEncoding", *args.plateEncoding, error);
+    return SetPlateEncoding(args, ini, error);
+}
+
+bool SetPlateEncoding(const Arguments& args, PrivateIni& ini, std::string& error) {
+    if (args.plateEncoding && !ini.Set(u"EPSExport", u"PlateEncoding", *args.plateEncoding, error))
+        return false;
+    return !args.jpegQuality || ini.Set(u"EPSExport", u"JpegQuality", *args.jpegQuality, error);
 }
 
 }  // namespace dcsexport

@@ -71,5 +71,7 @@ private:
 // Writes the command's one-run settings (--layout, --preview...) into the copy; false with the
 // reason when any of them cannot be written.
 bool ApplyFlags(const Arguments& args, PrivateIni& ini, std::string& error);
+// Writes --plate-encoding and --jpeg-quality into the copy, which the options request keeps.
+bool SetPlateEncoding(const Arguments& args, PrivateIni& ini, std::string& error);
 
 }  // namespace dcsexport

@@ -22,6 +22,7 @@
 #include "refhost/PXTFLT/PxtHost.h"
 #include "refhost/ZebUtl/TerminalProgress.h"
 #include "refhost/dcs-export/Arguments.h"
+#include "refhost/dcs-export/InkOptions.h"
 #include "refhost/dcs-export/PlateSet.h"
 #include "refhost/dcs-export/Preflight.h"
 #include "refhost/dcs-export/RunFolder.h"
@@ -422,26 +423,34 @@ int TimeLimit(const Arguments& args) {
     return args.timeLimit.value_or(refhost::GhostscriptPage::kDefaultTimeLimit);
 }
 
-// The spot colours the command gives, applied to `page`; false with the reason when an option fits
-// no ink of the page or a spot ink is left without a colour.
-bool ColourSpots(const Arguments& args, refhost::Page& page, std::string& error) {
+// The spot colours and ink options the command gives, applied to `page`; false with the reason
+// when an option fits no ink of the page (`misnamed` for an ink option: a usage error) or a spot
+// ink is left without a colour.
+bool ColourSpots(const Arguments& args, refhost::Page& page, std::string& error, bool& misnamed) {
+    misnamed = false;
     if (!ApplySpots(args.spots, page, error))
         return false;
+    if (!ApplyInkAliases(args, page, error)) {
+        misnamed = true;
+        return false;
+    }
     const std::vector<std::u16string> uncoloured = page.UncolouredSpots();
     if (!uncoloured.empty()) {
         error = MissingSpotsMessage(page, uncoloured);
         return false;
     }
-    return true;
+    misnamed = !ApplyPlateOptions(args, page, error);
+    return !misnamed;
 }
 
 // Page `number` of a PDF or PostScript file, surveyed at the resolution it is to print at: its
 // inks, coloured, and its size; `page` when the pages' survey together made it, else surveyed
-// here. Null with the reason.
+// here. Null with the reason (`misnamed` as ColourSpots says).
 std::unique_ptr<refhost::GhostscriptPage> SurveyPage(const Arguments& args,
                                                      const std::shared_ptr<const refhost::GhostscriptDocument>& document,
                                                      int number, std::unique_ptr<refhost::GhostscriptPage> page,
-                                                     std::string& error) {
+                                                     std::string& error, bool& misnamed) {
+    misnamed = false;
     std::string why;
     if (!page)
         page = refhost::GhostscriptPage::Survey(document, number, args.dpi.value_or(kGhostscriptDpi), TimeLimit(args),
@@ -450,7 +459,7 @@ std::unique_ptr<refhost::GhostscriptPage> SurveyPage(const Arguments& args,
         error = "cannot read the page " + args.page + ": " + why;
         return nullptr;
     }
-    return ColourSpots(args, *page, error) ? std::move(page) : nullptr;
+    return ColourSpots(args, *page, error, misnamed) ? std::move(page) : nullptr;
 }
 
 // A page of a PDF or PostScript file that `separations` separates at full resolution into the
@@ -462,10 +471,13 @@ struct SeparatedPage {
 
 // Page `index` (0 first) to export, with the spot colours the command gives; for a PDF or
 // PostScript file, the page `separated` makes, once it is (`progress` hears how far). Null with
-// the reason when the page cannot be read, or a spot ink is unknown or left without a colour.
-// `note`: what of the page's file prints on no plate, "" when all of it prints.
+// the reason when the page cannot be read, or a spot ink is unknown or left without a colour
+// (`misnamed` as ColourSpots says). `note`: what of the page's file prints on no plate, "" when
+// all of it prints.
 std::unique_ptr<refhost::Page> MakePage(const Arguments& args, tdir_t index, const SeparatedPage* separated,
-                                        ZebUtl::ITaskProgress* progress, std::string& error, std::string& note) {
+                                        ZebUtl::ITaskProgress* progress, std::string& error, std::string& note,
+                                        bool& misnamed) {
+    misnamed = false;
     std::unique_ptr<refhost::Page> page;
     if (args.sample) {
         page = std::make_unique<refhost::SamplePage>(args.dpi.value_or(kSampleDpi));
@@ -488,7 +500,7 @@ std::unique_ptr<refhost::Page> MakePage(const Arguments& args, tdir_t index, con
         note = tiff->note();
         page = std::move(tiff);
     }
-    return ColourSpots(args, *page, error) ? std::move(page) : nullptr;
+    return ColourSpots(args, *page, error, misnamed) ? std::move(page) : nullptr;
 }
 
 // The options request against a copy of the user's own settings file, which keeps what is
@@ -542,10 +554,11 @@ int Options(const Arguments& args) {
     if (result == 0 && !pxt::OptionsCancelled())
         return notSaved(FailureReason(errorNo, pxt::FilterError()));
     std::string saved;
-    // The composite is no question of the dialog's: --composite chooses it, kept once the options are.
-    const bool compositeKept =
-        result == 0 || !args.composite || ini.Set(u"DCS Filter", u"Composite", *args.composite, error);
-    if (!compositeKept || !ini.Read(saved, error))
+    // The composite and the plate encoding are no questions of the dialogs': --composite,
+    // --plate-encoding and --jpeg-quality choose them, kept once the options are.
+    const bool flagsKept = result == 0 || ((!args.composite || ini.Set(u"DCS Filter", u"Composite", *args.composite, error)) &&
+                                           SetPlateEncoding(args, ini, error));
+    if (!flagsKept || !ini.Read(saved, error))
         return notSaved(error);
     // This message names the user's file already.
     if (!settings.Save(std::move(saved), error)) {
@@ -647,8 +660,9 @@ int ExportPage(const Arguments& args, const RunFolder& run, tdir_t index, const 
             runPrefix + "separating page " + std::to_string(surveyed->number()) + " of " +
                 std::to_string(documentPages));
     std::string note;
+    bool misnamed = false;
     std::unique_ptr<refhost::Page> page =
-        MakePage(args, index, separated, progress ? progress->task() : nullptr, error, note);
+        MakePage(args, index, separated, progress ? progress->task() : nullptr, error, note, misnamed);
     if (!page && ReportedStop(prefix, toStandardOutput ? "standard output" : target)) {
         if (progress)
             progress->End();
@@ -658,7 +672,7 @@ int ExportPage(const Arguments& args, const RunFolder& run, tdir_t index, const 
         if (progress)
             progress->End();
         std::fprintf(stderr, "%s%s\n", prefix.c_str(), error.c_str());
-        return kExitFailed;
+        return misnamed ? kExitUsage : kExitFailed;
     }
     for (size_t plate = 1; multiFile && plate <= page->inks().size(); ++plate) {
         if (!OutputIsNoInput(args, PlateFileOf(target, plate).string(), "plate file", progress.get()))
@@ -864,18 +878,19 @@ int Export(const Arguments& args, const RunFolder& run) {
         document, numbers, args.dpi.value_or(kGhostscriptDpi), TimeLimit(args), jobs);
     for (tdir_t page = 0; page < pages; ++page) {
         std::string note;
-        bool read = true;
+        bool read = true, misnamed = false;
         if (numbered) {
-            surveyed[page] = SurveyPage(args, document, static_cast<int>(indexes[page]), std::move(together[page]), error);
+            surveyed[page] =
+                SurveyPage(args, document, static_cast<int>(indexes[page]), std::move(together[page]), error, misnamed);
             read = surveyed[page] && CheckExportSize(*surveyed[page], ini, error);
         } else if (page > 0) {
-            read = MakePage(args, indexes[page], nullptr, nullptr, error, note) != nullptr;
+            read = MakePage(args, indexes[page], nullptr, nullptr, error, note, misnamed) != nullptr;
         }
         if (!read) {
             if (ReportedStop("dcs-export: ", outputs[page]))
                 return StoppedStatus();
             std::fprintf(stderr, "dcs-export: %s%s%s\n", label(page).c_str(), pages == 1 ? "" : ": ", error.c_str());
-            return kExitFailed;
+            return misnamed ? kExitUsage : kExitFailed;
         }
     }
     // Ghostscript separates the pages ahead, several at once, while they are written in order.

@@ -25,12 +25,14 @@
 #include "refhost/filters/HostFilters.h"
 #include "refhost/filters/ImageData.h"
 #include "refhost/filters/TiffWriter.h"
+#include "refhost/page/Page.h"
 
 namespace refhost {
 
 namespace {
 
 constexpr char16_t kPlateEncodingKey[] = u"PlateEncoding";
+constexpr char16_t kJpegQualityKey[] = u"JpegQuality";
 // Room for the byte count of a "%%BeginData" line, which is written before the data is known.
 constexpr size_t kDataCountDigits = 10;
 
@@ -52,6 +54,8 @@ struct PlateRequest {
     const char16_t* ini;
     std::string creator;
     PlateEncoding encoding;
+    int jpegQuality = kDefaultJpegQuality;
+    PlateSetup setup;  // the screen and transfer curve the plate's ink carries
 };
 
 // "PlateEncoding" of "EPSExport"; ASCII85 when it is missing or empty.
@@ -65,6 +69,23 @@ bool ReadPlateEncoding(const char16_t* ini, PlateEncoding& encoding, std::string
     if (name.empty() || ParsePlateEncoding(name, encoding))
         return true;
     return Refuse(why, "the EPSExport setting PlateEncoding is '" + name + "', which is not " + PlateEncodingNames());
+}
+
+// "JpegQuality" of "EPSExport", 1 to 100; kDefaultJpegQuality when it is missing.
+bool ReadJpegQuality(const char16_t* ini, int& quality, std::string& why) {
+    quality = kDefaultJpegQuality;
+    if (ini == nullptr)
+        return true;
+    quality = static_cast<int>(plat::GetPrivateProfileIntW(u"EPSExport", kJpegQualityKey, kDefaultJpegQuality, ini));
+    if (quality >= 1 && quality <= 100)
+        return true;
+    return Refuse(why, "the EPSExport setting JpegQuality is " + std::to_string(quality) + ", not 1 to 100");
+}
+
+// The screen and transfer curve of plate `plate`: the document's, kept with its inks.
+PlateSetup SetupOf(const IOrvaneCmn_Doc* doc, int32_t plate) {
+    const Page* page = dynamic_cast<const Page*>(doc);
+    return page != nullptr ? page->plateSetup(plate) : PlateSetup{};
 }
 
 bool ReadRequest(const FLTCLIPDATA* clip, PlateRequest& request, std::string& why) {
@@ -102,7 +123,10 @@ bool ReadRequest(const FLTCLIPDATA* clip, PlateRequest& request, std::string& wh
     request.progress = clip->GetTaskProgress();
     request.ini = clip->GetAppIniFile();
     request.creator = clip->GetClientAppName() != nullptr ? plat::ToUtf8(clip->GetClientAppName()) : "";
-    return ReadPlateEncoding(request.ini, request.encoding, why);
+    if (!composite)
+        request.setup = SetupOf(request.doc, request.plate);
+    return ReadPlateEncoding(request.ini, request.encoding, why) &&
+           (request.encoding != PlateEncoding::Jpeg || ReadJpegQuality(request.ini, request.jpegQuality, why));
 }
 
 size_t InputBytesPerPixel(pxt::PortContent content) {
@@ -183,6 +207,62 @@ std::string FileNameOf(const std::u16string& path) {
     return plat::ToUtf8(path.substr(cut).c_str());
 }
 
+// The spot function of each dot shape, for x and y from -1 to 1.
+const char* SpotFunction(DotShape shape) {
+    switch (shape) {
+    case DotShape::Ellipse: return "{dup mul .64 mul exch dup mul add 1 exch sub}";
+    case DotShape::Line: return "{exch pop abs neg}";
+    case DotShape::Square: return "{abs exch abs 2 copy lt {exch} if pop neg}";
+    case DotShape::Round: break;
+    }
+    return "{dup mul exch dup mul add 1 exch sub}";
+}
+
+// The curve's coverage out for coverage `in`, both in percent, straight between its points and
+// through 0 and 100 where the curve gives no end of its own.
+double TransferOf(const std::vector<TransferPoint>& curve, double in) {
+    TransferPoint low{0, 0}, high{100, 100};
+    for (const TransferPoint& point : curve) {
+        if (point.in <= in)
+            low = point;
+        if (point.in >= in) {
+            high = point;
+            break;
+        }
+    }
+    return high.in == low.in ? low.out : low.out + (high.out - low.out) * (in - low.in) / (high.in - low.in);
+}
+
+// The transfer procedure: the plate's gray (1 white, no ink) looked up in a table of 256 grays
+// made from the curve.
+std::string TransferProcedure(const std::vector<TransferPoint>& curve) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string table;
+    for (int gray = 0; gray < 256; ++gray) {
+        const double out = TransferOf(curve, (255 - gray) * 100.0 / 255.0);
+        const int level = static_cast<int>(std::lround(255.0 * (1.0 - out / 100.0)));
+        table += kHex[level >> 4];
+        table += kHex[level & 15];
+        if (gray % 32 == 31 && gray != 255)
+            table += "\n";
+    }
+    return "{255 mul .5 add cvi\n<" + table + ">\nexch get 255 div}";
+}
+
+// The document setup of a plate with a screen or a transfer curve, where a conforming reader
+// expects device settings; nothing for a plate with neither.
+std::string SetupSection(const PlateSetup& setup) {
+    if (setup.empty())
+        return "";
+    std::string text = "%%BeginSetup\n";
+    if (setup.screen)
+        text += Real(setup.screen->lpi) + " " + Real(setup.screen->angle) + " " + SpotFunction(setup.screen->shape) +
+                " setscreen\n";
+    if (!setup.transfer.empty())
+        text += TransferProcedure(setup.transfer) + " settransfer\n";
+    return text + "%%EndSetup\n";
+}
+
 void WriteComments(OutputStream& out, const PlateRequest& request) {
     const double widthPoints = request.width * 72.0 / request.dpi;
     const double heightPoints = request.height * 72.0 / request.dpiY;
@@ -196,7 +276,7 @@ void WriteComments(OutputStream& out, const PlateRequest& request) {
     out.Write("%%CreationDate: " + CreationDate() + "\n");
     out.Write(std::string("%%DocumentData: ") + (InfoOf(request.encoding).binary ? "Binary" : "Clean7Bit") +
               "\n%%LanguageLevel: 2\n%%Pages: 1\n%%EndComments\n");
-    out.Write("%%BeginProlog\n%%EndProlog\n%%Page: 1 1\n");
+    out.Write("%%BeginProlog\n%%EndProlog\n" + SetupSection(request.setup) + "%%Page: 1 1\n");
 }
 
 std::string BeginDataLine(int64_t bytes) {
@@ -252,16 +332,18 @@ public:
         const std::string w = std::to_string(request.width), h = std::to_string(request.height);
         const PlateEncodingInfo& encoding = InfoOf(request.encoding);
         const bool cmyk = request.components == 4;
+        const bool inverted = cmyk && encoding.invertsCmyk;
         out.Write(std::string("save\n") + (cmyk ? "/DeviceCMYK" : "/DeviceGray") + " setcolorspace\n" +
                   Real(request.width * 72.0 / request.dpi) + " " + Real(request.height * 72.0 / request.dpiY) +
                   " scale\n");
         out.Write("<< /ImageType 1 /Width " + w + " /Height " + h + " /BitsPerComponent 8 /Decode [" +
-                  (cmyk ? "0 1 0 1 0 1 0 1" : "0 1") + "]\n");
+                  (inverted ? "1 0 1 0 1 0 1 0" : cmyk ? "0 1 0 1 0 1 0 1" : "0 1") + "]\n");
         out.Write("   /ImageMatrix [" + w + " 0 0 -" + h + " 0 " + h + "] /DataSource currentfile" +
                   encoding.decodeFilter + " >>\n");
         section_ = std::make_unique<BinaryDataSection>(out, encoding.binary);
         out.Write("image\n");
-        encoder_ = MakeImageDataEncoder(request.encoding, out);
+        encoder_ = MakeImageDataEncoder(request.encoding, out,
+                                        {request.width, request.height, request.components, request.jpegQuality});
         port_ = std::make_unique<PlateImagePort>(request, *encoder_);
     }
     PlateImagePort& port() { return *port_; }
@@ -492,7 +574,7 @@ bool SameSet(const PlateRequest& a, const PlateRequest& b) {
     return a.doc == b.doc && a.draw == b.draw && a.plates == b.plates && a.content == b.content &&
            a.width == b.width && a.height == b.height && a.dpi == b.dpi && a.dpiY == b.dpiY &&
            a.objectsSelected == b.objectsSelected &&
-           a.encoding == b.encoding && a.creator == b.creator;
+           a.encoding == b.encoding && a.jpegQuality == b.jpegQuality && a.creator == b.creator;
 }
 
 // One plate file of a page's plates drawn together.
@@ -525,6 +607,7 @@ Together DrawTogether(const PlateRequest& request, std::unique_ptr<WrittenSet>& 
         auto one = std::make_unique<SetPlate>();
         one->request = request;
         one->request.plate = plate;
+        one->request.setup = SetupOf(request.doc, plate);
         one->request.path = SiblingPlatePath(request.path, request.plate, plate);
         if (one->request.path.empty())
             return Together::NotDrawn;

@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <csetjmp>
+#include <cstdio>
 #include <cstring>
+#include <vector>
+
+#include <jpeglib.h>
 
 namespace refhost {
 
@@ -16,10 +21,11 @@ constexpr uint8_t kRunLengthEod = 128;
 constexpr uint32_t kPairs = 85 * 85;
 
 const PlateEncodingInfo kEncodings[] = {
-    {PlateEncoding::Ascii85, "ascii85", " /ASCII85Decode filter", false},
-    {PlateEncoding::Hex, "hex", " /ASCIIHexDecode filter", false},
-    {PlateEncoding::Binary, "binary", "", true},
-    {PlateEncoding::RunLength, "rle", " /RunLengthDecode filter", true},
+    {PlateEncoding::Ascii85, "ascii85", " /ASCII85Decode filter", false, false},
+    {PlateEncoding::Hex, "hex", " /ASCIIHexDecode filter", false, false},
+    {PlateEncoding::Binary, "binary", "", true, false},
+    {PlateEncoding::RunLength, "rle", " /RunLengthDecode filter", true, false},
+    {PlateEncoding::Jpeg, "jpeg", " /DCTDecode filter", true, true},
 };
 
 // Every pair of ASCII85 digits: entry v is the two digits of v (0 to 85 * 85 - 1), so that a group
@@ -235,6 +241,131 @@ private:
     }
 };
 
+
+// libjpeg reports a fault by calling error_exit, which must not return: it jumps back to the
+// call that met it, whose frame holds nothing to destroy, and the output fails with the message.
+struct JpegErrors {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void JumpOnJpegError(j_common_ptr info) {
+    JpegErrors* errors = reinterpret_cast<JpegErrors*>(info->err);
+    (*info->err->format_message)(info, errors->message);
+    std::longjmp(errors->jump, 1);
+}
+
+// A baseline JPEG, gray or CMYK, compressed a row at a time into the encoder's buffer: with fixed
+// Huffman tables and one scan, libjpeg keeps a few rows of blocks, never the image. CMYK samples
+// go in inverted (255 - ink), as CMYK JPEGs with an Adobe marker conventionally hold them.
+class JpegEncoder final : public ImageDataEncoder {
+public:
+    JpegEncoder(OutputStream& out, const ImageShape& shape)
+        : ImageDataEncoder(out), shape_(shape),
+          row_(static_cast<size_t>(shape.width) * static_cast<size_t>(shape.components)) {
+        info_.err = jpeg_std_error(&errors_.manager);
+        errors_.manager.error_exit = JumpOnJpegError;
+        destination_.init_destination = [](j_compress_ptr) {};
+        destination_.empty_output_buffer = [](j_compress_ptr info) -> boolean {
+            static_cast<JpegEncoder*>(info->client_data)->TakeBuffer(kBufferBytes);
+            return TRUE;
+        };
+        destination_.term_destination = [](j_compress_ptr info) {
+            JpegEncoder* self = static_cast<JpegEncoder*>(info->client_data);
+            self->TakeBuffer(kBufferBytes - self->destination_.free_in_buffer);
+        };
+        started_ = Start();
+    }
+    ~JpegEncoder() override { jpeg_destroy_compress(&info_); }
+
+    void Put(const uint8_t* bytes, size_t count) override {
+        while (count > 0 && started_) {
+            const size_t take = std::min(count, row_.size() - filled_);
+            if (shape_.components == 4)
+                for (size_t i = 0; i < take; ++i)
+                    row_[filled_ + i] = static_cast<uint8_t>(255 - bytes[i]);
+            else
+                std::memcpy(row_.data() + filled_, bytes, take);
+            filled_ += take;
+            bytes += take;
+            count -= take;
+            if (filled_ == row_.size()) {
+                filled_ = 0;
+                started_ = WriteRow();
+            }
+        }
+    }
+
+    void Finish() override {
+        if (started_ && !Complete())
+            return;
+        Flush();
+    }
+
+private:
+    // Each step under its own jump point: a fault ends the image and fails the output.
+    bool Failed() {
+        Fail(std::string("the JPEG encoder failed: ") + errors_.message);
+        return false;
+    }
+
+    bool Start() {
+        if (setjmp(errors_.jump) != 0)
+            return Failed();
+        jpeg_create_compress(&info_);
+        info_.client_data = this;
+        info_.dest = &destination_;
+        info_.image_width = static_cast<JDIMENSION>(shape_.width);
+        info_.image_height = static_cast<JDIMENSION>(shape_.height);
+        info_.input_components = shape_.components;
+        info_.in_color_space = shape_.components == 4 ? JCS_CMYK : JCS_GRAYSCALE;
+        jpeg_set_defaults(&info_);
+        jpeg_set_quality(&info_, shape_.quality, TRUE);
+        info_.optimize_coding = FALSE;
+        // No JFIF marker (meaningless for ink) and no resolution of its own: the image's size on
+        // the page is the plate's.
+        info_.write_JFIF_header = FALSE;
+        NextBuffer();
+        jpeg_start_compress(&info_, TRUE);
+        return true;
+    }
+
+    bool WriteRow() {
+        if (setjmp(errors_.jump) != 0)
+            return Failed();
+        JSAMPROW row = row_.data();
+        jpeg_write_scanlines(&info_, &row, 1);
+        return true;
+    }
+
+    bool Complete() {
+        if (setjmp(errors_.jump) != 0)
+            return Failed();
+        jpeg_finish_compress(&info_);
+        return true;
+    }
+
+    // libjpeg compresses straight into the encoder's buffer; a full one is written out.
+    void NextBuffer() {
+        Flush();
+        destination_.next_output_byte = reinterpret_cast<JOCTET*>(Reserve(kBufferBytes));
+        destination_.free_in_buffer = kBufferBytes;
+    }
+    void TakeBuffer(size_t bytes) {
+        used_ += bytes;
+        NextBuffer();
+    }
+
+    ImageShape shape_;
+    jpeg_compress_struct info_{};
+    JpegErrors errors_{};
+    jpeg_destination_mgr destination_{};
+    std::vector<uint8_t> row_;
+    size_t filled_ = 0;
+    bool started_ = false;
+};
+
 }  // namespace
 
 const PlateEncodingInfo& InfoOf(PlateEncoding encoding) {
@@ -284,6 +415,8 @@ void ImageDataEncoder::Append(const void* bytes, size_t count) {
     }
 }
 
+void ImageDataEncoder::Fail(const std::string& reason) { out_.Fail(reason); }
+
 void ImageDataEncoder::Flush() {
     out_.Write(buffer_.get(), used_);
     used_ = 0;
@@ -304,12 +437,19 @@ int64_t EncodedBytesAtMost(PlateEncoding encoding, int64_t width, int64_t rows) 
         // A literal costs one byte more than it holds, once per 128 bytes or per row at worst; a
         // run costs no more than it holds.
         return bytes + bytes / static_cast<int64_t>(kRunMax) + rows + 1;
+    case PlateEncoding::Jpeg:
+        // Baseline JPEG at its worst (quality 100 on noise, every 0xFF byte stuffed) stays within
+        // six bytes a sample of the image padded to whole blocks of four samples a pixel, with
+        // its tables and markers.
+        return (width + 32) * (rows + 8) * 6 + 4096;
     }
     return 2 * bytes + 2 * bytes / kHexLineChars + 3;  // the widest of them
 }
 
-std::unique_ptr<ImageDataEncoder> MakeImageDataEncoder(PlateEncoding encoding, OutputStream& out) {
+std::unique_ptr<ImageDataEncoder> MakeImageDataEncoder(PlateEncoding encoding, OutputStream& out,
+                                                       const ImageShape& shape) {
     switch (encoding) {
+    case PlateEncoding::Jpeg: return std::make_unique<JpegEncoder>(out, shape);
     case PlateEncoding::Hex: return std::make_unique<HexEncoder>(out);
     case PlateEncoding::Binary: return std::make_unique<BinaryEncoder>(out);
     case PlateEncoding::RunLength: return std::make_unique<RunLengthEncoder>(out);

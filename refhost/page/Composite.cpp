@@ -21,6 +21,24 @@ uint8_t ShareByte(double share) {
 
 }  // namespace
 
+CoverageBlend::CoverageBlend(const std::vector<double>& shares) {
+    for (double share : shares) {
+        std::array<double, 256> factors;
+        for (size_t b = 0; b < factors.size(); ++b)
+            factors[b] = 1.0 - (static_cast<double>(b) * kPerLevel) * std::clamp(share, 0.0, 1.0);
+        factors_.push_back(factors);
+    }
+}
+
+void CoverageBlend::Row(const uint8_t* const* rows, size_t width, uint8_t* out) const {
+    for (size_t x = 0; x < width; ++x) {
+        double clear = 1.0;
+        for (size_t i = 0; i < factors_.size(); ++i)
+            clear *= factors_[i][rows[i][x]];
+        out[x] = ShareByte(1.0 - clear);
+    }
+}
+
 CompositeColours::CompositeColours(const std::vector<Ink>& inks) {
     for (size_t i = 0; i < inks.size(); ++i) {
         const int32_t values[4] = {inks[i].c, inks[i].m, inks[i].y, inks[i].k};

@@ -15,6 +15,18 @@ namespace refhost {
 
 struct Ink;
 
+// Coverage that several inks make together on one plate: 1 - the product of (1 - coverage x
+// share) over the inks, from 8-bit rows, through tables made once.
+class CoverageBlend {
+public:
+    explicit CoverageBlend(const std::vector<double>& shares);
+    // out[x] from rows[i][x] for each ink i.
+    void Row(const uint8_t* const* rows, size_t width, uint8_t* out) const;
+
+private:
+    std::vector<std::array<double, 256>> factors_;
+};
+
 class CompositeColours {
 public:
     explicit CompositeColours(const std::vector<Ink>& inks);

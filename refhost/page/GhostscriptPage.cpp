@@ -759,10 +759,15 @@ void GhostscriptPage::DrawPage(pxt::DrawPort* port, int32_t page, int32_t, ZebUt
     const std::vector<uint32_t> rows = NearestPlaces(format.height, layout_.height);
     const std::vector<uint32_t> columns = NearestPlaces(format.width, layout_.width);
     // The separations store how light each pixel is (255: no ink).
+    PlateRows plateRows(plate ? PlateSources(page) : std::vector<PlateSource>{}, static_cast<size_t>(format.width));
+    std::vector<size_t> inkFiles;
+    for (const PlateSource& source : plateRows.sources())
+        inkFiles.push_back(source.ink);
+    if (!plate)
+        for (size_t i = 0; i < plates_.size(); ++i)
+            inkFiles.push_back(i);
     std::vector<std::unique_ptr<TiffRows>> sources;
-    for (size_t i = 0; i < plates_.size(); ++i) {
-        if (plate && i != static_cast<size_t>(page - 1))
-            continue;
+    for (size_t i : inkFiles) {
         std::string why;
         const std::string shownAs = SeparationOf(plat::ToUtf8(inks()[i].name.c_str()));
         sources.push_back(OpenTiffRows(plates_[i], shownAs, layout_, {0}, rows, true, why));
@@ -784,15 +789,17 @@ void GhostscriptPage::DrawPage(pxt::DrawPort* port, int32_t page, int32_t, ZebUt
         PushStrips(port, 1, [&](int32_t y, uint8_t* row) {
             if (!read(y))
                 return false;
-            const uint8_t* ink = sources.front()->Ink(0);
-            for (size_t x = 0; x < columns.size(); ++x)
-                row[x] = ink[columns[x]];
-            return true;
+            return plateRows.Row(row, [&](size_t i, uint8_t* into) {
+                const uint8_t* ink = sources[i]->Ink(0);
+                for (size_t x = 0; x < columns.size(); ++x)
+                    into[x] = ink[columns[x]];
+                return true;
+            });
         });
         return;
     }
     // A gray or a CMYK composite alike, in the port's own format.
-    const CompositeColours colours(inks());
+    const CompositeColours colours(fileInks());
     std::vector<const uint8_t*> rowInks(sources.size());
     PushStrips(port, BytesPerPixel(format.content), [&](int32_t y, uint8_t* row) {
         if (!read(y))

@@ -13,6 +13,17 @@ bool IsProcessInk(const std::u16string& name) {
 
 namespace {
 
+const Ink kProcessInks[] = {
+    {u"Cyan", 255, 0, 0, 0}, {u"Magenta", 0, 255, 0, 0}, {u"Yellow", 0, 0, 255, 0}, {u"Black", 0, 0, 0, 255}};
+
+// 0 to 3 for Cyan to Black, 4 for any other ink.
+size_t ProcessIndex(const std::u16string& name) {
+    size_t c = 0;
+    while (c < 4 && kProcessInks[c].name != name)
+        ++c;
+    return c;
+}
+
 constexpr double kMillimetresPerInch = 25.4;
 constexpr double kMaxField = std::numeric_limits<int32_t>::max();
 
@@ -69,7 +80,7 @@ RECT Page::clipRect() const {
 
 std::u16string Page::PlateList() const {
     std::u16string list;
-    for (const Ink& ink : inks_) {
+    for (const Ink& ink : inks()) {
         const std::string numbers = "," + std::to_string(ink.c) + "," + std::to_string(ink.m) + "," +
                                     std::to_string(ink.y) + "," + std::to_string(ink.k) + "\n";
         list += ink.name;
@@ -112,6 +123,100 @@ void Page::NameSpot(size_t spot, const std::u16string& name, int32_t c, int32_t 
     }
 }
 
+void Page::StartMerging() {
+    if (!plates_.empty())
+        return;
+    plateInks_ = inks_;
+    for (size_t i = 0; i < inks_.size(); ++i)
+        plates_.push_back({{i, 1.0}});
+}
+
+bool Page::MoveSpotToProcess(const std::u16string& name) {
+    const std::vector<Ink>& plates = inks();
+    const auto spot = std::find_if(plates.begin(), plates.end(), [&](const Ink& ink) { return ink.name == name; });
+    if (spot == plates.end() || IsProcessInk(name) || spot->c < 0 || spot->m < 0 || spot->y < 0 || spot->k < 0)
+        return false;
+    StartMerging();
+    size_t at = static_cast<size_t>(spot - plates.begin());
+    const Ink colour = plateInks_[at];
+    const std::vector<PlateSource> sources = plates_[at];
+    plates_.erase(plates_.begin() + static_cast<std::ptrdiff_t>(at));
+    plateInks_.erase(plateInks_.begin() + static_cast<std::ptrdiff_t>(at));
+    const int32_t components[4] = {colour.c, colour.m, colour.y, colour.k};
+    for (size_t c = 0; c < 4; ++c) {
+        if (components[c] <= 0)
+            continue;
+        // A process plate the page lacks is made, in its place among the process plates.
+        size_t plate = 0;
+        while (plate < plateInks_.size() && ProcessIndex(plateInks_[plate].name) < c)
+            ++plate;
+        if (plate == plateInks_.size() || plateInks_[plate].name != kProcessInks[c].name) {
+            plateInks_.insert(plateInks_.begin() + static_cast<std::ptrdiff_t>(plate), kProcessInks[c]);
+            plates_.insert(plates_.begin() + static_cast<std::ptrdiff_t>(plate), std::vector<PlateSource>{});
+        }
+        for (const PlateSource& source : sources)
+            plates_[plate].push_back({source.ink, source.share * components[c] / 255.0});
+    }
+    return true;
+}
+
+bool Page::AliasInk(const std::u16string& from, const std::u16string& to) {
+    const std::vector<Ink>& plates = inks();
+    auto named = [&](const std::u16string& name) {
+        return static_cast<size_t>(
+            std::find_if(plates.begin(), plates.end(), [&](const Ink& ink) { return ink.name == name; }) - plates.begin());
+    };
+    const size_t fromAt = named(from), toAt = named(to);
+    if (fromAt == plates.size() || toAt == plates.size() || fromAt == toAt)
+        return false;
+    StartMerging();
+    const Ink colour = plateInks_[toAt];
+    for (const PlateSource& source : plates_[fromAt]) {
+        plates_[toAt].push_back(source);
+        inks_[source.ink] = {inks_[source.ink].name, colour.c, colour.m, colour.y, colour.k};
+    }
+    plates_.erase(plates_.begin() + static_cast<std::ptrdiff_t>(fromAt));
+    plateInks_.erase(plateInks_.begin() + static_cast<std::ptrdiff_t>(fromAt));
+    return true;
+}
+
+std::vector<PlateSource> Page::PlateSources(int32_t plate) const {
+    if (plates_.empty())
+        return {{static_cast<size_t>(plate - 1), 1.0}};
+    return plates_[static_cast<size_t>(plate - 1)];
+}
+
+PlateSetup Page::plateSetup(int32_t plate) const {
+    const size_t at = static_cast<size_t>(plate - 1);
+    return plate >= 1 && at < setups_.size() ? setups_[at] : PlateSetup{};
+}
+
+void Page::SetPlateSetup(size_t plate, PlateSetup setup) {
+    if (setups_.size() < plate)
+        setups_.resize(plate);
+    setups_[plate - 1] = std::move(setup);
+}
+
+namespace {
+
+std::vector<double> SharesOf(const std::vector<PlateSource>& sources) {
+    std::vector<double> shares;
+    for (const PlateSource& source : sources)
+        shares.push_back(source.share);
+    return shares;
+}
+
+}  // namespace
+
+PlateRows::PlateRows(std::vector<PlateSource> sources, size_t width)
+    : sources_(std::move(sources)), direct_(sources_.size() == 1 && sources_[0].share == 1.0), blend_(SharesOf(sources_)) {
+    if (direct_)
+        return;
+    rows_.assign(sources_.size(), std::vector<uint8_t>(width));
+    for (const std::vector<uint8_t>& row : rows_)
+        pointers_.push_back(row.data());
+}
+
 size_t Page::BytesPerPixel(pxt::PortContent content) {
     switch (content) {
     case pxt::PortContent::InkCoverage: return 1;
@@ -127,7 +232,7 @@ bool Page::CheckDraw(pxt::DrawPort* port, int32_t page) const {
         pxt::ReportFilterError("the port asks for an empty raster");
         return false;
     }
-    if (format.content == pxt::PortContent::InkCoverage && (page < 1 || static_cast<size_t>(page) > inks_.size())) {
+    if (format.content == pxt::PortContent::InkCoverage && (page < 1 || static_cast<size_t>(page) > inks().size())) {
         pxt::ReportFilterError("the page has no plate " + std::to_string(page));
         return false;
     }

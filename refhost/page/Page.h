@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,36 @@ struct Ink {
     int32_t c, m, y, k;
 };
 
+// The shape of a halftone screen's dots.
+enum class DotShape { Round, Ellipse, Line, Square };
+
+// A halftone screen a plate asks its device for: lines per inch and angle in degrees.
+struct HalftoneScreen {
+    double lpi;
+    double angle;
+    DotShape shape;
+};
+
+// A point of a transfer (dot-gain) curve: coverage `in` on the plate prints as `out`, in percent.
+struct TransferPoint {
+    double in;
+    double out;
+};
+
+// What a plate's file sets up before its image: a screen, a transfer curve, both or neither.
+struct PlateSetup {
+    std::optional<HalftoneScreen> screen;
+    std::vector<TransferPoint> transfer;  // empty: none; else `in` rising from 0 to 100
+    bool empty() const { return !screen && transfer.empty(); }
+};
+
+// One ink a plate prints, and its share of it: 1 for the plate's own ink, a spot ink's CMYK
+// component (0 to 1) for a spot moved onto the process plates.
+struct PlateSource {
+    size_t ink;  // in the page file's ink order
+    double share;
+};
+
 class Page : public IOrvaneCmn_Doc {
 public:
     virtual ~Page() = default;
@@ -27,7 +58,9 @@ public:
     virtual int32_t widthPixels() const = 0;
     virtual int32_t heightPixels() const = 0;
     virtual double dpi() const = 0;
-    const std::vector<Ink>& inks() const { return inks_; }
+    // The page's plates, one ink each, in plate order: the page file's inks until MoveSpotToProcess
+    // or AliasInk merges some of them.
+    const std::vector<Ink>& inks() const { return plates_.empty() ? inks_ : plateInks_; }
 
     // Whether the page's size and resolution fit the 32-bit fields a clip data describes it in;
     // the reason in `why` when they do not. resolution() and clipRect() hold only for a page
@@ -51,6 +84,21 @@ public:
     // Names and colours spot ink `spot` (0 is the first spot ink, in channel order).
     void NameSpot(size_t spot, const std::u16string& name, int32_t c, int32_t m, int32_t y, int32_t k);
 
+    // Ink merges come after SetSpotColour and NameSpot. Prints spot ink `name` on the process
+    // plates through its CMYK colour, and drops its plate; false when the page has no such
+    // spot ink with a colour.
+    bool MoveSpotToProcess(const std::u16string& name);
+    // Prints ink `from` on the plate of ink `to`, two names of one ink (the composite shows it in
+    // `to`'s colour), and drops `from`'s plate; false when either is not a plate of the page or
+    // they are one.
+    bool AliasInk(const std::u16string& from, const std::u16string& to);
+    // The inks plate `plate` (1 first) prints, each with its share.
+    std::vector<PlateSource> PlateSources(int32_t plate) const;
+
+    // What plate `plate` (1 first) sets up; empty unless SetPlateSetup gave it one.
+    PlateSetup plateSetup(int32_t plate) const;
+    void SetPlateSetup(size_t plate, PlateSetup setup);
+
     // The bytes of one pixel of a port: one for an ink, three for R G B, four for C M Y K.
     static size_t BytesPerPixel(pxt::PortContent content);
 
@@ -62,11 +110,52 @@ protected:
     static bool PushStrips(pxt::DrawPort* port, size_t bytesPerPixel, RowFn row);
     // Checks the port and the plate for DrawPage; false (reported) when they do not fit the page.
     bool CheckDraw(pxt::DrawPort* port, int32_t page) const;
+    // The page file's inks, whatever plates they print on: what the composite lays over the paper.
+    const std::vector<Ink>& fileInks() const { return inks_; }
 
 private:
+    // The plates from the file's inks, once a merge makes them differ.
+    void StartMerging();
+
     std::vector<Ink> inks_;
     bool inksNamed_;
+    std::vector<std::vector<PlateSource>> plates_;  // empty: one plate per file ink
+    std::vector<Ink> plateInks_;
+    std::vector<PlateSetup> setups_;  // by plate, as far as any was given
 };
+
+// Rows of one plate from the rows of the inks it prints: a plate of its own ink alone is that
+// ink's row as it is; several inks combine as they print together, 1 - product of (1 - coverage
+// x share).
+class PlateRows {
+public:
+    PlateRows(std::vector<PlateSource> sources, size_t width);
+    // The file inks the plate needs, in the order `fill` is asked for them.
+    const std::vector<PlateSource>& sources() const { return sources_; }
+    // Fills `out` (width bytes); `fill(i, into)` fills source i's row at the plate's width and
+    // may fail, which stops.
+    template <typename Fill>
+    bool Row(uint8_t* out, Fill fill);
+
+private:
+    std::vector<PlateSource> sources_;
+    bool direct_;  // one ink at full share: filled straight into the plate's row
+    std::vector<std::vector<uint8_t>> rows_;
+    std::vector<const uint8_t*> pointers_;
+    CoverageBlend blend_;
+};
+
+template <typename Fill>
+bool PlateRows::Row(uint8_t* out, Fill fill) {
+    if (direct_)
+        return fill(size_t{0}, out);
+    for (size_t i = 0; i < rows_.size(); ++i) {
+        if (!fill(i, rows_[i].data()))
+            return false;
+    }
+    blend_.Row(pointers_.data(), rows_.empty() ? 0 : rows_[0].size(), out);
+    return true;
+}
 
 // Whether `name` is one of the four process inks, whose colours are fixed.
 bool IsProcessInk(const std::u16string& name);

@@ -133,12 +133,15 @@ void SamplePage::DrawPage(pxt::DrawPort* port, int32_t page, int32_t, ZebUtl::IT
         return;
     const pxt::PortFormat format = port->Format();
     if (format.content == pxt::PortContent::InkCoverage) {
+        PlateRows plate(PlateSources(page), static_cast<size_t>(format.width));
         PushStrips(port, 1, [&](int32_t y, uint8_t* row) {
-            InkRow(static_cast<size_t>(page - 1), y, format.width, format.height, row);
-            return true;
+            return plate.Row(row, [&](size_t i, uint8_t* into) {
+                InkRow(plate.sources()[i].ink, y, format.width, format.height, into);
+                return true;
+            });
         });
     } else {
-        const CompositeColours colours(inks());
+        const CompositeColours colours(fileInks());
         PushStrips(port, BytesPerPixel(format.content), [&](int32_t y, uint8_t* row) {
             CompositeRow(y, format, colours, row);
             return true;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <memory>
 
 #include "platform/platform.h"
 #include "refhost/page/TiffMessages.h"
@@ -200,8 +201,12 @@ void TiffPage::DrawPage(pxt::DrawPort* port, int32_t page, int32_t, ZebUtl::ITas
         return;
     const pxt::PortFormat format = port->Format();
     const bool plate = format.content == pxt::PortContent::InkCoverage;
-    const std::vector<uint16_t> wanted = plate ? std::vector<uint16_t>{inkSamples_[static_cast<size_t>(page - 1)]}
-                                               : inkSamples_;
+    PlateRows plateRows(plate ? PlateSources(page) : std::vector<PlateSource>{}, static_cast<size_t>(format.width));
+    std::vector<uint16_t> wanted;
+    for (const PlateSource& source : plateRows.sources())
+        wanted.push_back(inkSamples_[source.ink]);
+    if (!plate)
+        wanted = inkSamples_;
     const std::vector<uint32_t> rows = NearestPlaces(format.height, layout_.height);
     const std::vector<uint32_t> columns = NearestPlaces(format.width, layout_.width);
     std::string why;
@@ -221,17 +226,19 @@ void TiffPage::DrawPage(pxt::DrawPort* port, int32_t page, int32_t, ZebUtl::ITas
         PushStrips(port, 1, [&](int32_t y, uint8_t* row) {
             if (!read(y))
                 return false;
-            const uint8_t* ink = source->Ink(0);
-            if (fullWidth)
-                std::memcpy(row, ink, layout_.width);
-            else
-                for (size_t x = 0; x < columns.size(); ++x)
-                    row[x] = ink[columns[x]];
-            return true;
+            return plateRows.Row(row, [&](size_t i, uint8_t* into) {
+                const uint8_t* ink = source->Ink(i);
+                if (fullWidth)
+                    std::memcpy(into, ink, layout_.width);
+                else
+                    for (size_t x = 0; x < columns.size(); ++x)
+                        into[x] = ink[columns[x]];
+                return true;
+            });
         });
         return;
     }
-    const CompositeColours colours(inks());
+    const CompositeColours colours(fileInks());
     std::vector<const uint8_t*> rowInks(wanted.size());
     PushStrips(port, BytesPerPixel(format.content), [&](int32_t y, uint8_t* row) {
         if (!read(y))
@@ -244,8 +251,8 @@ void TiffPage::DrawPage(pxt::DrawPort* port, int32_t page, int32_t, ZebUtl::ITas
 }
 
 void TiffPage::DrawPlates(pxt::DrawPort* const* ports, int32_t count, ZebUtl::ITaskProgress*) {
-    if (count != static_cast<int32_t>(inkSamples_.size())) {
-        pxt::ReportFilterError("the page has " + std::to_string(inkSamples_.size()) + " plates, not " +
+    if (count != static_cast<int32_t>(inks().size())) {
+        pxt::ReportFilterError("the page has " + std::to_string(inks().size()) + " plates, not " +
                                std::to_string(count));
         return;
     }
@@ -274,6 +281,10 @@ void TiffPage::DrawPlates(pxt::DrawPort* const* ports, int32_t count, ZebUtl::IT
     const int32_t rowsPerStrip = static_cast<int32_t>(std::clamp<size_t>((size_t{64} << 10) / width, 1, 32));
     const bool fullWidth = width == layout_.width;
     std::vector<std::vector<uint8_t>> strips(static_cast<size_t>(count), std::vector<uint8_t>(width * rowsPerStrip));
+    // Each plate from the file's inks it prints (its own alone, unless inks were merged).
+    std::vector<std::unique_ptr<PlateRows>> plates;
+    for (int32_t i = 0; i < count; ++i)
+        plates.push_back(std::make_unique<PlateRows>(PlateSources(i + 1), width));
     std::vector<bool> drawing(static_cast<size_t>(count), true);
     int32_t live = count;
     for (int32_t y = 0; y < format.height && live > 0; y += rowsPerStrip) {
@@ -286,13 +297,16 @@ void TiffPage::DrawPlates(pxt::DrawPort* const* ports, int32_t count, ZebUtl::IT
             for (size_t i = 0; i < strips.size(); ++i) {
                 if (!drawing[i])
                     continue;
-                const uint8_t* ink = source->Ink(i);
-                uint8_t* row = strips[i].data() + width * static_cast<size_t>(r);
-                if (fullWidth)
-                    std::memcpy(row, ink, width);
-                else
-                    for (size_t x = 0; x < width; ++x)
-                        row[x] = ink[columns[x]];
+                PlateRows& plate = *plates[i];
+                plate.Row(strips[i].data() + width * static_cast<size_t>(r), [&](size_t k, uint8_t* into) {
+                    const uint8_t* ink = source->Ink(plate.sources()[k].ink);
+                    if (fullWidth)
+                        std::memcpy(into, ink, width);
+                    else
+                        for (size_t x = 0; x < width; ++x)
+                            into[x] = ink[columns[x]];
+                    return true;
+                });
             }
         }
         for (size_t i = 0; i < strips.size(); ++i) {

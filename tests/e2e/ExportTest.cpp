@@ -717,7 +717,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // has: the plates are written, then the preview fails.
                       Failure{"PreviewFails", "[EPSExport]\nIncludeHeader=1\nHeaderType=7\n", ".", "error 26484"},
                       Failure{"UnknownPlateEncoding", "[EPSExport]\nPlateEncoding=ascii86\n", ".",
-                              "PlateEncoding is 'ascii86', which is not ascii85, hex, binary or rle"},
+                              "PlateEncoding is 'ascii86', which is not ascii85, hex, binary, rle or jpeg"},
+                      Failure{"JpegQualityOutOfRange", "[EPSExport]\nPlateEncoding=jpeg\nJpegQuality=0\n", ".",
+                              "JpegQuality is 0, not 1 to 100"},
                       Failure{"PreviewFailsSingleFile",
                               "[DCS Filter]\nFile Type=0\n[EPSExport]\nIncludeHeader=1\nHeaderType=7\n", ".",
                               "not 32"}),

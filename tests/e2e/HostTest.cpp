@@ -240,9 +240,9 @@ TEST_F(HostRequest, EpsPlateWithAnUnknownEncodingIsRefusedWithTheNames) {
     const std::u16string wide = Wide(path);
     clip.SetFilterID(1289);
     clip.SetFileName(wide.c_str());
-    SetIni(u"PlateEncoding", u"jpeg");
+    SetIni(u"PlateEncoding", u"zip");
     EXPECT_EQ(Call(PXTLIB_RunFilter, &clip), 0);
-    EXPECT_NE(pxt::FilterError().find("PlateEncoding is 'jpeg', which is not ascii85, hex, binary or rle"),
+    EXPECT_NE(pxt::FilterError().find("PlateEncoding is 'zip', which is not ascii85, hex, binary, rle or jpeg"),
               std::string::npos)
         << pxt::FilterError();
     EXPECT_FALSE(fs::exists(path));
@@ -482,6 +482,7 @@ std::string Decode(refhost::PlateEncoding encoding, const std::string& encoded) 
         EXPECT_TRUE(ended) << "no end-of-data byte at the end";
         return out;
     }
+    case refhost::PlateEncoding::Jpeg: ADD_FAILURE() << "JPEG is not exact; its plates are rendered back instead"; break;
     }
     return "";
 }
@@ -566,7 +567,8 @@ TEST(ImageData, EncodingsAreNamedInAnyCase) {
     } cases[] = {
         {"ascii85", true, refhost::PlateEncoding::Ascii85}, {"ASCII85", true, refhost::PlateEncoding::Ascii85},
         {"Hex", true, refhost::PlateEncoding::Hex},         {"binary", true, refhost::PlateEncoding::Binary},
-        {"RLE", true, refhost::PlateEncoding::RunLength},   {"", false, refhost::PlateEncoding::Ascii85},
+        {"RLE", true, refhost::PlateEncoding::RunLength},   {"JPEG", true, refhost::PlateEncoding::Jpeg},
+        {"", false, refhost::PlateEncoding::Ascii85},
         {"ascii", false, refhost::PlateEncoding::Ascii85},  {"rle ", false, refhost::PlateEncoding::Ascii85},
     };
     for (const auto& c : cases) {
