@@ -660,7 +660,11 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments& parsed, std
                                  : parsed.jobs               ? "--jobs"
                                  : !parsed.spots.empty()     ? "--spot"
                                  : parsed.dpi                ? "--dpi"
-                                                             : nullptr;
+                                 : !parsed.screens.empty()   ? "--screen"
+                                 : !parsed.transfers.empty() ? "--transfer"
+                                 : !parsed.spotsToProcess.empty() ? "--spot-to-process"
+                                 : !parsed.inkAliases.empty()     ? "--ink-alias"
+                                                                  : nullptr;
         if (exportOnly != nullptr) {
             error = std::string(exportOnly) + " is for an export, and options saves settings and exports nothing";
             return false;

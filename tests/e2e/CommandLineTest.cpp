@@ -263,6 +263,10 @@ TEST_F(CommandLine, OptionsThatCannotApplyAreUsageErrors) {
         {{"options", "--pages", "1"}, "--pages is for an export, and options saves settings"},
         {{"options", "--spot", "Gold,0,0,0,50"}, "--spot is for an export"},
         {{"options", "--dpi", "300"}, "--dpi is for an export"},
+        {{"options", "--screen", "Black=150,45"}, "--screen is for an export"},
+        {{"options", "--transfer", "all=50:55"}, "--transfer is for an export"},
+        {{"options", "--spot-to-process", "all"}, "--spot-to-process is for an export"},
+        {{"options", "--ink-alias", "A=B"}, "--ink-alias is for an export"},
         {{"-o", o}, "no page to export: give a TIFF, PDF or PostScript file, or --sample"},
     };
     for (const Case& c : cases) {

@@ -368,11 +368,12 @@ std::string ReferenceAscii85(const std::string& data) {
 }
 
 // Encodes `data` handed over in pieces of the given sizes (cycled), as strips of rows arrive.
-std::string Encode(refhost::PlateEncoding encoding, const std::string& data, const std::vector<size_t>& pieces) {
+std::string Encode(refhost::PlateEncoding encoding, const std::string& data, const std::vector<size_t>& pieces,
+                   const refhost::ImageShape& shape = {}) {
     Folder folder;
     refhost::OutputStream stream;
     EXPECT_TRUE(stream.Create(Wide(folder / "data")));
-    const auto encoder = refhost::MakeImageDataEncoder(encoding, stream);
+    const auto encoder = refhost::MakeImageDataEncoder(encoding, stream, shape);
     const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
     for (size_t at = 0, i = 0; at < data.size(); ++i) {
         const size_t n = std::min(pieces[i % pieces.size()], data.size() - at);
@@ -555,6 +556,30 @@ TEST(ImageData, NoEncodingWritesMoreThanItsBound) {
                 EXPECT_LE(static_cast<int64_t>(Encode(encoding, rows, {static_cast<size_t>(width)}).size()),
                           refhost::EncodedBytesAtMost(encoding, width, static_cast<int64_t>(rows.size()) / width));
             }
+        }
+    }
+}
+
+// JPEG takes whole rows however they arrive, gray or CMYK, and even noise at the highest quality
+// stays within what the host counts on.
+TEST(ImageData, JpegTakesRowsInAnyPiecesWithinItsBound) {
+    std::mt19937 random(90);
+    for (int32_t components : {1, 4}) {
+        for (int32_t width : {1, 37, 300}) {
+            SCOPED_TRACE(std::to_string(components) + " samples, " + std::to_string(width) + " wide");
+            const int32_t height = 23;
+            std::string noise(static_cast<size_t>(width * components * height), '\0');
+            for (char& b : noise)
+                b = static_cast<char>(random());
+            const refhost::ImageShape shape{width, height, components, 100};
+            const std::string whole =
+                Encode(refhost::PlateEncoding::Jpeg, noise, {static_cast<size_t>(width * components)}, shape);
+            EXPECT_EQ(Encode(refhost::PlateEncoding::Jpeg, noise, {1, 3, 700}, shape), whole);
+            ASSERT_GE(whole.size(), 4u);
+            EXPECT_EQ(whole.substr(0, 2), "\xFF\xD8");
+            EXPECT_EQ(whole.substr(whole.size() - 2), "\xFF\xD9");
+            EXPECT_LE(static_cast<int64_t>(whole.size()),
+                      refhost::EncodedBytesAtMost(refhost::PlateEncoding::Jpeg, width * components, height));
         }
     }
 }
