@@ -773,7 +773,7 @@ int64_t EpsPlateBytesAtMost(int32_t width, int32_t height, int32_t components, c
     PlateEncoding encoding;
     std::string why;
     // A setting the filter refuses fails the first plate before anything is written; count it
-    // at the widest encoding.
+    // at hex, the widest of the exact encodings, so that the refusal names the setting.
     if (!ReadPlateEncoding(ini, encoding, why))
         encoding = PlateEncoding::Hex;
     return kTextBytes + EncodedBytesAtMost(encoding, int64_t{width} * components, height);

@@ -437,13 +437,12 @@ int64_t EncodedBytesAtMost(PlateEncoding encoding, int64_t width, int64_t rows) 
         // A literal costs one byte more than it holds, once per 128 bytes or per row at worst; a
         // run costs no more than it holds.
         return bytes + bytes / static_cast<int64_t>(kRunMax) + rows + 1;
-    case PlateEncoding::Jpeg:
-        // Baseline JPEG at its worst (quality 100 on noise, every 0xFF byte stuffed) stays within
-        // six bytes a sample of the image padded to whole blocks of four samples a pixel, with
-        // its tables and markers.
-        return (width + 32) * (rows + 8) * 6 + 4096;
+    case PlateEncoding::Jpeg: break;
     }
-    return 2 * bytes + 2 * bytes / kHexLineChars + 3;  // the widest of them
+    // Baseline JPEG at its worst (quality 100 on noise, every 0xFF byte stuffed) stays within six
+    // bytes a sample of the image padded to whole blocks of four samples a pixel, with its tables
+    // and markers: the widest of them.
+    return (width + 32) * (rows + 8) * 6 + 4096;
 }
 
 std::unique_ptr<ImageDataEncoder> MakeImageDataEncoder(PlateEncoding encoding, OutputStream& out,
