@@ -415,7 +415,7 @@ bool ApplySpots(const std::vector<SpotColour>& spots, refhost::Page& page, std::
 // for the rest of the export).
 double SeparationInPlates(const refhost::GhostscriptPage& page) {
     constexpr double kPerInk = 3.1, kCompositeFile = 5.0;
-    return kPerInk * static_cast<double>(page.inks().size()) + kCompositeFile;
+    return kPerInk * static_cast<double>(page.fileInks().size()) + kCompositeFile;
 }
 
 // Ghostscript's time limit on each of its runs.

@@ -601,7 +601,7 @@ std::vector<std::unique_ptr<GhostscriptPage>> GhostscriptPage::SurveyTogether(
 std::unique_ptr<GhostscriptPage> GhostscriptPage::Open(const GhostscriptPage& surveyed, int timeLimitSeconds,
                                                        ZebUtl::ITaskProgress* progress, std::string& why) {
     const double dpi = surveyed.dpi_;
-    const double planes = static_cast<double>(surveyed.inks().size()) + kCompositePlanes;
+    const double planes = static_cast<double>(surveyed.fileInks().size()) + kCompositePlanes;
     const double expected =
         surveyed.seconds_ + kSecondsPerPixelPlane * planes * static_cast<double>(surveyed.width_) * surveyed.height_;
     bool crashed = false;
@@ -769,7 +769,7 @@ void GhostscriptPage::DrawPage(pxt::DrawPort* port, int32_t page, int32_t, ZebUt
     std::vector<std::unique_ptr<TiffRows>> sources;
     for (size_t i : inkFiles) {
         std::string why;
-        const std::string shownAs = SeparationOf(plat::ToUtf8(inks()[i].name.c_str()));
+        const std::string shownAs = SeparationOf(plat::ToUtf8(fileInks()[i].name.c_str()));
         sources.push_back(OpenTiffRows(plates_[i], shownAs, layout_, {0}, rows, true, why));
         if (!sources.back()) {
             pxt::ReportFilterError("cannot read " + shownAs + ": " + why);

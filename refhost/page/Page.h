@@ -61,6 +61,9 @@ public:
     // The page's plates, one ink each, in plate order: the page file's inks until MoveSpotToProcess
     // or AliasInk merges some of them.
     const std::vector<Ink>& inks() const { return plates_.empty() ? inks_ : plateInks_; }
+    // The page file's inks, whatever plates they print on: what the composite lays over the paper
+    // and what a page source reads.
+    const std::vector<Ink>& fileInks() const { return inks_; }
 
     // Whether the page's size and resolution fit the 32-bit fields a clip data describes it in;
     // the reason in `why` when they do not. resolution() and clipRect() hold only for a page
@@ -110,8 +113,6 @@ protected:
     static bool PushStrips(pxt::DrawPort* port, size_t bytesPerPixel, RowFn row);
     // Checks the port and the plate for DrawPage; false (reported) when they do not fit the page.
     bool CheckDraw(pxt::DrawPort* port, int32_t page) const;
-    // The page file's inks, whatever plates they print on: what the composite lays over the paper.
-    const std::vector<Ink>& fileInks() const { return inks_; }
 
 private:
     // The plates from the file's inks, once a merge makes them differ.

@@ -252,6 +252,59 @@ TEST_F(PdfPage, CmykCompositeIsThePrintedPage) {
         EXPECT_NEAR(component(spot, c), coverage * colour[c] * 255, 1.0) << process[c] << " of the spot ink";
 }
 
+// A spot ink of a PostScript page moved onto the process plates: each process plate is
+// Ghostscript's separation of its ink with the spot's coverage laid over it at the spot's share
+// of that ink, the spot's plate is gone, and the composite is the page's as it was.
+TEST_F(PdfPage, ASpotInkMovedToProcessPrintsThroughItsColour) {
+    const fs::path page = home / "page.ps";
+    MakePage(page, kArtwork);
+    const fs::path separations = scratch / "separations";
+    fs::create_directories(separations);
+    const RunResult gs = Ghostscript({"-sDEVICE=tiffsep", "-r" + std::to_string(kDpi),
+                                      "-sOutputFile=" + (separations / "sep.tif").string(), page.string()});
+    ASSERT_EQ(gs.exitCode, 0) << gs.err;
+    auto separation = [&](const std::string& name) { return ReadTiffRaster(separations / ("sep(" + name + ").tif"), 1); };
+    std::vector<Raster> composites;
+    for (bool moved : {false, true}) {
+        SCOPED_TRACE(moved ? "moved" : "as it is");
+        std::vector<std::string> flags{"--composite", "full"};
+        if (moved)
+            flags.insert(flags.end(), {"--spot-to-process", "PANTONE 185 C"});
+        const RunResult r = Export(page, flags);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const std::string mainFile = ReadFile(out / "page.eps");
+        const std::vector<double> colour = CustomColour(mainFile, "PANTONE 185 C");
+        const Gray spot = separation("PANTONE 185 C");
+        const std::map<std::string, Gray> plates = RenderedPlates(LocalPlates(mainFile));
+        EXPECT_EQ(plates.size(), moved ? 5u : 6u);
+        EXPECT_EQ(plates.count("PANTONE 185 C"), moved ? 0u : 1u);
+        EXPECT_EQ(colour.empty(), moved);
+        const char* process[] = {"Cyan", "Magenta", "Yellow", "Black"};
+        const double shares[] = {0, 0.9, 0.8, 0};  // the spot's colour in the artwork
+        for (size_t c = 0; c < 4; ++c) {
+            SCOPED_TRACE(process[c]);
+            Gray expected = separation(process[c]);
+            ASSERT_EQ(expected.pixels.size(), spot.pixels.size());
+            for (size_t i = 0; moved && i < expected.pixels.size(); ++i) {
+                // The share is the colour as the main file wrote it without the move, in 255 steps.
+                const double share = std::lround(shares[c] * 255) / 255.0;
+                const double clear = expected.pixels[i] / 255.0 * (1 - (255 - spot.pixels[i]) / 255.0 * share);
+                expected.pixels[i] = static_cast<uint8_t>(std::lround(clear * 255));
+            }
+            EXPECT_EQ(FirstDifference(plates.at(process[c]), expected, 1), "");
+        }
+        const fs::path rendered = scratch / "composite.tif";
+        const RunResult drawn = Ghostscript({"-dEPSCrop", "-sDEVICE=tiff32nc", "-r" + std::to_string(kDpi),
+                                             "-sOutputFile=" + rendered.string(), (out / "page.eps").string()});
+        ASSERT_EQ(drawn.exitCode, 0) << drawn.err;
+        composites.push_back(ReadTiffRaster(rendered, 4));
+        fs::remove_all(out);
+        fs::create_directories(out);
+    }
+    ASSERT_GT(composites[0].width, 0);
+    EXPECT_EQ(FirstDifference(composites[1], composites[0], 0), "");
+}
+
 TEST_F(PdfPage, SpotInksKeepTheNamesTheFileGivesThem) {
     // Each name paints its own square; its plate has ink there and nowhere else.
     const std::vector<std::string> names{"Gr\xC3\xBCn \xE2\x80\x94 spot", "50% tint: (warm)", std::string(200, 'L'),
