@@ -29,6 +29,7 @@
 #include "refhost/dcs-export/Separations.h"
 #include "refhost/dcs-export/Settings.h"
 #include "refhost/filters/HostFilters.h"
+#include "refhost/filters/ImageData.h"
 #include "refhost/page/GhostscriptPage.h"
 #include "refhost/page/SamplePage.h"
 #include "refhost/page/TiffPage.h"
@@ -603,6 +604,23 @@ bool LoadSettings(const Arguments& args, SettingsFile& settings, PrivateIni& ini
            ApplyFlags(args, ini, error);
 }
 
+// --jpeg-quality with plates of another encoding (by --plate-encoding or the settings) would
+// change nothing, and an option that cannot apply is a usage error. A PlateEncoding setting the
+// filter refuses is left for the filter to name.
+bool JpegQualityApplies(const Arguments& args, const PrivateIni& ini, const std::string& prefix) {
+    if (!args.jpegQuality)
+        return true;
+    char16_t value[64] = {};
+    plat::GetPrivateProfileStringW(u"EPSExport", u"PlateEncoding", u"", value, 64, ini.path());
+    const std::string name = plat::ToUtf8(value);
+    refhost::PlateEncoding encoding = refhost::PlateEncoding::Ascii85;
+    if ((!name.empty() && !refhost::ParsePlateEncoding(name, encoding)) || encoding == refhost::PlateEncoding::Jpeg)
+        return true;
+    std::fprintf(stderr, "%s--jpeg-quality is for JPEG plates, and the plates are %s (give --plate-encoding jpeg)\n%s",
+                 prefix.c_str(), refhost::InfoOf(encoding).name, kUsageHint);
+    return false;
+}
+
 // One page of the export into `target` (the user's name for it, or "-"); `pageOfPages` says which
 // page of several in messages ("" for one), `pagesDone` how far the run is, on the bar ("" for
 // one page). `surveyed`: the survey of a PDF or PostScript page, which `separated` separates,
@@ -626,6 +644,8 @@ int ExportPage(const Arguments& args, const RunFolder& run, tdir_t index, const 
                      prefix.c_str(), kUsageHint);
         return kExitUsage;
     }
+    if (!JpegQualityApplies(args, ini, prefix))
+        return kExitUsage;
     if (multiFile && !toStandardOutput && !CheckPlateFolder(target, error)) {
         std::fprintf(stderr, "%sexport failed, %s not written: %s\n", prefix.c_str(), target.c_str(), error.c_str());
         return kExitFailed;

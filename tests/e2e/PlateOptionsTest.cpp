@@ -176,6 +176,12 @@ TEST_F(PlateOptions, OptionsSaveTheJpegEncodingAndQuality) {
     r = DcsExport({"--quiet", "--sample", "--dpi", "20", "--layout", "multi", "--ini", ini.string(), "-o", eps.string()});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(ReadFile(out / "page.1").find("/DCTDecode filter"), std::string::npos);
+    const uintmax_t saved55 = fs::file_size(out / "page.1");
+    // The saved encoding is JPEG, so --jpeg-quality applies to this run without --plate-encoding.
+    r = DcsExport({"--quiet", "--sample", "--dpi", "20", "--layout", "multi", "--ini", ini.string(), "--jpeg-quality", "5",
+                   "-o", eps.string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_LT(fs::file_size(out / "page.1"), saved55);
 }
 
 // What Ghostscript finds set up once a plate's setup has run: the screen's frequency and angle,
@@ -418,6 +424,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadValue{"QualityZero", {"--jpeg-quality", "0"}, "--jpeg-quality takes a whole number from 1 to 100, not '0'", true},
         BadValue{"QualityAbove100", {"--jpeg-quality=101"}, "--jpeg-quality takes a whole number from 1 to 100, not '101'", true},
+        // The plates are ASCII85 unless --plate-encoding or the settings say otherwise.
+        BadValue{"QualityOfPlatesThatAreNoJpegs",
+                 {"--jpeg-quality", "50"},
+                 "--jpeg-quality is for JPEG plates, and the plates are ascii85 (give --plate-encoding jpeg)",
+                 true},
+        BadValue{"QualityWithAnotherEncoding",
+                 {"--plate-encoding", "rle", "--jpeg-quality", "50"},
+                 "--jpeg-quality is for JPEG plates, and the plates are rle (give --plate-encoding jpeg)",
+                 true},
         BadValue{"AngleText",
                  {"--screen", "Black=150,steep"},
                  "--screen takes INK=LPI,ANGLE[,round|ellipse|line|square], lines per inch 1 to 1000 and an angle of -360 "
