@@ -428,6 +428,9 @@ bool WritePlateFile(OutputStream& out, const PlateRequest& request, bool binaryH
     WriteComments(out, request);
     if (!WriteImage(out, request, why))
         return Refuse(why, out.error());
+    // A JPEG plate is counted at its 8-bit size before it is written, and may come out larger.
+    if (out.Position() > INT32_MAX)
+        return Refuse(why, "the plate file would exceed 2 GiB");
     if (binaryHeader) {
         const int64_t postScriptEnd = out.Position();
         OutputStream preview;
@@ -776,6 +779,12 @@ int64_t EpsPlateBytesAtMost(int32_t width, int32_t height, int32_t components, c
     // at hex, the widest of the exact encodings, so that the refusal names the setting.
     if (!ReadPlateEncoding(ini, encoding, why))
         encoding = PlateEncoding::Hex;
+    // How small a JPEG comes out shows only once it is encoded, and its worst case (six bytes a
+    // sample at the bound, 1.6 measured on noise at quality 100) would refuse pages whose plates
+    // take a fraction of their 8-bit size: JPEG plates are counted at that size, and one that
+    // still grows past 2 GiB fails when it is written.
+    if (encoding == PlateEncoding::Jpeg)
+        encoding = PlateEncoding::Binary;
     return kTextBytes + EncodedBytesAtMost(encoding, int64_t{width} * components, height);
 }
 

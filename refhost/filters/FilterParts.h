@@ -35,7 +35,8 @@ std::string Real(double value);
 // The most bytes the EPS filter writes for one plate (1 component) or a composite (1 gray, 4
 // CMYK) of width x height pixels without a binary header, in the plate encoding the settings file
 // `ini` chooses, whatever the page holds: the host can tell before a file is written whether it
-// fits.
+// fits. JPEG plates, whose size shows only once encoded, are counted at their 8-bit size; the
+// filter refuses a plate file that grows past 2 GiB.
 int64_t EpsPlateBytesAtMost(int32_t width, int32_t height, int32_t components, const char16_t* ini);
 
 // A preview side that truncates to 0 (a page smaller than one preview pixel) is drawn as one pixel.

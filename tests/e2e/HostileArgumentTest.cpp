@@ -96,6 +96,8 @@ const std::map<std::string, std::function<bool(const fs::path&)>>& Pages() {
         {"huge-gray.tif", [](const fs::path& p) { return WriteFlatTiff(p, 42000, 42000, 1, 72.0f); }},
         // Five plates of 400 million pixels: each fits, all five in one file do not.
         {"big-spot.tif", [](const fs::path& p) { return WriteFlatTiff(p, 20000, 20000, 5, 300.0f); }},
+        // Four plates of 100 million pixels: one file holds them at one byte a sample, not at six.
+        {"flat-cmyk.tif", [](const fs::path& p) { return WriteFlatTiff(p, 10000, 10000, 4, 300.0f); }},
         // 576 million pixels: a plate fits, a CMYK composite of them (four samples a pixel) does not.
         {"big-gray.tif", [](const fs::path& p) { return WriteFlatTiff(p, 24000, 24000, 1, 300.0f); }},
         // 1333 inches on a side at 18 dpi: a composite at 72 dpi has 16 times the plates' pixels.
@@ -273,6 +275,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "a plate of 42000 x 42000 pixels can take up to"},
         Hostile{"SingleFileBeyond2GiB", {"big-spot.tif", "--spot", "Spot 1,0,0,0,50", "--layout", "single", "-o", kOutput},
                 1, "the single file with its 5 plates can take up to"},
+        // JPEG plates are counted at their 8-bit size, not at six bytes a sample, JPEG's worst.
+        Hostile{"SingleFileOfJpegPlatesAtTheir8BitSize",
+                {"flat-cmyk.tif", "--layout", "single", "--plate-encoding", "jpeg", "-o", kOutput}, 0,
+                "DCS 2.0 single file, 4 plates inside it"},
         // 4 x 3 inches at 4500 dpi: six plates of 243 million pixels fit in one file, not with a
         // CMYK composite of them.
         Hostile{"SingleFileWithCompositeBeyond2GiB",
