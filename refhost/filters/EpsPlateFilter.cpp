@@ -356,6 +356,9 @@ public:
         encoder_->Finish();
         section_->End();
         out_.Write("restore\nshowpage\n%%Trailer\n%%EOF\n");
+        // A JPEG plate is counted at its 8-bit size before it is written, and may come out larger.
+        if (out_.ok() && out_.Position() > INT32_MAX)
+            return Refuse(why, "the plate file would exceed 2 GiB");
         return out_.ok();
     }
 
@@ -428,9 +431,6 @@ bool WritePlateFile(OutputStream& out, const PlateRequest& request, bool binaryH
     WriteComments(out, request);
     if (!WriteImage(out, request, why))
         return Refuse(why, out.error());
-    // A JPEG plate is counted at its 8-bit size before it is written, and may come out larger.
-    if (out.Position() > INT32_MAX)
-        return Refuse(why, "the plate file would exceed 2 GiB");
     if (binaryHeader) {
         const int64_t postScriptEnd = out.Position();
         OutputStream preview;

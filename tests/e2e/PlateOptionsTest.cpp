@@ -192,6 +192,7 @@ struct SetupCase {
     const char* plate;  // the plate file, page.1 to page.6
     bool setup;         // whether the plate has a setup section at all
     double lpi, angle, spot, transfer;  // what Ghostscript gives back
+    bool tiffPage = false;  // a CMYK TIFF page, whose plates are drawn together, not the sample
 };
 
 void PrintTo(const SetupCase& c, std::ostream* os) { *os << c.what; }
@@ -216,7 +217,14 @@ std::vector<double> GhostscriptDefaults(const fs::path& folder) {
 TEST_P(PlateSetup, GhostscriptFindsTheScreenAndTransferTheUserGave) {
     const SetupCase c = GetParam();
     const fs::path eps = out / "page.eps";
-    std::vector<std::string> args{"--quiet", "--sample", "--dpi", "20", "--layout", "multi", "-o", eps.string()};
+    std::vector<std::string> args{"--quiet", "--layout", "multi", "-o", eps.string()};
+    if (c.tiffPage) {
+        const fs::path page = home / "cmyk.tif";
+        ASSERT_TRUE(WriteTestTiff(page, 24, 16, 24, PHOTOMETRIC_SEPARATED, 4));
+        args.push_back(page.string());
+    } else {
+        args.insert(args.end(), {"--sample", "--dpi", "20"});
+    }
     args.insert(args.end(), c.args.begin(), c.args.end());
     const RunResult r = DcsExport(args);
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -268,7 +276,12 @@ INSTANTIATE_TEST_SUITE_P(
         SetupCase{"ScreenAndTransferOfASpotInk",
                   {"--screen", "Pantone 185, warm=100,30,round", "--transfer", "Pantone 185, warm=20:25,50:60,80:85"}, "page.5",
                   true, 100, 30, 0.66, 0.4},
-        SetupCase{"APlateWithNeither", {"--screen", "Black=150,15", "--transfer", "Cyan=50:60"}, "page.2", false, 0, 0, 0, 0}),
+        SetupCase{"APlateWithNeither", {"--screen", "Black=150,15", "--transfer", "Cyan=50:60"}, "page.2", false, 0, 0, 0, 0},
+        // A TIFF page's plates are written in one pass, each with its own setup.
+        SetupCase{"PlatesDrawnTogether", {"--screen", "Black=150,15,line", "--transfer", "Black=50:60"}, "page.4", true, 150,
+                  15, -0.3, 0.4, true},
+        SetupCase{"APlateDrawnWithOthersWithNeither", {"--screen", "Black=150,15", "--transfer", "Cyan=50:60"}, "page.2",
+                  false, 0, 0, 0, 0, true}),
     [](const auto& info) { return std::string(info.param.what); });
 
 // A page of Cyan, Magenta, Yellow, Black and two spot inks, 24 x 16 pixels at 24 dpi, sample s of
