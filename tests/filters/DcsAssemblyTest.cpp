@@ -453,6 +453,10 @@ INSTANTIATE_TEST_SUITE_P(
                       CopyLinesCase{"ClosingTextAfter400Bytes", "a\r\n" + std::string(450, 'z') + " %%EndComments\r\n",
                                     "%%EndComments\r\n", "b"},
                       CopyLinesCase{"BareLineFeeds", "a\nb\n", "%%EndComments\n", "c\n"},
+                      // The comments are read in blocks of 4096 bytes: the closing line across
+                      // the end of the first, and more than a block after it, left to be read.
+                      CopyLinesCase{"ClosingLineAcrossABlockEnd", std::string(4088, 'w') + "\r\n", "%%EndComments\r\n",
+                                    std::string(6000, 'v')},
                       CopyLinesCase{"NoClosingLine", "a\r\nb\r\nlast", "", ""},
                       CopyLinesCase{"Empty", "", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });

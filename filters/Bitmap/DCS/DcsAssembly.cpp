@@ -1,6 +1,7 @@
 // The DCS main file (header comments with the "%%PlateFile" lines before their closing line) and,
 // in the single-file layout, the one file that carries the main file and every plate behind it.
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <string_view>
@@ -14,6 +15,8 @@ constexpr char kEndComments[] = "%%EndComments\r\n";
 constexpr int32_t kEndCommentsBytes = sizeof kEndComments - 1;
 // Far more than a DSC comment line may hold, line end included.
 constexpr size_t kMaxCommentBytes = 4096;
+// What one read of the header comments takes: the whole of a usual main file's comments.
+constexpr size_t kCommentBlockBytes = 4096;
 
 using ChunkBuffer = std::unique_ptr<uint8_t[]>;
 
@@ -77,22 +80,75 @@ bool AppendAll(FILE* destination, const char16_t* source, const PlatePath* plate
     return true;
 }
 
-// One line up to and including its LF (the last line of a file may have none), or its first
-// `limit` bytes; empty at the end of the file. False on a read error.
-bool ReadLine(FILE* stream, std::string& line, size_t limit = std::string::npos) {
-    line.clear();
-    char c = 0;
-    size_t got = 0;
-    while (line.size() < limit) {
-        if (!ReadChunk(stream, &c, 1, &got))
-            return false;
-        if (got == 0)
-            return true;
-        line.push_back(c);
-        if (c == '\n')
-            return true;
+// A stream's lines read through a block buffer: one read per block rather than per byte.
+class LineReader {
+public:
+    explicit LineReader(FILE* stream) : stream_(stream) {}
+
+    // One line up to and including its LF (the last line of a file may have none), or its first
+    // `limit` bytes; empty at the end of the file. False on a read error.
+    bool Next(std::string& line, size_t limit = std::string::npos) {
+        line.clear();
+        while (line.size() < limit) {
+            if (pos_ == end_) {
+                size_t got = 0;
+                if (!ReadChunk(stream_, block_, sizeof block_, &got))
+                    return false;
+                if (got == 0)
+                    return true;
+                pos_ = 0;
+                end_ = got;
+            }
+            const size_t take = std::min(end_ - pos_, limit - line.size());
+            const char* start = block_ + pos_;
+            const char* lf = static_cast<const char*>(std::memchr(start, '\n', take));
+            const size_t used = lf != nullptr ? static_cast<size_t>(lf - start) + 1 : take;
+            line.append(start, used);
+            pos_ += used;
+            if (lf != nullptr)
+                return true;
+        }
+        return true;
     }
-    return true;
+
+    // Puts the stream right after the last line handed out, for whoever reads on; false when it
+    // cannot seek there.
+    bool GiveBackUnread() {
+        const int64_t unread = static_cast<int64_t>(end_ - pos_);
+        pos_ = end_ = 0;
+        return unread == 0 || SeekFromHere(stream_, -unread);
+    }
+
+private:
+    FILE* stream_;
+    char block_[kCommentBlockBytes];
+    size_t pos_ = 0;
+    size_t end_ = 0;
+};
+
+// Reads the comment lines up to and including the first that starts with "%%EndComments", each
+// before it copied to `copy` unless that is null, and leaves the stream right after that line.
+// `closing` is that line's byte count (0 when there is none and all was read), `before` the
+// bytes before it. False on a read, seek or write error.
+bool ReadCommentLines(FILE* stream, FILE* copy, int64_t& before, int64_t& closing) {
+    LineReader reader(stream);
+    std::string line;
+    before = closing = 0;
+    for (;;) {
+        if (!reader.Next(line))
+            return false;
+        if (line.empty())
+            return true;
+        // Only a line that starts with the closing comment ends the header: the same text inside a
+        // title or colour name must not cut the header short.
+        if (line.compare(0, 13, "%%EndComments") == 0) {
+            closing = static_cast<int64_t>(line.size());
+            return reader.GiveBackUnread();
+        }
+        if (copy != nullptr && !WriteAll(copy, line.data(), line.size()))
+            return false;
+        before += static_cast<int64_t>(line.size());
+    }
 }
 
 bool CopyRest(FILE* source, FILE* destination, uint8_t* chunk) {
@@ -230,33 +286,17 @@ int32_t DeliverSingleFile(const Assembly& a, ZebUtl::ITaskProgress* progress) {
 }  // namespace
 
 int64_t CopyCommentLines(FILE* comments, FILE* main) {
-    std::string line;
-    for (;;) {
-        if (!ReadLine(comments, line))
-            return -1;
-        if (line.empty())
-            return 0;
-        // Only a line that starts with the closing comment ends the header: the same text inside a
-        // title or colour name must not cut the header short.
-        if (line.compare(0, 13, "%%EndComments") == 0)
-            return static_cast<int64_t>(line.size());
-        if (!WriteAll(main, line.data(), line.size()))
-            return -1;
-    }
+    int64_t before = 0;
+    int64_t closing = 0;
+    return ReadCommentLines(comments, main, before, closing) ? closing : -1;
 }
 
 int64_t SkipCommentLines(FILE* stream) {
-    std::string line;
-    int64_t skipped = 0;
-    for (;;) {
-        if (!ReadLine(stream, line))
-            return -1;
-        if (line.empty())
-            return 0;
-        skipped += static_cast<int64_t>(line.size());
-        if (line.compare(0, 13, "%%EndComments") == 0)
-            return skipped;
-    }
+    int64_t before = 0;
+    int64_t closing = 0;
+    if (!ReadCommentLines(stream, nullptr, before, closing))
+        return -1;
+    return closing == 0 ? 0 : before + closing;
 }
 
 bool ReadDocumentData(const char16_t* path, DocumentData& data) {
@@ -265,11 +305,12 @@ bool ReadDocumentData(const char16_t* path, DocumentData& data) {
     File file = File::Open(path, u"rb");
     if (!file)
         return false;
+    LineReader reader(file.get());
     std::string line;
     // The header comments end at their closing comment or at the first line that is no comment;
     // a line longer than any comment is data.
     for (;;) {
-        if (!ReadLine(file.get(), line, kMaxCommentBytes))
+        if (!reader.Next(line, kMaxCommentBytes))
             return false;
         if (line.empty() || line[0] != '%' || line.back() != '\n' || line.compare(0, 13, "%%EndComments") == 0)
             return true;

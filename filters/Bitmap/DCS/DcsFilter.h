@@ -273,6 +273,8 @@ bool WriteAll(FILE* stream, const void* bytes, size_t count);
 int32_t ChunkPercent(float done, float length);
 // Reads up to `size` bytes into `buffer`; false on a read error (end of file is not one).
 bool ReadChunk(FILE* stream, void* buffer, size_t size, size_t* got);
+// Moves an open file's position by `offset` bytes from where it is; false on failure.
+bool SeekFromHere(FILE* stream, int64_t offset);
 // The length of an open file (its end position, the stream left at its start); -1 on failure.
 int64_t FileLength(FILE* stream);
 
@@ -319,11 +321,11 @@ int32_t AssembleDcs(FLTCLIPDATA* clip, const PlatePath* platePaths, int32_t coun
                     ZebUtl::ITaskProgress* progress, bool withHeader, const char16_t* compositePath = nullptr);
 // Copies the comment lines before the first one that starts with "%%EndComments", whole whatever their
 // length, and consumes that line. Returns its byte count, LF included (0 when there is no such
-// line and everything was copied), or -1 on a read or write error. Memory running out throws
-// std::bad_alloc, so that it is never reported as a failed write.
+// line and everything was copied), or -1 on a read, seek or write error. Memory running out
+// throws std::bad_alloc, so that it is never reported as a failed write.
 int64_t CopyCommentLines(FILE* comments, FILE* main);
 // Reads past the lines up to and including the first that starts with "%%EndComments": their byte
-// count, 0 when there is no such line, -1 on a read error.
+// count, 0 when there is no such line, -1 on a read or seek error.
 int64_t SkipCommentLines(FILE* stream);
 // The class of data a PostScript file's header comments declare, read from its first line up to
 // the end of its comments; false when the file cannot be read.

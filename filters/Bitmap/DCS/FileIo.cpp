@@ -257,6 +257,14 @@ bool ReadChunk(FILE* stream, void* buffer, size_t size, size_t* got) {
     return plat::ReadStream(stream, buffer, size, got);
 }
 
+bool SeekFromHere(FILE* stream, int64_t offset) {
+#ifdef _WIN32
+    return _fseeki64(stream, offset, SEEK_CUR) == 0;
+#else
+    return fseeko(stream, static_cast<off_t>(offset), SEEK_CUR) == 0;
+#endif
+}
+
 int64_t FileLength(FILE* stream) {
     if (stream == nullptr)
         return -1;
