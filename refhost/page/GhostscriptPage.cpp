@@ -17,6 +17,7 @@
 
 #include "platform/platform.h"
 #include "refhost/page/ChildProcess.h"
+#include "refhost/page/GhostscriptMessages.h"
 #include "refhost/page/TiffMessages.h"
 
 namespace refhost {
@@ -26,7 +27,6 @@ namespace {
 constexpr char kProgram[] = "gs";
 constexpr char kBase[] = "p";                      // the device's file: p.tif, p(Cyan).tif, ...
 constexpr double kComponentScale = 32760.0;        // Ghostscript's full ink in what it reports
-constexpr size_t kReasonChars = 160;               // Ghostscript's reason, shortened to this
 // Ghostscript's files of a page are written plain while its CMYK composite is at most this large
 // (an A4 page up to about 300 dpi), else compressed: several pages' files wait at once in the
 // run's temporary folder.
@@ -121,68 +121,6 @@ std::vector<Ink> ReportedSpots(const std::string& text, std::vector<std::string>
         spots.push_back({InkName(names.back()), comps[0], comps[1], comps[2], comps[3]});
     }
     return spots;
-}
-
-// A line of Ghostscript's output as one short line of plain text.
-std::string Shortened(std::string line) {
-    const size_t first = line.find_first_not_of(" \t*");
-    line = first == std::string::npos ? "" : line.substr(first);
-    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())))
-        line.pop_back();
-    for (char& c : line)
-        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F)
-            c = '?';
-    return line.size() > kReasonChars ? line.substr(0, kReasonChars) + "..." : line;
-}
-
-// The line of `text` that holds `marker`, from its start; "" when none does.
-std::string LineWith(const std::string& text, const std::string& marker) {
-    const size_t at = text.find(marker);
-    if (at == std::string::npos)
-        return "";
-    const size_t start = text.rfind('\n', at);
-    const size_t end = text.find('\n', at);
-    return text.substr(start == std::string::npos ? 0 : start + 1,
-                       end == std::string::npos ? std::string::npos : end - (start == std::string::npos ? 0 : start + 1));
-}
-
-// Why Ghostscript gave no usable page, from what it said when it could separate `maxSpots` spot
-// inks; "" when it said nothing that tells.
-std::string Complaint(const std::string& said, int number, size_t maxSpots) {
-    if (said.find("requires a password") != std::string::npos)
-        return "the PDF is encrypted and needs a password to be opened";
-    // A file Ghostscript had to repair may print wrong: refused, with the first fault it found.
-    const std::string repaired = "The following errors were encountered at least once while processing this file:";
-    const size_t list = said.find(repaired);
-    if (list != std::string::npos) {
-        const size_t start = said.find('\n', list);
-        const std::string first = start == std::string::npos ? "" : LineWith(said.substr(start + 1), "\t");
-        return "the PDF is damaged (Ghostscript: " + (first.empty() ? std::string("errors repaired or ignored")
-                                                                  : Shortened(first)) + ")";
-    }
-    const std::string count = LineWith(said, "Requested FirstPage is greater than the number of pages in the file:");
-    if (!count.empty()) {
-        const int pages = std::atoi(count.c_str() + count.rfind(':') + 1);
-        if (pages == 0)
-            return "the file has no pages";
-        return "the file has " + std::to_string(pages) + (pages == 1 ? " page" : " pages") + ", so no page " +
-               std::to_string(number);
-    }
-    if (said.find("PDF document has no pages") != std::string::npos)
-        return "the file has no pages";
-    if (said.find("Max spot colorants reached") != std::string::npos) {
-        if (maxSpots < static_cast<size_t>(GhostscriptPage::kMaxSpots))
-            return "Ghostscript found more spot inks on page " + std::to_string(number) + " than the " +
-                   std::to_string(maxSpots) + " it found at first";
-        return "the page has more spot inks than Ghostscript separates (at most " +
-               std::to_string(GhostscriptPage::kMaxSpots) + " on a page)";
-    }
-    for (const char* marker : {"Error: /", "**** Error", "Error:"}) {
-        const std::string line = LineWith(said, marker);
-        if (!line.empty())
-            return "Ghostscript cannot read it as PDF or PostScript: " + Shortened(line);
-    }
-    return "";
 }
 
 void RemoveFolder(const std::string& folder) {
@@ -331,18 +269,6 @@ std::string FileStart(const std::string& path, size_t bytes) {
     return start;
 }
 
-// The pages a line of Ghostscript's information on a PDF counts ("File has 12 pages."), 0 when it
-// gives no count (a file it cannot read: reading its first page then says why). The first line
-// that counts is the one: it comes before anything the file says of itself.
-int PdfPageCount(const std::string& said) {
-    static const std::string kCount = "File has ";
-    const size_t at = said.find(kCount);
-    if (at == std::string::npos)
-        return 0;
-    const long pages = std::strtol(said.c_str() + at + kCount.size(), nullptr, 10);
-    return pages > 0 && pages <= std::numeric_limits<int>::max() ? static_cast<int>(pages) : 0;
-}
-
 }  // namespace
 
 bool IsGhostscriptInput(const std::string& path) {
@@ -425,7 +351,7 @@ std::unique_ptr<GhostscriptDocument> GhostscriptDocument::Open(const std::string
         return nullptr;
     const std::string said = run.output + "\n" + run.errors;
     if (run.exitCode != 0 || !std::filesystem::is_regular_file(pdf, ec)) {
-        const std::string complaint = Complaint(said, 1, GhostscriptPage::kMaxSpots);
+        const std::string complaint = GhostscriptComplaint(said, 1, GhostscriptPage::kMaxSpots);
         why = complaint.empty() ? "Ghostscript could not turn the PostScript into PDF (exit status " +
                                       std::to_string(run.exitCode) + ")"
                                 : complaint;
@@ -516,7 +442,7 @@ std::vector<std::unique_ptr<GhostscriptPage>> GhostscriptPage::SurveyPages(
                                      });
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!run.started || run.timedOut || run.printedTooMuch || run.stopped || run.exitCode != 0 ||
-        !Complaint(run.output + "\n" + run.errors, pages.front(), kMaxSpots).empty())
+        !GhostscriptComplaint(run.output + "\n" + run.errors, pages.front(), kMaxSpots).empty())
         return surveyed;
     if (said.size() != pages.size())
         return surveyed;
@@ -698,7 +624,7 @@ std::unique_ptr<GhostscriptPage> GhostscriptPage::Separate(std::shared_ptr<const
         return nullptr;
     }
     const std::string said = run.output + "\n" + run.errors;
-    std::string complaint = Complaint(said, number, maxSpots);
+    std::string complaint = GhostscriptComplaint(said, number, maxSpots);
     crashed = complaint.empty() && run.signal != 0;
     if (crashed)
         complaint = "Ghostscript crashed (signal " + std::to_string(run.signal) + ")";
