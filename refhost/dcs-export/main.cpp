@@ -28,6 +28,7 @@
 #include "refhost/dcs-export/RunFolder.h"
 #include "refhost/dcs-export/Separations.h"
 #include "refhost/dcs-export/Settings.h"
+#include "refhost/dcs-export/Summary.h"
 #include "refhost/filters/HostFilters.h"
 #include "refhost/filters/ImageData.h"
 #include "refhost/page/GhostscriptPage.h"
@@ -273,107 +274,6 @@ std::string FailureReason(uint32_t errorNo, const std::string& detail) {
     return (detail.empty() ? std::string("the filter gave no reason") : detail) + " (no error number)";
 }
 
-// UTF-8 text padded with blanks to `width` characters, so that columns line up on a terminal.
-std::string PadTo(const std::string& text, size_t width) {
-    size_t characters = 0;
-    for (unsigned char c : text)
-        characters += (c & 0xC0) != 0x80;
-    return characters >= width ? text : text + std::string(width - characters, ' ');
-}
-
-// "649 bytes", or "1.21 MiB (1268734 bytes)".
-std::string SizeInWords(int64_t bytes) {
-    const std::string binary = ZebUtl::BinarySize(bytes);
-    return bytes < 1024 ? binary : binary + " (" + std::to_string(bytes) + " bytes)";
-}
-
-// "8 bits" or "1 bit".
-std::string Bits(int32_t bits) { return std::to_string(bits) + " bit" + (bits == 1 ? "" : "s"); }
-
-// The composite the EPS filter wrote for the main file, as the summary names it: ", CMYK
-// composite 600 x 450 at 32 bits", or "" when there is none.
-std::string CompositeInWords(const std::vector<pxt::WrittenFile>& written) {
-    for (const pxt::WrittenFile& file : written) {
-        if (file.filterId == kFilterEps && file.page == refhost::kCompositePage)
-            return std::string(", ") + (file.bitsPerPixel == 8 ? "gray" : "CMYK") + " composite " +
-                   std::to_string(file.width) + " x " + std::to_string(file.height) + " at " + Bits(file.bitsPerPixel);
-    }
-    return "";
-}
-
-void PrintSummary(FILE* to, const std::string& output, int64_t bytes, const refhost::Page& page, bool multiFile) {
-    const auto written = pxt::WrittenFiles();
-    std::string preview = "no preview";
-    for (const pxt::WrittenFile& file : written) {
-        const char* kind = file.filterId == kFilterTiffPreview              ? "TIFF preview"
-                           : file.filterId == kFilterRasterMetafile ? "raster metafile preview"
-                           : file.filterId == kFilterMetafile        ? "metafile preview"
-                                                                              : nullptr;
-        if (kind != nullptr)
-            preview = std::string(kind) + " " + std::to_string(file.width) + " x " + std::to_string(file.height) +
-                      " at " + Bits(file.bitsPerPixel);
-    }
-    const size_t plates = page.inks().size();
-    std::fprintf(to, "%s: %s, DCS 2.0 %s, %zu plate%s %s%s, %s\n", output.c_str(), SizeInWords(bytes).c_str(),
-                 multiFile ? "main file" : "single file", plates, plates == 1 ? "" : "s",
-                 multiFile ? (plates == 1 ? "in a file beside it" : "in files beside it") : "inside it",
-                 CompositeInWords(written).c_str(), preview.c_str());
-    for (size_t plate = 1; plate <= plates; ++plate) {
-        const std::string name = Utf8(page.inks()[plate - 1].name);
-        if (!multiFile) {
-            std::fprintf(to, "  plate %zu  %s\n", plate, name.c_str());
-            continue;
-        }
-        const std::filesystem::path file = PlateFileOf(output, plate);
-        std::error_code ec;
-        const auto size = std::filesystem::file_size(file, ec);
-        std::fprintf(to, "  plate %zu  %s %s%s\n", plate, PadTo(name, 20).c_str(), file.string().c_str(),
-                     ec ? "" : (", " + SizeInWords(static_cast<int64_t>(size))).c_str());
-    }
-}
-
-// `text` quoted for a POSIX shell, so that a --spot line can be pasted as it is printed.
-std::string ShellQuoted(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-// "'A'", "'A' and 'B'", "'A', 'B' and 'C'".
-std::string NameList(const std::vector<std::string>& names) {
-    std::string list;
-    for (size_t i = 0; i < names.size(); ++i) {
-        if (i > 0)
-            list += i + 1 == names.size() ? " and " : ", ";
-        list += "'" + names[i] + "'";
-    }
-    return list;
-}
-
-constexpr char kPercentNote[] = "(c, m, y and k in percent, 0 to 100)";
-
-// Every spot ink still without a colour in one message, with the --spot options that would give
-// each one.
-std::string MissingSpotsMessage(const refhost::Page& page, const std::vector<std::u16string>& uncoloured) {
-    std::vector<std::string> names;
-    for (const std::u16string& name : uncoloured)
-        names.push_back(Utf8(name));
-    std::string message = "the spot ink" + std::string(names.size() == 1 ? " " : "s ") + NameList(names) +
-                          (names.size() == 1 ? " has" : " have") + " no CMYK colour";
-    if (!page.inksNamed()) {
-        message += ": the page's file names no inks, so --spot options name its " + std::to_string(page.SpotCount()) +
-                   " spot channel" + (page.SpotCount() == 1 ? "" : "s") + " in channel order; add";
-        for (size_t i = 0; i < names.size(); ++i)
-            message += " --spot 'NAME,c,m,y,k'";
-    } else {
-        message += ": add";
-        for (const std::string& name : names)
-            message += " --spot " + ShellQuoted(name + ",c,m,y,k");
-    }
-    return message + " " + kPercentNote;
-}
-
 // The page's spot inks named and coloured by --spot: by name when the page's file names its inks,
 // else in channel order. False with the reason when an option fits no ink of the page.
 bool ApplySpots(const std::vector<SpotColour>& spots, refhost::Page& page, std::string& error) {
@@ -437,7 +337,10 @@ bool ColourSpots(const Arguments& args, refhost::Page& page, std::string& error,
     }
     const std::vector<std::u16string> uncoloured = page.UncolouredSpots();
     if (!uncoloured.empty()) {
-        error = MissingSpotsMessage(page, uncoloured);
+        std::vector<std::string> names;
+        for (const std::u16string& name : uncoloured)
+            names.push_back(Utf8(name));
+        error = MissingSpotsMessage(names, page.inksNamed(), page.SpotCount());
         return false;
     }
     misnamed = !ApplyPlateOptions(args, page, error);
@@ -765,8 +668,13 @@ int ExportPage(const Arguments& args, const RunFolder& run, tdir_t index, const 
     }
     earlierPlates.Commit();
     // The summary never mixes with an output on standard output.
-    if (!args.quiet)
-        PrintSummary(toStandardOutput ? stderr : stdout, shownOutput, file->bytes(), *page, multiFile);
+    if (!args.quiet) {
+        std::vector<std::string> inks;
+        for (const refhost::Ink& ink : page->inks())
+            inks.push_back(Utf8(ink.name));
+        std::fputs(Summary(shownOutput, file->bytes(), inks, multiFile, pxt::WrittenFiles()).c_str(),
+                   toStandardOutput ? stderr : stdout);
+    }
     if (!file->durable()) {
         std::fprintf(stderr, "%s%s is written but may not survive a power failure: %s\n", prefix.c_str(),
                      shownOutput.c_str(), file->error().c_str());
