@@ -524,22 +524,20 @@ bool JpegQualityApplies(const Arguments& args, const PrivateIni& ini, const std:
     return false;
 }
 
-// One page of the export into `target` (the user's name for it, or "-"); `pageOfPages` says which
-// page of several in messages ("" for one), `pagesDone` how far the run is, on the bar ("" for
-// one page). `surveyed`: the survey of a PDF or PostScript page, which `separated` separates,
-// null for other pages. Failures are reported on stderr.
-int ExportPage(const Arguments& args, const RunFolder& run, tdir_t index, const refhost::GhostscriptPage* surveyed,
-               const SeparatedPage* separated, int documentPages, const std::string& target,
-               const std::string& pageOfPages, const std::string& pagesDone) {
-    const std::string prefix = "dcs-export: " + (pageOfPages.empty() ? "" : pageOfPages + ": ");
+// ExportPage's steps go on with this status; any other is the export's exit status, its message
+// printed.
+constexpr int kGoOn = -1;
+
+// The settings the page's export runs with (`multiFile`: the layout they choose), and the checks
+// of the output they decide.
+int SettleOutput(const Arguments& args, const std::string& target, const std::string& prefix, SettingsFile& settings,
+                 PrivateIni& ini, bool& multiFile) {
     std::string error;
-    SettingsFile settings;
-    PrivateIni ini;
     if (!CheckOutputName(target, error) || !LoadSettings(args, settings, ini, error)) {
         std::fprintf(stderr, "%s%s\n", prefix.c_str(), error.c_str());
         return kExitFailed;
     }
-    const bool multiFile = ini.Get(u"DCS Filter", u"File Type", 1) != 0;
+    multiFile = ini.Get(u"DCS Filter", u"File Type", 1) != 0;
     const bool toStandardOutput = target == kStandardOutput;
     if (toStandardOutput && multiFile) {
         std::fprintf(stderr, "%s-o - writes one file to standard output; the multi-file layout "
@@ -553,16 +551,14 @@ int ExportPage(const Arguments& args, const RunFolder& run, tdir_t index, const 
         std::fprintf(stderr, "%sexport failed, %s not written: %s\n", prefix.c_str(), target.c_str(), error.c_str());
         return kExitFailed;
     }
+    return kGoOn;
+}
 
-    FilterModule module;
-    if (module.entry() == nullptr) {
-        std::fprintf(stderr, "%s%s\n", prefix.c_str(), module.error().c_str());
-        return kExitFailed;
-    }
-    // Runs to one output take turns from before the earlier set is kept until it is committed or
-    // rolled back. Taken before any progress bar is drawn, so that the note of a wait has its own line.
-    OutputLock lock;
-    if (!toStandardOutput && !lock.Take(target, args.quiet, prefix, error)) {
+// Runs to one output take turns from before the earlier set is kept until it is committed or
+// rolled back. Taken before any progress bar is drawn, so that the note of a wait has its own line.
+int TakeOutput(const Arguments& args, OutputLock& lock, const std::string& target, const std::string& prefix) {
+    std::string error;
+    if (target != kStandardOutput && !lock.Take(target, args.quiet, prefix, error)) {
         if (pxt::StopSignal() != 0) {
             std::fprintf(stderr, "%sstopped by %s while waiting for another export to %s; nothing written\n",
                          prefix.c_str(), SignalName(pxt::StopSignal()).c_str(), target.c_str());
@@ -572,112 +568,102 @@ int ExportPage(const Arguments& args, const RunFolder& run, tdir_t index, const 
                      error.c_str());
         return kExitFailed;
     }
-    const std::string runPrefix = pagesDone.empty() ? "" : pagesDone + ", ";
-    const std::string barPrefix = runPrefix + (pageOfPages.empty() ? "" : pageOfPages + ", ");
-    // A PDF or PostScript page's bar starts with Ghostscript's separation, planned from its survey.
-    std::unique_ptr<ProgressDisplay> progress;
+    return kGoOn;
+}
+
+// The page to export, read and checked against the settings and the output; null with `status`.
+// A PDF or PostScript page's bar (`progress`) starts with Ghostscript's separation, planned from
+// its survey; other pages' bars are left to the request.
+std::unique_ptr<refhost::Page> ReadPage(const Arguments& args, tdir_t index, const refhost::GhostscriptPage* surveyed,
+                                        const SeparatedPage* separated, int documentPages, const PrivateIni& ini,
+                                        bool multiFile, const std::string& target, const std::string& prefix,
+                                        const std::string& runPrefix, const std::string& barPrefix,
+                                        std::unique_ptr<ProgressDisplay>& progress, int& status) {
+    const bool toStandardOutput = target == kStandardOutput;
     if (surveyed != nullptr)
         progress = std::make_unique<ProgressDisplay>(
             args.quiet, static_cast<int32_t>(surveyed->inks().size()), CompositeInPlates(*surveyed, ini), !multiFile,
             barPrefix, SeparationInPlates(*surveyed),
             runPrefix + "separating page " + std::to_string(surveyed->number()) + " of " +
                 std::to_string(documentPages));
-    std::string note;
+    std::string error, note;
     bool misnamed = false;
     std::unique_ptr<refhost::Page> page =
         MakePage(args, index, separated, progress ? progress->task() : nullptr, error, note, misnamed);
     if (!page && ReportedStop(prefix, toStandardOutput ? "standard output" : target)) {
         if (progress)
             progress->End();
-        return StoppedStatus();
+        status = StoppedStatus();
+        return nullptr;
     }
     if (!page || !CheckInkNames(*page, error) || !CheckExportSize(*page, ini, error)) {
         if (progress)
             progress->End();
         std::fprintf(stderr, "%s%s\n", prefix.c_str(), error.c_str());
-        return misnamed ? kExitUsage : kExitFailed;
+        status = misnamed ? kExitUsage : kExitFailed;
+        return nullptr;
     }
     for (size_t plate = 1; multiFile && plate <= page->inks().size(); ++plate) {
-        if (!OutputIsNoInput(args, PlateFileOf(target, plate).string(), "plate file", progress.get()))
-            return kExitUsage;
+        if (!OutputIsNoInput(args, PlateFileOf(target, plate).string(), "plate file", progress.get())) {
+            status = kExitUsage;
+            return nullptr;
+        }
     }
     if (!note.empty())
         std::fprintf(stderr, "%s%s\n", prefix.c_str(), note.c_str());
-    std::u16string plateList = page->PlateList();
-    // The filter names its intermediate files after the output: for standard output they go in
-    // the run's temporary folder.
-    const std::u16string output = Wide(toStandardOutput ? run.path() + "/" + kStandardOutputName : target);
-    const std::string shownOutput = toStandardOutput ? "standard output" : target;
+    return page;
+}
 
-    if (!progress)
-        progress = std::make_unique<ProgressDisplay>(args.quiet, static_cast<int32_t>(page->inks().size()),
-                                                     CompositeInPlates(*page, ini), !multiFile, barPrefix);
-    refhost::HostFilters filters;
-    pxt::HostClipData clip;
-    const SettingsRecordRelease settingsRelease(clip);
-    DescribeRequest(clip, *page, plateList, output, ini, progress->task());
-    pxt::BeginRequest();
-    const auto file = toStandardOutput ? std::make_unique<pxt::OutputFile>(pxt::OutputFile::StandardOutput{}, &clip)
-                                       : std::make_unique<pxt::OutputFile>(output.c_str(), &clip);
-    // The earlier set's plates stay recoverable until the main file is in place: the filter
-    // moves the new plates to their names before the host commits the main file. Kept in the
-    // single-file layout too, where a settings file the filter could not read sends it to the
-    // other; there a folder that takes no links takes no plates either, and is no failure.
-    PlateSet earlierPlates;
-    if (!toStandardOutput && !earlierPlates.Keep(target, page->inks().size(), error) && multiFile) {
-        progress->End();
-        std::fprintf(stderr, "%sexport failed, %s not written: %s\n", prefix.c_str(), shownOutput.c_str(),
-                     error.c_str());
-        return kExitFailed;
-    }
-    // The profile functions take a settings file they could not read for missing keys: such an
-    // export ran with other settings than the user's and must not reach the output.
-    plat::ClearProfileReadFailure();
-    const int32_t result = pxt::StopSignal() != 0 ? 0 : module.entry()(kRequestExport, &clip);
+// How the filter's export request ended, as the host reads it once the filter returns.
+struct RequestOutcome {
+    int32_t result = 0;        // the filter's: nonzero for success
+    bool settingsRead = true;  // false: the settings file could not be read (readError says why)
     int readError = 0;
-    const bool settingsRead = !plat::ProfileReadFailed(readError);
-    // The new plates are on disk before the main file that names them takes its place (a settings
-    // file the filter could not read may have sent it to the multi-file layout: its plates are
-    // noted all the same, so that the rollback removes them).
+    bool platesSynced = true;  // false: the new plates are not surely on disk (platesError says why)
     std::string platesError;
-    const bool platesSynced = result == 0 || earlierPlates.Published(platesError);
-    const bool committed =
-        result != 0 && settingsRead && platesSynced && pxt::StopSignal() == 0 && file->Commit();
-    progress->End();
-    if (!committed) {
-        file->Discard();
-        RemoveLeftovers();
-        earlierPlates.RollBack();
-        if (pxt::StopSignal() != 0) {
-            std::fprintf(stderr, "%sstopped by %s, %s not written\n", prefix.c_str(),
-                         SignalName(pxt::StopSignal()).c_str(), shownOutput.c_str());
-            return StoppedStatus();
-        }
-        // The output's own failure when the filter succeeded, else the host filter's reason.
-        std::string detail = !platesSynced ? platesError : result != 0 ? file->error() : pxt::FilterError();
-        if (detail.empty())
-            detail = result != 0 ? pxt::FilterError() : file->error();
-        if (!settingsRead) {
-            std::fprintf(stderr, "%sexport failed, %s not written: cannot read the settings file: %s\n",
-                         prefix.c_str(), shownOutput.c_str(), std::strerror(readError));
-            return kExitFailed;
-        }
-        std::fprintf(stderr, "%sexport failed, %s not written: %s\n", prefix.c_str(), shownOutput.c_str(),
-                     FailureReason(clip.GetErrorNo(), detail).c_str());
+};
+
+// The export that was not committed, undone (the output, the host filters' files, the earlier
+// plates put back), with the reason printed.
+int NotWritten(const RequestOutcome& outcome, pxt::HostClipData& clip, pxt::OutputFile& file, PlateSet& earlierPlates,
+               const std::string& prefix, const std::string& shownOutput) {
+    file.Discard();
+    RemoveLeftovers();
+    earlierPlates.RollBack();
+    if (pxt::StopSignal() != 0) {
+        std::fprintf(stderr, "%sstopped by %s, %s not written\n", prefix.c_str(),
+                     SignalName(pxt::StopSignal()).c_str(), shownOutput.c_str());
+        return StoppedStatus();
+    }
+    const int32_t result = outcome.result;
+    // The output's own failure when the filter succeeded, else the host filter's reason.
+    std::string detail = !outcome.platesSynced ? outcome.platesError : result != 0 ? file.error() : pxt::FilterError();
+    if (detail.empty())
+        detail = result != 0 ? pxt::FilterError() : file.error();
+    if (!outcome.settingsRead) {
+        std::fprintf(stderr, "%sexport failed, %s not written: cannot read the settings file: %s\n",
+                     prefix.c_str(), shownOutput.c_str(), std::strerror(outcome.readError));
         return kExitFailed;
     }
-    earlierPlates.Commit();
+    std::fprintf(stderr, "%sexport failed, %s not written: %s\n", prefix.c_str(), shownOutput.c_str(),
+                 FailureReason(clip.GetErrorNo(), detail).c_str());
+    return kExitFailed;
+}
+
+// The export committed: its summary, and what may still make it a failure.
+int Written(const Arguments& args, const refhost::Page& page, const pxt::OutputFile& file, bool multiFile,
+            bool toStandardOutput, const std::string& prefix, const std::string& shownOutput) {
     // The summary never mixes with an output on standard output.
     if (!args.quiet) {
         std::vector<std::string> inks;
-        for (const refhost::Ink& ink : page->inks())
+        for (const refhost::Ink& ink : page.inks())
             inks.push_back(Utf8(ink.name));
-        std::fputs(Summary(shownOutput, file->bytes(), inks, multiFile, pxt::WrittenFiles()).c_str(),
+        std::fputs(Summary(shownOutput, file.bytes(), inks, multiFile, pxt::WrittenFiles()).c_str(),
                    toStandardOutput ? stderr : stdout);
     }
-    if (!file->durable()) {
+    if (!file.durable()) {
         std::fprintf(stderr, "%s%s is written but may not survive a power failure: %s\n", prefix.c_str(),
-                     shownOutput.c_str(), file->error().c_str());
+                     shownOutput.c_str(), file.error().c_str());
         return kExitFailed;
     }
     if (pxt::StopSignal() != 0) {
@@ -686,6 +672,91 @@ int ExportPage(const Arguments& args, const RunFolder& run, tdir_t index, const 
         return StoppedStatus();
     }
     return kExitWritten;
+}
+
+// The filter's export of `page` to `target`, committed or undone.
+int RunExport(const Arguments& args, const RunFolder& run, FilterModule& module, refhost::Page& page,
+              const PrivateIni& ini, bool multiFile, const std::string& target, const std::string& prefix,
+              const std::string& barPrefix, std::unique_ptr<ProgressDisplay>& progress) {
+    const bool toStandardOutput = target == kStandardOutput;
+    std::string error;
+    std::u16string plateList = page.PlateList();
+    // The filter names its intermediate files after the output: for standard output they go in
+    // the run's temporary folder.
+    const std::u16string output = Wide(toStandardOutput ? run.path() + "/" + kStandardOutputName : target);
+    const std::string shownOutput = toStandardOutput ? "standard output" : target;
+
+    if (!progress)
+        progress = std::make_unique<ProgressDisplay>(args.quiet, static_cast<int32_t>(page.inks().size()),
+                                                     CompositeInPlates(page, ini), !multiFile, barPrefix);
+    refhost::HostFilters filters;
+    pxt::HostClipData clip;
+    const SettingsRecordRelease settingsRelease(clip);
+    DescribeRequest(clip, page, plateList, output, ini, progress->task());
+    pxt::BeginRequest();
+    const auto file = toStandardOutput ? std::make_unique<pxt::OutputFile>(pxt::OutputFile::StandardOutput{}, &clip)
+                                       : std::make_unique<pxt::OutputFile>(output.c_str(), &clip);
+    // The earlier set's plates stay recoverable until the main file is in place: the filter
+    // moves the new plates to their names before the host commits the main file. Kept in the
+    // single-file layout too, where a settings file the filter could not read sends it to the
+    // other; there a folder that takes no links takes no plates either, and is no failure.
+    PlateSet earlierPlates;
+    if (!toStandardOutput && !earlierPlates.Keep(target, page.inks().size(), error) && multiFile) {
+        progress->End();
+        std::fprintf(stderr, "%sexport failed, %s not written: %s\n", prefix.c_str(), shownOutput.c_str(),
+                     error.c_str());
+        return kExitFailed;
+    }
+    // The profile functions take a settings file they could not read for missing keys: such an
+    // export ran with other settings than the user's and must not reach the output.
+    plat::ClearProfileReadFailure();
+    RequestOutcome outcome;
+    outcome.result = pxt::StopSignal() != 0 ? 0 : module.entry()(kRequestExport, &clip);
+    outcome.settingsRead = !plat::ProfileReadFailed(outcome.readError);
+    // The new plates are on disk before the main file that names them takes its place (a settings
+    // file the filter could not read may have sent it to the multi-file layout: its plates are
+    // noted all the same, so that the rollback removes them).
+    outcome.platesSynced = outcome.result == 0 || earlierPlates.Published(outcome.platesError);
+    const bool committed = outcome.result != 0 && outcome.settingsRead && outcome.platesSynced &&
+                           pxt::StopSignal() == 0 && file->Commit();
+    progress->End();
+    if (!committed)
+        return NotWritten(outcome, clip, *file, earlierPlates, prefix, shownOutput);
+    earlierPlates.Commit();
+    return Written(args, page, *file, multiFile, toStandardOutput, prefix, shownOutput);
+}
+
+// One page of the export into `target` (the user's name for it, or "-"); `pageOfPages` says which
+// page of several in messages ("" for one), `pagesDone` how far the run is, on the bar ("" for
+// one page). `surveyed`: the survey of a PDF or PostScript page, which `separated` separates,
+// null for other pages. Failures are reported on stderr.
+int ExportPage(const Arguments& args, const RunFolder& run, tdir_t index, const refhost::GhostscriptPage* surveyed,
+               const SeparatedPage* separated, int documentPages, const std::string& target,
+               const std::string& pageOfPages, const std::string& pagesDone) {
+    const std::string prefix = "dcs-export: " + (pageOfPages.empty() ? "" : pageOfPages + ": ");
+    SettingsFile settings;
+    PrivateIni ini;
+    bool multiFile = false;
+    int status = SettleOutput(args, target, prefix, settings, ini, multiFile);
+    if (status != kGoOn)
+        return status;
+    FilterModule module;
+    if (module.entry() == nullptr) {
+        std::fprintf(stderr, "%s%s\n", prefix.c_str(), module.error().c_str());
+        return kExitFailed;
+    }
+    OutputLock lock;
+    if ((status = TakeOutput(args, lock, target, prefix)) != kGoOn)
+        return status;
+    const std::string runPrefix = pagesDone.empty() ? "" : pagesDone + ", ";
+    const std::string barPrefix = runPrefix + (pageOfPages.empty() ? "" : pageOfPages + ", ");
+    std::unique_ptr<ProgressDisplay> progress;
+    const std::unique_ptr<refhost::Page> page = ReadPage(args, index, surveyed, separated, documentPages, ini,
+                                                         multiFile, target, prefix, runPrefix, barPrefix, progress,
+                                                         status);
+    if (!page)
+        return status;
+    return RunExport(args, run, module, *page, ini, multiFile, target, prefix, barPrefix, progress);
 }
 
 // False, with the usage error printed, when an option is for a kind of page the command's page is
@@ -748,6 +819,60 @@ bool PagesToExport(const Arguments& args, std::vector<tdir_t>& indexes,
     return true;
 }
 
+// How messages name page `page` (from 0) of those `indexes` lists: "" for one page, "page 3" for a
+// PDF or PostScript page (by its number), "page 2 of 5" for a TIFF's.
+std::string PageLabel(const std::vector<tdir_t>& indexes, bool numbered, tdir_t page) {
+    const tdir_t pages = static_cast<tdir_t>(indexes.size());
+    if (pages == 1)
+        return std::string();
+    return numbered ? "page " + std::to_string(indexes[page])
+                    : "page " + std::to_string(page + 1) + " of " + std::to_string(pages);
+}
+
+// Every page is read and its spot inks checked before the first is written, so that a page
+// the command cannot export costs no output of the others. A TIFF's first page is read when it
+// is exported, before anything is written; every PDF or PostScript page is surveyed here, the
+// first too, and its size at full resolution checked against the settings, and it is
+// separated at full resolution when it is exported, into the inks its survey found. `surveyed`
+// takes the surveys (null for other pages); kGoOn, or the exit status with the reason printed.
+int ReadEveryPage(const Arguments& args, const std::shared_ptr<const refhost::GhostscriptDocument>& document,
+                  const std::vector<tdir_t>& indexes, const std::vector<std::string>& outputs, int jobs,
+                  std::vector<std::unique_ptr<refhost::GhostscriptPage>>& surveyed) {
+    const tdir_t pages = static_cast<tdir_t>(indexes.size());
+    const bool numbered = document != nullptr;
+    std::string error;
+    SettingsFile settings;
+    PrivateIni ini;
+    if (numbered && !LoadSettings(args, settings, ini, error)) {
+        std::fprintf(stderr, "dcs-export: %s\n", error.c_str());
+        return kExitFailed;
+    }
+    // The pages are surveyed in one run of Ghostscript a job; a page it cannot tell is surveyed
+    // alone.
+    std::vector<int> numbers(indexes.begin(), numbered ? indexes.end() : indexes.begin());
+    std::vector<std::unique_ptr<refhost::GhostscriptPage>> together = refhost::GhostscriptPage::SurveyTogether(
+        document, numbers, args.dpi.value_or(kGhostscriptDpi), TimeLimit(args), jobs);
+    for (tdir_t page = 0; page < pages; ++page) {
+        std::string note;
+        bool read = true, misnamed = false;
+        if (numbered) {
+            surveyed[page] =
+                SurveyPage(args, document, static_cast<int>(indexes[page]), std::move(together[page]), error, misnamed);
+            read = surveyed[page] && CheckExportSize(*surveyed[page], ini, error);
+        } else if (page > 0) {
+            read = MakePage(args, indexes[page], nullptr, nullptr, error, note, misnamed) != nullptr;
+        }
+        if (!read) {
+            if (ReportedStop("dcs-export: ", outputs[page]))
+                return StoppedStatus();
+            std::fprintf(stderr, "dcs-export: %s%s%s\n", PageLabel(indexes, numbered, page).c_str(),
+                         pages == 1 ? "" : ": ", error.c_str());
+            return misnamed ? kExitUsage : kExitFailed;
+        }
+    }
+    return kGoOn;
+}
+
 // Every page of the input, each into its own output; stops at the first page that fails (the
 // pages written before it stay).
 int Export(const Arguments& args, const RunFolder& run) {
@@ -780,47 +905,12 @@ int Export(const Arguments& args, const RunFolder& run) {
         if (!OutputIsNoInput(args, outputs.back()))
             return kExitUsage;
     }
-    auto label = [&](tdir_t page) {
-        if (pages == 1)
-            return std::string();
-        return numbered ? "page " + std::to_string(indexes[page])
-                        : "page " + std::to_string(page + 1) + " of " + std::to_string(pages);
-    };
-    // Every page is read and its spot inks checked before the first is written, so that a page
-    // the command cannot export costs no output of the others. A TIFF's first page is read when it
-    // is exported, before anything is written; every PDF or PostScript page is surveyed here, the
-    // first too, and its size at full resolution checked against the settings, and it is
-    // separated at full resolution when it is exported, into the inks its survey found.
-    std::vector<std::unique_ptr<refhost::GhostscriptPage>> surveyed(pages);
-    SettingsFile settings;
-    PrivateIni ini;
-    if (numbered && !LoadSettings(args, settings, ini, error)) {
-        std::fprintf(stderr, "dcs-export: %s\n", error.c_str());
-        return kExitFailed;
-    }
-    // The pages are surveyed in one run of Ghostscript a job; a page it cannot tell is surveyed
-    // alone.
+    auto label = [&](tdir_t page) { return PageLabel(indexes, numbered, page); };
     const int jobs = args.jobs.value_or(DefaultJobs());
-    std::vector<int> numbers(indexes.begin(), numbered ? indexes.end() : indexes.begin());
-    std::vector<std::unique_ptr<refhost::GhostscriptPage>> together = refhost::GhostscriptPage::SurveyTogether(
-        document, numbers, args.dpi.value_or(kGhostscriptDpi), TimeLimit(args), jobs);
-    for (tdir_t page = 0; page < pages; ++page) {
-        std::string note;
-        bool read = true, misnamed = false;
-        if (numbered) {
-            surveyed[page] =
-                SurveyPage(args, document, static_cast<int>(indexes[page]), std::move(together[page]), error, misnamed);
-            read = surveyed[page] && CheckExportSize(*surveyed[page], ini, error);
-        } else if (page > 0) {
-            read = MakePage(args, indexes[page], nullptr, nullptr, error, note, misnamed) != nullptr;
-        }
-        if (!read) {
-            if (ReportedStop("dcs-export: ", outputs[page]))
-                return StoppedStatus();
-            std::fprintf(stderr, "dcs-export: %s%s%s\n", label(page).c_str(), pages == 1 ? "" : ": ", error.c_str());
-            return misnamed ? kExitUsage : kExitFailed;
-        }
-    }
+    std::vector<std::unique_ptr<refhost::GhostscriptPage>> surveyed(pages);
+    const int read = ReadEveryPage(args, document, indexes, outputs, jobs, surveyed);
+    if (read != kGoOn)
+        return read;
     // Ghostscript separates the pages ahead, several at once, while they are written in order.
     std::vector<const refhost::GhostscriptPage*> toSeparate;
     for (tdir_t page = 0; numbered && page < pages; ++page)
