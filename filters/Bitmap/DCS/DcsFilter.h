@@ -14,6 +14,8 @@
 #include "host/ZEBFUI.h"
 #include "host/ZebUtl.h"
 
+#include "ChildClip.h"
+
 // Sets the reason on the clip data and gives the failure result, 0.
 inline int32_t Refuse(FLTCLIPDATA* clip, uint32_t error) {
     clip->SetErrorNo(error);
@@ -44,7 +46,6 @@ constexpr char16_t kTempFolderSuffix[] = u".d";
 constexpr char16_t kTempFolderPattern[] = u"~px*.tmp.d";
 constexpr size_t kTempMaxHexDigits = 4;
 
-constexpr int32_t kUnitsPerInch = 254000;  // clip rectangle unit: 0.1 micrometre
 constexpr uint32_t kPlatePathChars = 260;  // plate path buffer, terminator included
 constexpr int32_t kCopyChunk = 32768;      // every chunked copy and stream
 // The longest header comment line readers of DSC comments expect, line end not counted; a line
@@ -129,8 +130,6 @@ PlatePath PlateFileName(FLTCLIPDATA* clip, int32_t plate);
 int32_t ExportPlateToFile(FLTCLIPDATA* parent, int32_t plate, const char16_t* path);
 // The host's EPS filter writes the page's composite for the choice `composite` into `path`.
 int32_t ExportCompositeToFile(FLTCLIPDATA* parent, int32_t composite, const char16_t* path);
-// Closes the file handle a host filter left on a child after a successful run, and clears it.
-void CloseChildFileHandle(FLTCLIPDATA* child);
 
 // Narrow text in the thread's ANSI code page. NarrowSize is the byte count the conversion needs,
 // terminator included (0 when it cannot convert); WideToNarrow converts into a buffer of `size`
@@ -333,10 +332,6 @@ bool ReadDocumentData(const char16_t* path, DocumentData& data);
 int32_t ConcatenateDcsFiles(const char16_t* source, const PlatePath* platePaths, const char16_t* destination,
                             int32_t count, ZebUtl::ITaskProgress* progress);
 int32_t WriteFinalOutput(FLTCLIPDATA* clip, const char16_t* fileName, bool withHeader);
-// A child's raster at `dpi`: its pixel size from the clip rectangle, truncated toward zero, and
-// its resolution in dots per 1000 metres; false when a value does not fit the clip data's field.
-bool SetPixelSize(FLTCLIPDATA* child, const RECT& rect, int32_t dpi);
-bool SetResolution(FLTCLIPDATA* child, int32_t dpi);
 int32_t RenderPreview(FLTCLIPDATA* clip, const char16_t* previewPath, int32_t* headerFormat);
 
 // Options request.

@@ -2,6 +2,7 @@
 #include <limits>
 #include <new>
 
+#include "ChildClip.h"
 #include "DcsFilter.h"
 #include "platform/platform.h"
 
@@ -56,14 +57,6 @@ static void ResetParentOnlyProperties(FLTCLIPDATA* child) {
 #undef RESET
 }
 
-void CloseChildFileHandle(FLTCLIPDATA* child) {
-    // Cleared once closed, so that nothing that sees the child later closes it again.
-    if (child->GetFileHandle() != nullptr) {
-        plat::CloseHandle(child->GetFileHandle());
-        child->SetFileHandle(nullptr);
-    }
-}
-
 // The resolution at which `pixels` cover what `pagePixels` cover at `pageResolution`, rounded to
 // the nearest unit; false when it does not fit the clip data's field.
 static bool SpanningResolution(int32_t pageResolution, int32_t pagePixels, int32_t pixels, int32_t* resolution) {
@@ -98,13 +91,9 @@ static bool SetCompositeRaster(const FLTCLIPDATA* parent, int32_t composite, FLT
 // A child of `parent` for the host's EPS filter writing into `path`: `page` is the plate, or
 // kCompositePage for the composite.
 static int32_t RunEpsChild(FLTCLIPDATA* parent, int32_t page, int32_t composite, const char16_t* path) {
-    PXTLIBSCB* table = parent->GetPXTLibCB();
-    std::unique_ptr<FLTCLIPDATA> child(
-        reinterpret_cast<FLTCLIPDATA*>(CallPxtLib(table, PXTLIB_CreateChildClipData, parent)));
-    if (!child) {
-        parent->SetErrorNo(kErrNoMemory);
+    ChildClip child(parent);
+    if (!child)
         return 0;
-    }
     CopyRequestProperties(parent, child.get());
     ResetParentOnlyProperties(child.get());
     child->SetFromPage(page);
@@ -116,7 +105,7 @@ static int32_t RunEpsChild(FLTCLIPDATA* parent, int32_t page, int32_t composite,
         parent->SetErrorNo(kErrWriteOutput);
         return 0;
     }
-    if (CallPxtLib(table, PXTLIB_RunFilter, child.get()) == 0) {
+    if (CallPxtLib(parent->GetPXTLibCB(), PXTLIB_RunFilter, child.get()) == 0) {
         // The host's reason, so that it can say why; the child started with the parent's number.
         if (child->GetErrorNo() != 0)
             parent->SetErrorNo(child->GetErrorNo());

@@ -4,6 +4,7 @@
 #include <limits>
 #include <new>
 
+#include "ChildClip.h"
 #include "DcsFilter.h"
 #include "platform/platform.h"
 
@@ -31,50 +32,6 @@ static PreviewInternalRecord* MakePreviewRecord(const PreviewInternalRecord* par
     for (int i = 0; i < 10; ++i)
         record->trailing[i] = parent->trailing[i];
     return record;
-}
-
-// Releases the record it holds and the child, on every path.
-class PreviewChild {
-public:
-    explicit PreviewChild(FLTCLIPDATA* child) : child_(child) {}
-    ~PreviewChild() {
-        auto* record = static_cast<PreviewInternalRecord*>(child_->GetFMInternal());
-        if (record != nullptr) {
-            delete record;
-            child_->SetFMInternal(nullptr);
-        }
-        delete child_;
-    }
-    PreviewChild(const PreviewChild&) = delete;
-    PreviewChild& operator=(const PreviewChild&) = delete;
-    FLTCLIPDATA* operator->() const { return child_; }
-    FLTCLIPDATA* get() const { return child_; }
-
-private:
-    FLTCLIPDATA* child_;
-};
-
-static bool FitsInt32(int64_t value) {
-    return value >= std::numeric_limits<int32_t>::min() && value <= std::numeric_limits<int32_t>::max();
-}
-
-bool SetPixelSize(FLTCLIPDATA* child, const RECT& rect, int32_t dpi) {
-    const int64_t width = (int64_t{rect.right} - rect.left) * dpi / kUnitsPerInch;
-    const int64_t height = (int64_t{rect.top} - rect.bottom) * dpi / kUnitsPerInch;
-    if (!FitsInt32(width) || !FitsInt32(height))
-        return false;
-    child->SetWidth(static_cast<int32_t>(width));
-    child->SetHeight(static_cast<int32_t>(height));
-    return true;
-}
-
-bool SetResolution(FLTCLIPDATA* child, int32_t dpi) {
-    const int64_t resolution = static_cast<int64_t>(static_cast<double>(int64_t{dpi} * 1000000) / 25.4);
-    if (!FitsInt32(resolution))
-        return false;
-    child->SetXResolution(static_cast<int32_t>(resolution));
-    child->SetYResolution(child->GetXResolution());
-    return true;
 }
 
 // The preview's depth by "HeaderType" 0 to 4; another value leaves the child's depth as it is.
@@ -159,18 +116,15 @@ static int32_t RunPreviewFilter(FLTCLIPDATA* clip, FLTCLIPDATA* child) {
 }
 
 int32_t RenderPreview(FLTCLIPDATA* clip, const char16_t* previewPath, int32_t* headerFormat) {
-    auto* made = reinterpret_cast<FLTCLIPDATA*>(CallPxtLib(clip->GetPXTLibCB(), PXTLIB_CreateChildClipData, clip));
-    if (made == nullptr) {
-        clip->SetErrorNo(kErrNoMemory);
+    ChildClip child(clip);
+    if (!child)
         return 0;
-    }
-    PreviewChild child(made);
     PrepareChild(clip, child.get(), previewPath);
     PreviewInternalRecord* record =
         MakePreviewRecord(static_cast<const PreviewInternalRecord*>(clip->GetFMInternal()));
     if (record == nullptr)
         return 0;
-    child->SetFMInternal(record);
+    child.SetInternal(record);
 
     const char16_t* ini = child->GetAppIniFile();
     const int32_t dpi = ReadEpsSetting(ini, EPS_KEY_RESOLUTION, 72);
