@@ -6,7 +6,18 @@
 #include <new>
 #include <string_view>
 
-#include "DcsFilter.h"
+#include "DcsAssembly.h"
+
+#include "DcsHeader.h"
+#include "FileIo.h"
+#include "FilterResult.h"
+#include "OutputWriter.h"
+#include "PlateFileComments.h"
+#include "PlatePath.h"
+#include "host/DcsContract.h"
+#include "host/FLTCLIPDATA.h"
+#include "host/ZEBFUI.h"
+#include "host/ZebUtl.h"
 #include "platform/platform.h"
 
 namespace {

@@ -1,7 +1,20 @@
 // The export request: every plate through the host's EPS filter, then assembly of the DCS output.
 #include <set>
 
-#include "DcsFilter.h"
+#include "DcsExport.h"
+
+#include "DcsAssembly.h"
+#include "DcsHeader.h"
+#include "DcsSettings.h"
+#include "FileIo.h"
+#include "FilterResult.h"
+#include "NarrowText.h"
+#include "PlateExport.h"
+#include "PlateFiles.h"
+#include "host/DcsContract.h"
+#include "host/FLTCLIPDATA.h"
+#include "host/ZEBFUI.h"
+#include "host/ZebUtl.h"
 #include "platform/platform.h"
 
 ProgressAccumulator progressAccumulator = {};

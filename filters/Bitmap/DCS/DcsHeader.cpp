@@ -8,7 +8,13 @@
 #include <new>
 #include <string_view>
 
-#include "DcsFilter.h"
+#include "DcsHeader.h"
+
+#include "FileIo.h"
+#include "FilterResult.h"
+#include "NarrowText.h"
+#include "host/DcsContract.h"
+#include "host/FLTCLIPDATA.h"
 #include "platform/platform.h"
 
 namespace {

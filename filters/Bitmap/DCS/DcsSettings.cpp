@@ -2,7 +2,13 @@
 #include <cstdio>
 #include <new>
 
-#include "DcsFilter.h"
+#include "DcsSettings.h"
+
+#include "FilterResult.h"
+#include "PlatePath.h"
+#include "host/DcsContract.h"
+#include "host/FLTCLIPDATA.h"
+#include "host/ZEBFUI.h"
 #include "platform/platform.h"
 
 static DcsSettings* AttachedSettings(FLTCLIPDATA* clip) {

@@ -1,7 +1,10 @@
 // Streams, temporary files and checked reads and writes shared by assembly and the output writer.
 #include <string_view>
 
-#include "DcsFilter.h"
+#include "FileIo.h"
+
+#include "PlatePath.h"
+#include "host/FLTCLIPDATA.h"
 #include "platform/platform.h"
 
 File& File::operator=(File&& other) noexcept {

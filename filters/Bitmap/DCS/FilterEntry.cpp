@@ -1,5 +1,11 @@
 // The module's one entry: the host calls FilterEntry once per request.
-#include "DcsFilter.h"
+#include "FilterEntry.h"
+
+#include "DcsExport.h"
+#include "FilterResult.h"
+#include "OptionsDialog.h"
+#include "host/DcsContract.h"
+#include "host/FLTCLIPDATA.h"
 
 extern "C"
 #ifndef _WIN32

@@ -2,7 +2,9 @@
 #include <cstring>
 #include <new>
 
-#include "DcsFilter.h"
+#include "NarrowText.h"
+
+#include "host/FLTCLIPDATA.h"
 #include "platform/platform.h"
 
 // Longest string the conversion accepts, in UTF-16 units with the terminator.

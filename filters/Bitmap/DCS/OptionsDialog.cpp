@@ -1,6 +1,12 @@
 // The options request: the filter's own DCS dialog from the host's UI library, then the options of
 // the host's EPS filter, which the plate exports use.
-#include "DcsFilter.h"
+#include "OptionsDialog.h"
+
+#include "DcsSettings.h"
+#include "PlatePath.h"
+#include "host/DcsContract.h"
+#include "host/FLTCLIPDATA.h"
+#include "host/ZEBFUI.h"
 #include "host/ZebUtils.h"
 #include "platform/platform.h"
 

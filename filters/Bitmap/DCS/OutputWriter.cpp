@@ -4,7 +4,13 @@
 #include <limits>
 #include <new>
 
-#include "DcsFilter.h"
+#include "OutputWriter.h"
+
+#include "FileIo.h"
+#include "FilterResult.h"
+#include "PreviewRender.h"
+#include "host/DcsContract.h"
+#include "host/FLTCLIPDATA.h"
 #include "platform/platform.h"
 
 namespace {

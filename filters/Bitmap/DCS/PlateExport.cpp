@@ -2,8 +2,13 @@
 #include <limits>
 #include <new>
 
+#include "PlateExport.h"
+
 #include "ChildClip.h"
-#include "DcsFilter.h"
+#include "DcsSettings.h"
+#include "PlatePath.h"
+#include "host/DcsContract.h"
+#include "host/FLTCLIPDATA.h"
 #include "platform/platform.h"
 
 // The output file's drive, folder and base name with the plate number as extension, into a

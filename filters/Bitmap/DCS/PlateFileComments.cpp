@@ -5,7 +5,13 @@
 #include <new>
 #include <string_view>
 
-#include "DcsFilter.h"
+#include "PlateFileComments.h"
+
+#include "DcsHeader.h"
+#include "FileIo.h"
+#include "NarrowText.h"
+#include "PlatePath.h"
+#include "host/FLTCLIPDATA.h"
 #include "platform/platform.h"
 
 namespace {

@@ -2,7 +2,16 @@
 // or not at all.
 #include <new>
 
-#include "DcsFilter.h"
+#include "PlateFiles.h"
+
+#include "DcsSettings.h"
+#include "FileIo.h"
+#include "FilterResult.h"
+#include "PlateExport.h"
+#include "PlateFileComments.h"
+#include "PlatePath.h"
+#include "host/DcsContract.h"
+#include "host/FLTCLIPDATA.h"
 #include "platform/platform.h"
 
 namespace {

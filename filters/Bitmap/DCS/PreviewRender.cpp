@@ -4,8 +4,12 @@
 #include <limits>
 #include <new>
 
+#include "PreviewRender.h"
+
 #include "ChildClip.h"
-#include "DcsFilter.h"
+#include "DcsSettings.h"
+#include "host/DcsContract.h"
+#include "host/FLTCLIPDATA.h"
 #include "platform/platform.h"
 
 // Handed to the preview child as its FMInternal data: the host's preview state.

@@ -1,0 +1,28 @@
+// How the plug-in's operations fail: the reason on the clip data, and no exception past the host.
+#pragma once
+
+#include <cstdint>
+#include <new>
+
+#include "host/DcsContract.h"
+#include "host/FLTCLIPDATA.h"
+
+// Sets the reason on the clip data and gives the failure result, 0.
+inline int32_t Refuse(FLTCLIPDATA* clip, uint32_t error) {
+    clip->SetErrorNo(error);
+    return 0;
+}
+
+// The common way of the plug-in's operations to run so that no exception reaches the host:
+// memory running out fails the request with 26481, anything else with the reason already set.
+// What an operation changed is put back by its guards on the way out.
+template <typename Operation>
+int32_t RunGuarded(FLTCLIPDATA* clip, Operation operation) {
+    try {
+        return operation(clip);
+    } catch (const std::bad_alloc&) {
+        clip->SetErrorNo(kErrNoMemory);
+    } catch (...) {
+    }
+    return 0;
+}
