@@ -178,8 +178,8 @@ bool ParseInt(const std::string& text, int low, int high, int& value) {
 }
 
 // "1-3,5": pages and ascending ranges of pages, comma-separated, appended in the order given.
-bool ParsePageList(const std::string& text, std::vector<int>& pages) {
-    std::vector<int> parsed;
+bool ParsePageList(const std::string& text, std::vector<PageRange>& pages) {
+    std::vector<PageRange> parsed;
     size_t start = 0;
     while (start <= text.size()) {
         const size_t comma = std::min(text.find(',', start), text.size());
@@ -191,8 +191,7 @@ bool ParsePageList(const std::string& text, std::vector<int>& pages) {
         last = first;
         if (dash != std::string::npos && (!ParseInt(item.substr(dash + 1), 1, kMaxPageNumber, last) || last < first))
             return false;
-        for (int page = first; page <= last; ++page)
-            parsed.push_back(page);
+        parsed.push_back({first, last});
         start = comma + 1;
     }
     pages.insert(pages.end(), parsed.begin(), parsed.end());

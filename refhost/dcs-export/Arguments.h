@@ -46,13 +46,20 @@ struct InkAlias {
     std::string to;
 };
 
+// "3" or "1-3" of --pages: first <= last, both from 1.
+struct PageRange {
+    int first, last;
+};
+
 struct Arguments {
     bool help = false;
     bool version = false;
     bool options = false;              // --options: change the settings, export nothing
     bool sample = false;               // --sample: the built-in sample page
     std::string page;                  // a TIFF, PDF or PostScript page file; empty with `sample`
-    std::vector<int> pageNumbers;      // --pages: the pages of a PDF or PostScript file, in order (default all)
+    // --pages: the pages of a PDF or PostScript file, in order (default all); kept as ranges until
+    // the file's page count is known, so that a long list costs no more than its text.
+    std::vector<PageRange> pageNumbers;
     std::optional<int> timeLimit;      // --time-limit: seconds Ghostscript may take on a page
     std::optional<refhost::PageBox> pageBox;  // --page-box: which box of a PDF page is the page (default crop)
     std::optional<int> jobs;           // --jobs: pages Ghostscript separates at once (default DefaultJobs)

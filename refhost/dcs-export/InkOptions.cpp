@@ -4,6 +4,7 @@
 
 #include "platform/platform.h"
 #include "refhost/dcs-export/Preflight.h"
+#include "refhost/page/Page.h"
 
 namespace dcsexport {
 
@@ -16,7 +17,7 @@ std::string PlateNames(const refhost::Page& page, bool spotsOnly) {
     std::vector<std::string> names;
     for (const refhost::Ink& ink : page.inks())
         if (!spotsOnly || !refhost::IsProcessInk(ink.name))
-            names.push_back("'" + Printable(plat::ToUtf8(ink.name.c_str())) + "'");
+            names.push_back("'" + refhost::Printable(plat::ToUtf8(ink.name.c_str())) + "'");
     if (names.empty())
         return "none";
     std::string list;
@@ -28,7 +29,7 @@ std::string PlateNames(const refhost::Page& page, bool spotsOnly) {
 bool Unknown(const char* option, const std::string& name, const refhost::Page& page, std::string& error,
              bool spotsOnly = false) {
     const char* inks = spotsOnly ? "spot ink" : "ink";
-    error = std::string(option) + " names '" + Printable(name) + "', which is no " + inks + " of the page; its " + inks +
+    error = std::string(option) + " names '" + refhost::Printable(name) + "', which is no " + inks + " of the page; its " + inks +
             "s are " + PlateNames(page, spotsOnly);
     return false;
 }
@@ -86,7 +87,7 @@ bool ApplyInkAliases(const Arguments& args, refhost::Page& page, std::string& er
             if (PlateNamed(page, name) == 0)
                 return Unknown("--ink-alias", name, page, error);
         if (!page.AliasInk(plat::FromUtf8(alias.from.c_str()), plat::FromUtf8(alias.to.c_str()))) {
-            error = "--ink-alias '" + Printable(alias.from) + "=" + Printable(alias.to) + "' names one ink twice";
+            error = "--ink-alias '" + refhost::Printable(alias.from) + "=" + refhost::Printable(alias.to) + "' names one ink twice";
             return false;
         }
     }

@@ -1,5 +1,6 @@
 #include "refhost/dcs-export/Preflight.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -33,19 +34,30 @@ std::string Bytes(int64_t n) { return std::to_string(n) + " bytes"; }
 // The bytes of `name` as a PostScript string in a DSC comment.
 size_t SpelledBytes(const std::string& name) {
     size_t bytes = 0;
-    for (unsigned char c : name)
-        bytes += (c == '(' || c == ')' || c == '\\') ? 2 : (c < 0x20 || c == 0x7F) ? 4 : 1;
+    for (size_t i = 0; i < name.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        const bool percentPair = c == '%' && i > 0 && name[i - 1] == '%';
+        bytes += (c == '(' || c == ')' || c == '\\') ? 2 : (c < 0x20 || c == 0x7F || percentPair) ? 4 : 1;
+    }
     return bytes;
 }
 
-// The start of a long UTF-8 name, cut on a character boundary.
+// The start of a long UTF-8 name, cut on a character boundary, as a terminal may show it.
 std::string Quoted(const std::string& name) {
     if (name.size() <= kQuotedNameBytes)
-        return "'" + name + "'";
+        return "'" + refhost::Printable(name) + "'";
     size_t cut = kQuotedNameBytes;
     while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
         --cut;
-    return "'" + name.substr(0, cut) + "...'";
+    return "'" + refhost::Printable(name.substr(0, cut)) + "...'";
+}
+
+// A tab is blank space to a reader and a terminal alike, and the comments carry it in octal; the
+// other control characters end lines or command the terminal.
+bool HoldsControlCharacter(const std::string& name) {
+    return std::any_of(name.begin(), name.end(), [](char c) {
+        return c != '\t' && (static_cast<unsigned char>(c) < 0x20 || c == 0x7F);
+    });
 }
 
 int32_t PreviewFilterFor(int32_t headerFormat) {
@@ -130,31 +142,9 @@ const char* SmallerComposites(int32_t choice) {
 
 }  // namespace
 
-// `name` with the bytes of anything that is not valid UTF-8 as \xNN, so that the line saying so
-// can be read.
-std::string Printable(const std::string& name) {
-    std::string text;
-    for (size_t i = 0; i < name.size();) {
-        size_t n = 1;
-        while (i + n <= name.size() && n <= 4 &&
-               plat::ToUtf8(plat::FromUtf8(name.substr(i, n).c_str()).c_str()) != name.substr(i, n))
-            ++n;
-        if (n <= 4 && i + n <= name.size()) {
-            text += name.substr(i, n);
-            i += n;
-            continue;
-        }
-        char hex[8];
-        std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(name[i]));
-        text += hex;
-        ++i;
-    }
-    return text;
-}
-
 bool CheckOutputName(const std::string& output, std::string& error) {
     if (plat::ToUtf8(plat::FromUtf8(output.c_str()).c_str()) != output) {
-        error = "the output name " + Printable(output) + " is not valid UTF-8, so the filter could not name its files exactly";
+        error = "the output name " + refhost::Printable(output) + " is not valid UTF-8, so the filter could not name its files exactly";
         return false;
     }
     const size_t slash = output.rfind('/');
@@ -177,6 +167,13 @@ bool CheckPageFile(const std::string& page, std::string& error) {
 bool CheckInkNames(const refhost::Page& page, std::string& error) {
     for (const refhost::Ink& ink : page.inks()) {
         const std::string name = plat::ToUtf8(ink.name.c_str());
+        // The host lists the plates a line each: a line feed would cut the name and its colour
+        // from it, and a name that commands the terminal is no name a user can read or type.
+        if (HoldsControlCharacter(name)) {
+            error = "the ink name " + Quoted(name) +
+                    " holds a control character, which an ink name cannot carry; give the ink a name without one";
+            return false;
+        }
         const size_t bytes = SpelledBytes(name);
         if (bytes > kMaxInkNameBytes) {
             error = "the ink name " + Quoted(name) + " takes " + Bytes(static_cast<int64_t>(bytes)) +

@@ -11,8 +11,8 @@
 
 namespace dcsexport {
 
-// An ink name as the DCS comments spell it (UTF-8, with "(", ")" and "\" escaped and control
-// characters in octal) keeps its "%%PlateFile" line, offsets included, within the 255 bytes a
+// An ink name as the DCS comments spell it (UTF-8, with "(", ")" and "\" escaped and the second
+// "%" of "%%" in octal) keeps its "%%PlateFile" line, offsets included, within the 255 bytes a
 // DSC comment line has.
 constexpr size_t kMaxInkNameBytes = 200;
 // Every file of an export, and the single file with all plates, stays within what its 32-bit
@@ -27,16 +27,14 @@ bool CheckOutputName(const std::string& output, std::string& error);
 // or reading without end. A page that does not exist is left to its reading, which says so.
 bool CheckPageFile(const std::string& page, std::string& error);
 
+// Every ink name is one the DCS comments can carry: no control characters but tabs, and within
+// kMaxInkNameBytes as they spell it.
 bool CheckInkNames(const refhost::Page& page, std::string& error);
 
 // In the multi-file layout the plates are written beside the output: its folder is one this run
 // may write in, else the system's reason ("No such file or directory", "Permission denied"), as
 // the output's own creation gives it in the single-file layout.
 bool CheckPlateFolder(const std::string& output, std::string& error);
-
-// `name` with the bytes of anything that is not valid UTF-8 as \xNN, so that a line naming it
-// can be read.
-std::string Printable(const std::string& name);
 
 // The page fits the clip data's 32-bit fields, and every file the export writes (each plate, the
 // main or single file with its preview) fits within kMaxFileBytes, counted at its largest for

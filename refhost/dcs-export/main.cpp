@@ -280,7 +280,8 @@ bool ApplySpots(const std::vector<SpotColour>& spots, refhost::Page& page, std::
     if (page.inksNamed()) {
         for (const SpotColour& spot : spots) {
             if (!page.SetSpotColour(Wide(spot.name), spot.c, spot.m, spot.y, spot.k)) {
-                error = "the page has no spot ink '" + spot.name + "' (--spot names one of its spot inks)";
+                error = "the page has no spot ink '" + refhost::Printable(spot.name) +
+                        "' (--spot names one of its spot inks)";
                 return false;
             }
         }
@@ -295,12 +296,13 @@ bool ApplySpots(const std::vector<SpotColour>& spots, refhost::Page& page, std::
     for (size_t i = 0; i < spots.size(); ++i) {
         const std::u16string name = Wide(spots[i].name);
         if (refhost::IsProcessInk(name)) {
-            error = "--spot '" + spots[i].name + "' names a spot channel after a process ink; give it its own name";
+            error = "--spot '" + refhost::Printable(spots[i].name) +
+                    "' names a spot channel after a process ink; give it its own name";
             return false;
         }
         for (size_t j = 0; j < i; ++j) {
             if (spots[j].name == spots[i].name) {
-                error = "two --spot options name spot channels '" + spots[i].name +
+                error = "two --spot options name spot channels '" + refhost::Printable(spots[i].name) +
                         "'; each spot ink needs a name of its own";
                 return false;
             }
@@ -329,7 +331,8 @@ int TimeLimit(const Arguments& args) {
 // ink is left without a colour.
 bool ColourSpots(const Arguments& args, refhost::Page& page, std::string& error, bool& misnamed) {
     misnamed = false;
-    if (!ApplySpots(args.spots, page, error))
+    // Names the page's file gives are checked before any is quoted back in a --spot suggestion.
+    if ((page.inksNamed() && !CheckInkNames(page, error)) || !ApplySpots(args.spots, page, error))
         return false;
     if (!ApplyInkAliases(args, page, error)) {
         misnamed = true;
@@ -339,7 +342,7 @@ bool ColourSpots(const Arguments& args, refhost::Page& page, std::string& error,
     if (!uncoloured.empty()) {
         std::vector<std::string> names;
         for (const std::u16string& name : uncoloured)
-            names.push_back(Utf8(name));
+            names.push_back(refhost::Printable(Utf8(name)));
         error = MissingSpotsMessage(names, page.inksNamed(), page.SpotCount());
         return false;
     }
@@ -373,11 +376,11 @@ struct SeparatedPage {
     size_t place;
 };
 
-// Page `index` (0 first) to export, with the spot colours the command gives; for a PDF or
-// PostScript file, the page `separated` makes, once it is (`progress` hears how far). Null with
-// the reason when the page cannot be read, or a spot ink is unknown or left without a colour
-// (`misnamed` as ColourSpots says). `note`: what of the page's file prints on no plate, "" when
-// all of it prints.
+// Page `index` (of a TIFF file, its directory, 0 first) to export, with the spot colours the
+// command gives; for a PDF or PostScript file, the page `separated` makes, once it is (`progress`
+// hears how far). Null with the reason when the page cannot be read, or a spot ink is unknown or
+// left without a colour (`misnamed` as ColourSpots says). `note`: what of the page's file prints
+// on no plate, "" when all of it prints.
 std::unique_ptr<refhost::Page> MakePage(const Arguments& args, tdir_t index, const SeparatedPage* separated,
                                         ZebUtl::ITaskProgress* progress, std::string& error, std::string& note,
                                         bool& misnamed) {
@@ -476,6 +479,22 @@ int Options(const Arguments& args) {
     return kExitWritten;
 }
 
+// "a FIFO", "a device" or "a socket" when `path` (through links) is that kind of special file;
+// null for a regular file, a folder or a name that does not exist yet.
+const char* SpecialFileKind(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    if (ec)
+        return nullptr;
+    switch (status.type()) {
+    case std::filesystem::file_type::fifo: return "a FIFO";
+    case std::filesystem::file_type::character:
+    case std::filesystem::file_type::block: return "a device";
+    case std::filesystem::file_type::socket: return "a socket";
+    default: return nullptr;
+    }
+}
+
 // Whether `a` and `b` name one existing file (through links, or by other spellings).
 bool SameFile(const std::string& a, const std::string& b) {
     std::error_code ec;
@@ -543,6 +562,13 @@ int SettleOutput(const Arguments& args, const std::string& target, const std::st
         std::fprintf(stderr, "%s-o - writes one file to standard output; the multi-file layout "
                              "writes plate files beside its main file (give --layout single or -o FILE)\n%s",
                      prefix.c_str(), kUsageHint);
+        return kExitUsage;
+    }
+    const char* special = toStandardOutput ? nullptr : SpecialFileKind(target);
+    if (special != nullptr && multiFile) {
+        std::fprintf(stderr, "%sthe output %s is %s, and the multi-file layout would write its plate files beside it "
+                             "(give --layout single or -o FILE)\n%s",
+                     prefix.c_str(), refhost::Printable(target).c_str(), special, kUsageHint);
         return kExitUsage;
     }
     if (!JpegQualityApplies(args, ini, prefix))
@@ -657,7 +683,7 @@ int Written(const Arguments& args, const refhost::Page& page, const pxt::OutputF
     if (!args.quiet) {
         std::vector<std::string> inks;
         for (const refhost::Ink& ink : page.inks())
-            inks.push_back(Utf8(ink.name));
+            inks.push_back(refhost::Printable(Utf8(ink.name)));
         std::fputs(Summary(shownOutput, file.bytes(), inks, multiFile, pxt::WrittenFiles()).c_str(),
                    toStandardOutput ? stderr : stdout);
     }
@@ -759,6 +785,29 @@ int ExportPage(const Arguments& args, const RunFolder& run, tdir_t index, const 
     return RunExport(args, run, module, *page, ini, multiFile, target, prefix, barPrefix, progress);
 }
 
+// Whether the --pages ranges of `path` lie in its `pages` pages (0: Ghostscript counted none, and
+// reading the page says why) and list no more pages than it has, checked before they are
+// expanded; false with the message in `error`.
+bool ListedPagesInFile(const std::vector<PageRange>& ranges, const std::string& path, int pages, std::string& error) {
+    if (pages <= 0)
+        return true;
+    const std::string has = std::to_string(pages) + (pages == 1 ? " page" : " pages");
+    int64_t listed = 0;
+    for (const PageRange& range : ranges) {
+        if (range.last > pages) {
+            error = "cannot read the page " + path + ": the file has " + has + ", so no page " +
+                    std::to_string(std::max(range.first, pages + 1));
+            return false;
+        }
+        listed += range.last - range.first + 1;
+    }
+    if (listed <= pages)
+        return true;
+    error = "--pages lists " + std::to_string(listed) + " pages, and " + path + " has " + has +
+            "; list each page once";
+    return false;
+}
+
 // False, with the usage error printed, when an option is for a kind of page the command's page is
 // not: --pages, --time-limit, --page-box and --jobs choose, time, frame and share out the pages
 // Ghostscript separates.
@@ -788,9 +837,7 @@ bool PagesToExport(const Arguments& args, std::vector<tdir_t>& indexes,
         return true;
     }
     if (!ghostscript) {
-        const tdir_t pages = refhost::TiffPage::CountPages(args.page, why);
-        for (tdir_t page = 0; page < pages; ++page)
-            indexes.push_back(page);
+        indexes = refhost::TiffPage::Pages(args.page, why);
     } else {
         document = refhost::GhostscriptDocument::Open(args.page, args.pageBox.value_or(refhost::PageBox::Crop),
                                                       TimeLimit(args), why);
@@ -802,15 +849,13 @@ bool PagesToExport(const Arguments& args, std::vector<tdir_t>& indexes,
         // A file Ghostscript reads no page of: reading page 1 says why.
         for (int page = 1; page <= std::max(pages, 1) && args.pageNumbers.empty(); ++page)
             indexes.push_back(static_cast<tdir_t>(page));
-        for (int page : args.pageNumbers) {
-            if (pages > 0 && page > pages) {
-                why = "the file has " + std::to_string(pages) + (pages == 1 ? " page" : " pages") + ", so no page " +
-                      std::to_string(page);
-                indexes.clear();
-                break;
-            }
-            indexes.push_back(static_cast<tdir_t>(page));
+        if (!ListedPagesInFile(args.pageNumbers, args.page, pages, why)) {
+            std::fprintf(stderr, "dcs-export: %s\n", why.c_str());
+            return false;
         }
+        for (const PageRange& range : args.pageNumbers)
+            for (int page = range.first; page <= range.last; ++page)
+                indexes.push_back(static_cast<tdir_t>(page));
     }
     if (indexes.empty()) {
         std::fprintf(stderr, "dcs-export: cannot read the page %s: %s\n", args.page.c_str(), why.c_str());

@@ -35,6 +35,7 @@ constexpr char16_t kPlateEncodingKey[] = u"PlateEncoding";
 constexpr char16_t kJpegQualityKey[] = u"JpegQuality";
 // Room for the byte count of a "%%BeginData" line, which is written before the data is known.
 constexpr size_t kDataCountDigits = 10;
+constexpr size_t kDscLineBytes = 255;
 
 // What one plate export works from, checked before anything is written.
 struct PlateRequest {
@@ -263,6 +264,26 @@ std::string SetupSection(const PlateSetup& setup) {
     return text + "%%EndSetup\n";
 }
 
+// A comment line of `keyword` and outside text (a file or program name): a control character or
+// the second "%" of "%%" becomes "?" so that no name ends the line, starts another or holds a
+// keyword (as "%%EndComments") that a reader searching lines would stop at; the line is cut on a
+// character boundary within DSC's length.
+std::string CommentLine(const std::string& keyword, const std::string& text) {
+    std::string line = keyword;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool control = static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+        line += control || (c == '%' && i > 0 && text[i - 1] == '%') ? '?' : c;
+    }
+    if (line.size() > kDscLineBytes) {
+        size_t cut = kDscLineBytes;
+        while (cut > keyword.size() && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80)
+            --cut;
+        line.resize(cut);
+    }
+    return line + "\n";
+}
+
 void WriteComments(OutputStream& out, const PlateRequest& request) {
     const double widthPoints = request.width * 72.0 / request.dpi;
     const double heightPoints = request.height * 72.0 / request.dpiY;
@@ -271,8 +292,8 @@ void WriteComments(OutputStream& out, const PlateRequest& request) {
               std::to_string(BoundingBoxPoints(request.height, request.dpiY)) + "\n");
     out.Write("%%HiResBoundingBox: 0 0 " + Real(widthPoints) + " " + Real(heightPoints) + "\n");
     if (!request.creator.empty())
-        out.Write("%%Creator: " + request.creator + "\n");
-    out.Write("%%Title: " + FileNameOf(request.path) + "\n");
+        out.Write(CommentLine("%%Creator: ", request.creator));
+    out.Write(CommentLine("%%Title: ", FileNameOf(request.path)));
     out.Write("%%CreationDate: " + CreationDate() + "\n");
     out.Write(std::string("%%DocumentData: ") + (InfoOf(request.encoding).binary ? "Binary" : "Clean7Bit") +
               "\n%%LanguageLevel: 2\n%%Pages: 1\n%%EndComments\n");

@@ -217,7 +217,9 @@ std::vector<std::string> Arguments(const GhostscriptDocument& document, const st
 
 // What messages call the separation of ink `name`: its file is in the run's temporary folder,
 // which is no business of the user's.
-std::string SeparationOf(const std::string& name) { return "Ghostscript's separation of the ink '" + name + "'"; }
+std::string SeparationOf(const std::string& name) {
+    return "Ghostscript's separation of the ink '" + Printable(name) + "'";
+}
 
 // The page's size in points from the first size line in `said`; false when there is none.
 bool ReportedPageSize(const std::string& said, double& wide, double& high) {
@@ -244,7 +246,7 @@ bool ReadPlates(const std::vector<std::string>& plates, const std::vector<Ink>& 
         TiffLayout own;
         std::string reason;
         if (!tiff || !ReadLayout(tiff.get(), own, reason) || own.samples != 1) {
-            why = "Ghostscript wrote no readable separation of the ink '" + name + "'" +
+            why = "Ghostscript wrote no readable separation of the ink '" + Printable(name) + "'" +
                   (name.find('/') != std::string::npos ? " (it cannot write one for a name with '/' in it)"
                    : reason.empty()                    ? ""
                                                        : " (" + reason + ")");

@@ -5,7 +5,37 @@
 #include <cstdio>
 #include <limits>
 
+#include "platform/platform.h"
+
 namespace refhost {
+
+std::string Printable(const std::string& text) {
+    std::string shown;
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        char escaped[8];
+        if (c < 0x20 || c == 0x7F) {
+            std::snprintf(escaped, sizeof escaped, "\\%03o", c);
+            shown += escaped;
+            ++i;
+            continue;
+        }
+        // The shortest run of bytes from here that is one UTF-8 character.
+        size_t n = 1;
+        while (i + n <= text.size() && n <= 4 &&
+               plat::ToUtf8(plat::FromUtf8(text.substr(i, n).c_str()).c_str()) != text.substr(i, n))
+            ++n;
+        if (n <= 4 && i + n <= text.size()) {
+            shown += text.substr(i, n);
+            i += n;
+            continue;
+        }
+        std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+        shown += escaped;
+        ++i;
+    }
+    return shown;
+}
 
 bool IsProcessInk(const std::u16string& name) {
     return name == u"Cyan" || name == u"Magenta" || name == u"Yellow" || name == u"Black";

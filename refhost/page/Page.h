@@ -158,6 +158,10 @@ bool PlateRows::Row(uint8_t* out, Fill fill) {
     return true;
 }
 
+// Outside text (an ink name from a page file, a message quoting one) as it may reach a terminal:
+// control characters and DEL as \ooo, bytes that are not UTF-8 as \xNN, everything else as is.
+std::string Printable(const std::string& text);
+
 // Whether `name` is one of the four process inks, whose colours are fixed.
 bool IsProcessInk(const std::u16string& name);
 

@@ -140,26 +140,26 @@ double FileDpi(TIFF* tiff) {
 
 }  // namespace
 
-tdir_t TiffPage::CountPages(const std::string& path, std::string& why) {
+std::vector<tdir_t> TiffPage::Pages(const std::string& path, std::string& why) {
     TiffHandle tiff = OpenTiff(path, path);
     if (!tiff) {
         why = NotOpened(path);
-        return 0;
+        return {};
     }
-    const tdir_t pages = CountTiffPages(tiff.get());
-    if (pages == 0)
+    std::vector<tdir_t> pages = TiffPageDirectories(tiff.get());
+    if (pages.empty())
         why = "the file holds no page, only reduced-resolution images";
     return pages;
 }
 
-std::unique_ptr<TiffPage> TiffPage::Open(const std::string& path, tdir_t page, std::string& why) {
+std::unique_ptr<TiffPage> TiffPage::Open(const std::string& path, tdir_t directory, std::string& why) {
     TiffHandle tiff = OpenTiff(path, path);
     if (!tiff) {
         why = NotOpened(path);
         return nullptr;
     }
-    if (!SelectTiffPage(tiff.get(), page)) {
-        why = "the file has no page " + std::to_string(page + 1);
+    if (!SelectTiffDirectory(tiff.get(), directory)) {
+        why = "the file changed since its pages were counted";
         return nullptr;
     }
     if (!PageTagWarning().empty()) {

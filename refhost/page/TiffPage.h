@@ -15,11 +15,12 @@ namespace refhost {
 
 class TiffPage final : public Page {
 public:
-    // Page `page` (0 first) of the file at `path`; null with the reason in `why` when it is not
-    // one this host reads.
-    static std::unique_ptr<TiffPage> Open(const std::string& path, tdir_t page, std::string& why);
-    // How many pages the file at `path` holds; 0 with the reason in `why` when it cannot be read.
-    static tdir_t CountPages(const std::string& path, std::string& why);
+    // The page of the file at `path` in directory `directory` (one of those Pages gave); null with
+    // the reason in `why` when it is not one this host reads.
+    static std::unique_ptr<TiffPage> Open(const std::string& path, tdir_t directory, std::string& why);
+    // The directories of the file at `path` that are pages, in page order; none with the reason
+    // in `why` when it cannot be read.
+    static std::vector<tdir_t> Pages(const std::string& path, std::string& why);
 
     int32_t widthPixels() const override { return static_cast<int32_t>(layout_.width); }
     int32_t heightPixels() const override { return static_cast<int32_t>(layout_.height); }

@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #if defined(__SSE2__)
@@ -237,17 +241,103 @@ bool BuffersFit(TIFF* tiff, const TiffLayout& layout) {
 
 }  // namespace
 
+namespace {
+// libtiff reads a file in small pieces (a directory takes two seeks and two reads, and making a
+// page current reads the directory of every page before it): read through a buffer of the file,
+// pieces that lie close together cost no system call each, so that a file of many small pages
+// costs what its size does. Seeks only move the position; large reads go straight to the file.
+class BufferedFile {
+public:
+    static constexpr size_t kBufferBytes = 65536;
+
+    static BufferedFile* Open(const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat status;
+        if (fd < 0 || fstat(fd, &status) != 0) {
+            const int error = errno;
+            if (fd >= 0)
+                ::close(fd);
+            errno = error;
+            return nullptr;
+        }
+        return new BufferedFile(fd, static_cast<uint64_t>(status.st_size));
+    }
+    ~BufferedFile() { ::close(fd_); }
+    BufferedFile(const BufferedFile&) = delete;
+    BufferedFile& operator=(const BufferedFile&) = delete;
+
+    size_t Read(void* data, size_t size) {
+        uint8_t* out = static_cast<uint8_t*>(data);
+        size_t done = 0;
+        while (done < size) {
+            if (position_ >= bufferAt_ && position_ < bufferAt_ + buffered_) {
+                const size_t n = std::min<uint64_t>(size - done, bufferAt_ + buffered_ - position_);
+                std::memcpy(out + done, buffer_.data() + (position_ - bufferAt_), n);
+                done += n;
+                position_ += n;
+                continue;
+            }
+            const bool large = size - done >= kBufferBytes;
+            const ssize_t n = large ? ::pread(fd_, out + done, size - done, static_cast<off_t>(position_))
+                                    : ::pread(fd_, buffer_.data(), kBufferBytes, static_cast<off_t>(position_));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            if (large) {
+                done += static_cast<size_t>(n);
+                position_ += static_cast<uint64_t>(n);
+            } else {
+                bufferAt_ = position_;
+                buffered_ = static_cast<size_t>(n);
+            }
+        }
+        return done;
+    }
+    uint64_t Seek(uint64_t offset, int whence) {
+        const uint64_t base = whence == SEEK_CUR ? position_ : whence == SEEK_END ? size_ : 0;
+        position_ = base + offset;
+        return position_;
+    }
+    uint64_t size() const { return size_; }
+
+private:
+    BufferedFile(int fd, uint64_t size) : fd_(fd), size_(size), buffer_(kBufferBytes) {}
+    int fd_;
+    uint64_t size_;
+    uint64_t position_ = 0;
+    std::vector<uint8_t> buffer_;
+    uint64_t bufferAt_ = 0;
+    size_t buffered_ = 0;
+};
+
+BufferedFile* File(thandle_t handle) { return static_cast<BufferedFile*>(handle); }
+tmsize_t FileRead(thandle_t handle, void* data, tmsize_t size) {
+    return static_cast<tmsize_t>(File(handle)->Read(data, static_cast<size_t>(size)));
+}
+tmsize_t FileWrite(thandle_t, void*, tmsize_t) { return 0; }
+toff_t FileSeek(thandle_t handle, toff_t offset, int whence) { return File(handle)->Seek(offset, whence); }
+int FileClose(thandle_t handle) {
+    delete File(handle);
+    return 0;
+}
+toff_t FileSize(thandle_t handle) { return File(handle)->size(); }
+int NoMap(thandle_t, void**, toff_t*) { return 0; }
+void NoUnmap(thandle_t, void*, toff_t) {}
+}  // namespace
+
 TiffHandle OpenTiff(const std::string& path, const std::string& shownAs) {
     CaptureTiffMessages();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    std::unique_ptr<BufferedFile> file(BufferedFile::Open(path));
+    if (!file) {
         NoteTiffMessage("TIFFOpen: " + shownAs + ": " + std::strerror(errno));
         return nullptr;
     }
-    // Once libtiff has it, the descriptor closes with the handle.
-    TIFF* tiff = TIFFFdOpen(fd, shownAs.c_str(), "rm");
-    if (tiff == nullptr)
-        ::close(fd);
+    TIFF* tiff = TIFFClientOpen(shownAs.c_str(), "rm", file.get(), FileRead, FileWrite, FileSeek, FileClose, FileSize,
+                                NoMap, NoUnmap);
+    // Once the file is open, libtiff closes it with the handle.
+    if (tiff != nullptr)
+        file.release();
     return TiffHandle(tiff);
 }
 
@@ -258,24 +348,24 @@ bool IsReducedImage(TIFF* tiff) {
 }
 }  // namespace
 
-tdir_t CountTiffPages(TIFF* tiff) {
-    const tdir_t current = TIFFCurrentDirectory(tiff);
-    tdir_t pages = 0;
-    for (tdir_t d = 0; TIFFSetDirectory(tiff, d) == 1; ++d)
-        pages += IsReducedImage(tiff) ? 0 : 1;
-    TIFFSetDirectory(tiff, current);
+std::vector<tdir_t> TiffPageDirectories(TIFF* tiff) {
+    std::vector<tdir_t> pages;
+    if (TIFFSetDirectory(tiff, 0) != 1)
+        return pages;
+    // Each step reads the directory after the current one, never counting from the first again.
+    do {
+        if (!IsReducedImage(tiff))
+            pages.push_back(TIFFCurrentDirectory(tiff));
+    } while (TIFFReadDirectory(tiff) == 1);
     return pages;
 }
 
-bool SelectTiffPage(TIFF* tiff, tdir_t page) {
-    for (tdir_t d = 0;; ++d) {
-        // Only the warnings of the page's own image count (PageTagWarning).
-        ForgetTiffWarnings();
-        if (TIFFSetDirectory(tiff, d) != 1)
-            return false;
-        if (!IsReducedImage(tiff) && page-- == 0)
-            return true;
-    }
+bool SelectTiffDirectory(TIFF* tiff, tdir_t directory) {
+    if (TIFFCurrentDirectory(tiff) == directory)
+        return true;
+    // Only the warnings of the page's own image count (PageTagWarning).
+    ForgetTiffWarnings();
+    return TIFFSetDirectory(tiff, directory) == 1;
 }
 
 bool ReadLayout(TIFF* tiff, TiffLayout& layout, std::string& why) {
@@ -343,7 +433,7 @@ std::unique_ptr<TiffRows> OpenTiffRows(const std::string& path, const std::strin
             why = LastTiffMessage().empty() ? "not a TIFF file" : LastTiffMessage();
             return nullptr;
         }
-        if (layout.directory != 0 && TIFFSetDirectory(tiff.get(), layout.directory) != 1) {
+        if (!SelectTiffDirectory(tiff.get(), layout.directory)) {
             why = "the file changed since it was opened";
             return nullptr;
         }

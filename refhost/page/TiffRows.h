@@ -23,19 +23,21 @@ using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
 // the file only as `shownAs`, so its messages never name a path of the run's temporary folder.
 TiffHandle OpenTiff(const std::string& path, const std::string& shownAs);
 
-// The number of pages in the open file: its images, less the reduced-resolution ones (previews
-// and thumbnails), which are no page.
-tdir_t CountTiffPages(TIFF* tiff);
-// Makes page `page` (0 first, as CountTiffPages counts) the file's current image; false when the
-// file has no such page or it cannot be read.
-bool SelectTiffPage(TIFF* tiff, tdir_t page);
+// The directories of the open file that are pages, in order (0 is the first directory): its
+// images, less the reduced-resolution ones (previews and thumbnails), which are no page. The
+// directories are walked once, each read after the one before, so that the cost follows the
+// number of pages.
+std::vector<tdir_t> TiffPageDirectories(TIFF* tiff);
+// Makes directory `directory` (one TiffPageDirectories gave) the file's current image; false when
+// it cannot be read.
+bool SelectTiffDirectory(TIFF* tiff, tdir_t directory);
 
 // The most pixels on a side of a page the readers take.
 constexpr uint32_t kMaxTiffSide = 100000;
 
 // How a file stores its samples: everything the readers rely on, checked again on every read.
 struct TiffLayout {
-    tdir_t directory = 0;  // the image's place among the file's pages, 0 first
+    tdir_t directory = 0;  // the image's directory, 0 first
     uint32_t width = 0;
     uint32_t height = 0;
     uint16_t bits = 8;  // 8 or 16 per sample

@@ -242,8 +242,10 @@ INSTANTIATE_TEST_SUITE_P(
         // A colour name must match its plate's, so its line is never cut, however long.
         CommentLineCase{"LongerThan400Bytes", u"Test Host", std::u16string(450, u'W'),
                         "%%DocumentCustomColors: (" + std::string(450, 'W') + ")"},
+        // The header writer breaks the closing text's "%%" (so that no reader searching lines
+        // stops there); the line still arrives whole.
         CommentLineCase{"HoldingTheClosingText", u"Host %%EndComments tail", u"Spot Red",
-                        "%%Creator: Host %%EndComments tail"}),
+                        "%%Creator: Host %?EndComments tail"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Assembly, SingleFileReportsEachFileOfTheConcatenation) {

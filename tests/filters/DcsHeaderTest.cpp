@@ -374,9 +374,10 @@ INSTANTIATE_TEST_SUITE_P(
     DcsHeader, DcsHeaderTextLines,
     testing::Values(TextLineCase{"Absent", nullptr, nullptr, "%%Creator: ", "%%Title: "},
                     TextLineCase{"Empty", u"", u"", "%%Creator: ", "%%Title: "},
-                    // Nothing from the host can end the line and start a comment of its own.
-                    TextLineCase{"LineBreaks", u"Paint\r\n%%EndComments", u"/jobs/a\nb.eps",
-                                 "%%Creator: Paint??%%EndComments", "%%Title: /jobs/a?b.eps"},
+                    // Nothing from the host can end the line, start a comment of its own or hold
+                    // a keyword a reader searching lines would stop at.
+                    TextLineCase{"LineBreaks", u"Paint\r\n%%EndComments", u"/jobs/a\nb%%EndComments.eps",
+                                 "%%Creator: Paint??%?EndComments", "%%Title: /jobs/a?b%?EndComments.eps"},
                     // Cut to DSC's 255 bytes a line.
                     TextLineCase{"Long", kLongAppName.c_str(), kLongFileName.c_str(),
                                  "%%Creator: " + std::string(244, 'P'), "%%Title: " + std::string(246, 'f')}),
@@ -511,6 +512,9 @@ INSTANTIATE_TEST_SUITE_P(DcsHeader, DcsHeaderPsString,
                                          EscapeCase{"a\\b", "a\\\\b"},
                                          EscapeCase{"a\rb\nc", "a\\015b\\012c"},
                                          EscapeCase{"\x01\x1f\x7f ~", "\\001\\037\\177 ~"},
+                                         // No "%%" survives to start a keyword inside a comment line.
+                                         EscapeCase{"%%EndComments", "%\\045EndComments"},
+                                         EscapeCase{"50% %%%", "50% %\\045\\045"},
                                          // UTF-8 and other high bytes pass unchanged.
                                          EscapeCase{"caf\xc3\xa9 \xff", "caf\xc3\xa9 \xff"}),
                          testing_support::PrintedCaseName());

@@ -143,8 +143,9 @@ std::string BoundingBoxLine(const FLTCLIPDATA* clip) {
 }
 
 // Free text after a comment keyword, cut in whole characters so that the line stays within DSC's
-// length: absent or unconvertible text gives nothing, and a control character becomes "?" so
-// that no text can end the line or start another comment.
+// length: absent or unconvertible text gives nothing, and a control character or the second "%"
+// of "%%" becomes "?" so that no text can end the line, start another comment or hold a keyword
+// (as "%%EndComments") that a reader searching lines would stop at.
 std::string CommentText(std::string_view keyword, const char16_t* wide) {
     NarrowText narrow = DupNarrowFitting(wide, kDscLineBytes - keyword.size());
     // Text that converts but finds no memory must not pass for absent text.
@@ -153,9 +154,10 @@ std::string CommentText(std::string_view keyword, const char16_t* wide) {
     if (!narrow)
         return std::string(keyword);
     std::string text = narrow.get();
-    for (char& c : text) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            c = '?';
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || (c == '%' && i > 0 && text[i - 1] == '%'))
+            text[i] = '?';
     }
     return std::string(keyword) + text;
 }
@@ -305,10 +307,13 @@ std::string EscapePsString(const char* text) {
         return escaped;
     for (const char* p = text; *p != 0; ++p) {
         const unsigned char c = static_cast<unsigned char>(*p);
+        // A '%' right after another is written in octal: no name puts "%%" (as in "%%EndComments")
+        // into a comment line, where a reader that searches lines for keywords would stop.
+        const bool percentPair = c == '%' && p != text && p[-1] == '%';
         if (c == '(' || c == ')' || c == '\\') {
             escaped += '\\';
             escaped += static_cast<char>(c);
-        } else if (c < 0x20 || c == 0x7F) {
+        } else if (c < 0x20 || c == 0x7F || percentPair) {
             const char octal[] = {'\\', static_cast<char>('0' + (c >> 6)), static_cast<char>('0' + ((c >> 3) & 7)),
                                   static_cast<char>('0' + (c & 7))};
             escaped.append(octal, sizeof octal);

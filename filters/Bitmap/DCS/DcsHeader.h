@@ -30,5 +30,6 @@ int32_t WriteDcsHeader(FLTCLIPDATA* clip, const char16_t* commentsPath, PlateNam
 bool ReadPlateNames(FLTCLIPDATA* clip, PlateNameArray& names);
 // The "%%CreationDate" text: "Tue Dec 22 16:09:53 2026" (English names, 24-hour clock).
 std::string FormatCreationDate(const std::tm& time);
-// The body of a PostScript string for `text`: "(", ")" and backslash escaped, control characters as \ooo.
+// The body of a PostScript string for `text`: "(", ")" and backslash escaped, control characters
+// and the second "%" of "%%" as \ooo.
 std::string EscapePsString(const char* text);
