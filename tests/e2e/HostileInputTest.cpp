@@ -90,6 +90,7 @@ struct HostileInput {
     const char* absentLine = nullptr;  // a line no written file may hold
     double maxSeconds = 0;             // a bound on the run's time, when not 0
     int64_t maxWrittenBytes = -1;      // a bound on what the run writes into {out}, when not -1
+    const char* unprinted = nullptr;   // text that nothing printed may hold
 };
 
 void PrintTo(const HostileInput& c, std::ostream* os) { *os << c.what; }
@@ -216,6 +217,9 @@ TEST_P(HostileInputRun, IsRefusedOrWrittenAsItMustBe) {
     if (c.maxWrittenBytes >= 0) {
         EXPECT_LE(WrittenBytes(out), c.maxWrittenBytes);
     }
+    if (c.unprinted != nullptr) {
+        EXPECT_EQ(printed.find(c.unprinted), std::string::npos) << printed;
+    }
     if (c.absentLine != nullptr) {
         EXPECT_FALSE(AnyFileHoldsLine(out, c.absentLine)) << "a written file holds the line " << c.absentLine;
     }
@@ -267,7 +271,14 @@ INSTANTIATE_TEST_SUITE_P(
                      "the spot ink 'Spot 1' has no CMYK colour", nullptr, nullptr, 5.0},
         HostileInput{"PagesListedMoreOftenThanTheFileHasThem", DCS_EXPORT_PATH,
                      {"three-pages.ps", "--pages", "1-3,2-3", "-o", "{out}/page.eps"}, 1,
-                     "--pages lists 5 pages, and"}),
+                     "--pages lists 5 pages, and"},
+        // 100 plate lines, one plate of 1 KiB: extracted once, in no more than the file holds.
+        HostileInput{"OverlappingPlatesExtracted", DCS_INSPECT_PATH, {"--extract", "{out}", "overlapping.eps"}, 9,
+                     "plate 100 (Black) not extracted: it shares its bytes with plate 1, extracted once", nullptr,
+                     nullptr, 0, 5518},
+        HostileInput{"LocalPlateLinkedOutOfTheFolder", DCS_INSPECT_PATH, {"--extract", "{out}", "linked.eps"}, 10,
+                     "is missing: it is a link that leads out of the main file's folder, and is not followed", nullptr,
+                     nullptr, 0, 0, "SECRET-BYTES"}),
     [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace

@@ -342,7 +342,8 @@ const Broken kBrokenPlates[] = {
      },
      nullptr, {Fault::PlatesOverlap}, "plate 2 (Magenta): local file \"job.dcs\" is the main file itself"},
     {"local plate that is no EPS", [](DcsSet& s) { s.local = true; },
-     [](Built& b) { b.files["job.3"] = "GIF89a\x01\x02"; }, {Fault::LocalNotEps}, "found \"GIF89a\\001\\002\""},
+     [](Built& b) { b.files["job.3"] = "GIF89a\x01\x02"; }, {Fault::LocalNotEps},
+     "local file \"job.3\" is not EPS: it does not begin with \"%!PS-Adobe-3.0 EPSF\" (its 8 bytes are not shown)"},
 };
 
 const Broken kBrokenComments[] = {

@@ -84,6 +84,19 @@ std::filesystem::path Join(const std::filesystem::path& folder, std::string_view
     }
 }
 
+// Whether `path`, a name in `folder`, is a link that leads out of it: such a file is no plate
+// beside the main file, and what it leads to is nobody's to read through the set.
+bool LeavesFolder(const std::filesystem::path& path, const std::filesystem::path& folder) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(path, ec))
+        return false;
+    const std::filesystem::path target = std::filesystem::canonical(path, ec);
+    if (ec)
+        return true;
+    const std::filesystem::path home = std::filesystem::canonical(folder.empty() ? "." : folder, ec);
+    return ec || target.parent_path() != home;
+}
+
 }  // namespace
 
 LocalResolver FolderResolver(std::filesystem::path folder) {
@@ -101,6 +114,10 @@ LocalResolver FolderResolver(std::filesystem::path folder) {
             path = Join(folder, piece, false);
         if (path.empty() || !std::filesystem::exists(path, ec)) {
             reason = "no such file beside the main file";
+            return nullptr;
+        }
+        if (LeavesFolder(path, folder)) {
+            reason = "it is a link that leads out of the main file's folder, and is not followed";
             return nullptr;
         }
         std::string why;

@@ -69,7 +69,8 @@ private:
 using LocalResolver = std::function<std::unique_ptr<ByteSource>(std::string_view name, std::string& reason)>;
 
 // Plate files beside a main file in `folder`. Only the last piece of a name counts (after "/",
-// "\" or ":"), so a reference can never reach outside the folder.
+// "\" or ":"), and a link that leads out of the folder is not followed, so a reference can never
+// reach outside the folder.
 LocalResolver FolderResolver(std::filesystem::path folder);
 
 // Each fault has its own exit code of the command; the values are part of its interface.

@@ -5,6 +5,7 @@
 // set is read from is ever replaced.
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -227,12 +228,39 @@ std::vector<std::filesystem::path> Extract(Report& report, ByteSource& main, con
         else
             report.problems.push_back({Fault::ExtractFailed, "cannot read " + Printable(plate.fileName) + " again"});
     }
+    // Each byte of the set is written once at most: a plate that shares bytes with one extracted
+    // before it (an overlapping range, or a local file named again) is left out, and said so.
+    std::vector<bool> extracted(report.plates.size(), false);
+    const auto sharedWith = [&](size_t i) -> std::optional<size_t> {
+        const Plate& plate = report.plates[i];
+        for (size_t j = 0; j < i; ++j) {
+            const Plate& other = report.plates[j];
+            if (!extracted[j])
+                continue;
+            if (locals[i] && locals[j] && locals[i]->SameAs(*locals[j]))
+                return j;
+            if (!plate.local && !other.local && plate.offset < other.offset + other.size &&
+                other.offset < plate.offset + plate.size)
+                return j;
+        }
+        return std::nullopt;
+    };
     for (size_t i = 0; i < report.plates.size(); ++i) {
         const Plate& plate = report.plates[i];
+        if (!(plate.readable && !plate.local) && !locals[i])
+            continue;
+        if (const std::optional<size_t> earlier = sharedWith(i)) {
+            report.problems.push_back({Fault::PlatesOverlap, "plate " + std::to_string(i + 1) + " (" +
+                                                                 EscapeName(plate.name) + ") not extracted: it shares "
+                                                                 "its bytes with plate " + std::to_string(*earlier + 1) +
+                                                                 ", extracted once"});
+            continue;
+        }
+        extracted[i] = true;
         const std::string name = PlateFileName(i + 1, plate.name);
-        if (plate.readable && !plate.local)
+        if (!plate.local)
             extractor.Copy(main, plate.offset, plate.size, name);
-        else if (locals[i])
+        else
             extractor.Copy(*locals[i], 0, locals[i]->Size(), name);
     }
     // Only a preview that lies inside the file is copied; the report has said so otherwise.

@@ -526,8 +526,9 @@ private:
             return;
         }
         if (!StartsLikeEps(*file, 0, plate.size)) {
+            // A file beside the set may be anything: its bytes are never quoted.
             Fail(Fault::LocalNotEps, where + " is not EPS: it does not begin with \"" + std::string(kEpsSignature) +
-                                         "\" (found " + FoundAt(*file, 0) + ")");
+                                         "\" (its " + std::to_string(plate.size) + " bytes are not shown)");
             return;
         }
         plate.readable = true;

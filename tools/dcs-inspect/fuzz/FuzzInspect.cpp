@@ -4,12 +4,14 @@
 // for byte, inside its folder and under short names, and leave nothing else there.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "DcsInspect.h"
 
@@ -132,7 +134,12 @@ void CheckExtracted(const Report& report, const std::vector<std::filesystem::pat
         present.insert(entry.path().filename().string());
     Require(present == names);
     const std::string whole(reinterpret_cast<const char*>(input.data()), input.size());
+    const auto localFile = [](const Plate& plate) {
+        return plate.fileName.substr(plate.fileName.find_last_of("/\\:") + 1);
+    };
     size_t plates = 0;
+    uint64_t inFileBytes = 0;
+    std::vector<size_t> extracted;
     for (size_t i = 0; i < report.plates.size(); ++i) {
         const Plate& plate = report.plates[i];
         const std::string name = PlateFileName(i + 1, plate.name);
@@ -141,13 +148,25 @@ void CheckExtracted(const Report& report, const std::vector<std::filesystem::pat
             Require(names.count(name) == 0);
             continue;
         }
+        // A plate left out shares its bytes with one extracted before it.
+        if (names.count(name) == 0) {
+            Require(std::any_of(extracted.begin(), extracted.end(), [&](size_t j) {
+                const Plate& other = report.plates[j];
+                return plate.local ? other.local && localFile(other) == localFile(plate)
+                                   : !other.local && plate.offset < other.offset + other.size &&
+                                         other.offset < plate.offset + plate.size;
+            }));
+            continue;
+        }
         ++plates;
-        Require(names.count(name) == 1);
+        extracted.push_back(i);
         const std::string expected =
-            !plate.local ? whole.substr(plate.offset, plate.size) : ReadFile(folder.root / plate.fileName.substr(
-                                                                                   plate.fileName.find_last_of("/\\:") + 1));
+            !plate.local ? whole.substr(plate.offset, plate.size) : ReadFile(folder.root / localFile(plate));
         Require(ReadFile(folder.out / name) == expected);
+        inFileBytes += plate.local ? 0 : plate.size;
     }
+    // Never more than the file holds.
+    Require(inFileBytes <= input.size());
     const BinaryHeader& h = report.header;
     size_t previews = 0;
     if (names.count("preview.tif") != 0) {
