@@ -92,6 +92,10 @@ const char kUsage[] =
     "                  page's 300\n"
     "  --ini FILE      the host's settings\n"
     "                  (default: $XDG_CONFIG_HOME/vorod/host.ini)\n"
+    "  --max-output SIZE\n"
+    "                  the most bytes all files of the run may take together, in\n"
+    "                  bytes or with K, M or G (default 512M): a run that could\n"
+    "                  take more is refused before anything is written\n"
     "  -q, --quiet     no progress bar and no summary; errors are still reported\n"
     "  -o, --output=OUTPUT\n"
     "                  the output file (never one of the inputs), %d and the like\n"
@@ -195,6 +199,20 @@ bool ParsePageList(const std::string& text, std::vector<PageRange>& pages) {
         start = comma + 1;
     }
     pages.insert(pages.end(), parsed.begin(), parsed.end());
+    return true;
+}
+
+// "512M": bytes, or kibibytes, mebibytes or gibibytes with K, M or G; from 1 byte to 1 TiB.
+bool ParseSize(const std::string& text, int64_t& bytes) {
+    const char unit = text.empty() ? '\0' : text.back();
+    const int shift = unit == 'K' || unit == 'k' ? 10 : unit == 'M' || unit == 'm' ? 20 : unit == 'G' || unit == 'g' ? 30 : 0;
+    const std::string digits = shift == 0 ? text : text.substr(0, text.size() - 1);
+    int64_t value = 0;
+    const char* end = digits.data() + digits.size();
+    const auto [ptr, ec] = std::from_chars(digits.data(), end, value);
+    if (digits.empty() || ec != std::errc() || ptr != end || value < 1 || value > (int64_t{1} << (40 - shift)))
+        return false;
+    bytes = value << shift;
     return true;
 }
 
@@ -620,6 +638,13 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments& parsed, std
             if (!number(1, kMaxJobs, n))
                 return false;
             parsed.jobs = n;
+        } else if (name == "--max-output") {
+            if (!value(text))
+                return false;
+            if (!ParseSize(text, parsed.maxOutput)) {
+                error = "--max-output takes a size from 1 byte to 1T, such as 512M or 2G, not '" + text + "'";
+                return false;
+            }
         } else if (name == "--time-limit") {
             if (!number(1, 86400, n))
                 return false;

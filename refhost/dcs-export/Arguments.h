@@ -51,6 +51,10 @@ struct PageRange {
     int first, last;
 };
 
+// What the files of one run may take together unless --max-output says otherwise: a small page
+// file that asks for a large page (a TIFF at a fraction of a dot per inch) is refused, not written.
+constexpr int64_t kDefaultMaxOutput = int64_t{512} << 20;
+
 struct Arguments {
     bool help = false;
     bool version = false;
@@ -80,6 +84,7 @@ struct Arguments {
     bool quiet = false;
     std::string output;     // as given
     OutputName outputName;  // `output` read as the name of each page's file
+    int64_t maxOutput = kDefaultMaxOutput;  // --max-output: the bytes all files of the run may take
 };
 
 extern const char kUsage[];

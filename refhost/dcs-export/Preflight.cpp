@@ -212,7 +212,7 @@ bool CheckPlateFolder(const std::string& output, std::string& error) {
     return false;
 }
 
-bool CheckExportSize(const refhost::Page& page, const PrivateIni& ini, std::string& error) {
+bool CheckExportSize(const refhost::Page& page, const PrivateIni& ini, int64_t& exportBytes, std::string& error) {
     if (!page.CheckGeometry(error))
         return false;
     const int64_t plates = static_cast<int64_t>(page.inks().size());
@@ -233,6 +233,7 @@ bool CheckExportSize(const refhost::Page& page, const PrivateIni& ini, std::stri
             return false;
         mainFile += preview;
     }
+    exportBytes = mainFile + (multiFile ? plates * plate : 0);
     if (mainFile <= kMaxFileBytes)
         return true;
     const std::string with = composite.components == 0 ? "" : (multiFile ? " with its " : " and its ") + Describe(composite);
@@ -242,6 +243,17 @@ bool CheckExportSize(const refhost::Page& page, const PrivateIni& ini, std::stri
         error += "; --layout multi writes each plate to a file of its own";
     if (composite.components != 0)
         error += std::string("; --composite ") + SmallerComposites(composite.choice) + " carries a smaller composite";
+    return false;
+}
+
+bool CheckRunSize(int64_t exportBytes, int64_t maxOutput, int64_t& runBytes, std::string& error) {
+    if (exportBytes <= maxOutput - runBytes) {
+        runBytes += exportBytes;
+        return true;
+    }
+    error = "the export's files can take up to " + Bytes(runBytes + exportBytes) + " together" +
+            (runBytes > 0 ? " with the pages before it" : "") + ", more than the " + Bytes(maxOutput) +
+            " a run may write (--max-output raises it; a page file's resolution, --dpi and --composite set the size)";
     return false;
 }
 

@@ -38,8 +38,12 @@ bool CheckPlateFolder(const std::string& output, std::string& error);
 
 // The page fits the clip data's 32-bit fields, and every file the export writes (each plate, the
 // main or single file with its preview) fits within kMaxFileBytes, counted at its largest for
-// the settings the request runs with.
-bool CheckExportSize(const refhost::Page& page, const PrivateIni& ini, std::string& error);
+// the settings the request runs with; `exportBytes` is what those files take together at most.
+bool CheckExportSize(const refhost::Page& page, const PrivateIni& ini, int64_t& exportBytes, std::string& error);
+
+// Whether a run that has already counted `runBytes` for its earlier pages can take `exportBytes`
+// more within `maxOutput` (--max-output); counts them in when it can.
+bool CheckRunSize(int64_t exportBytes, int64_t maxOutput, int64_t& runBytes, std::string& error);
 
 // The composite the settings ask for, in plates' worth of samples (4 for CMYK at the plates'
 // resolution, 0 for none), so that the progress display can count it.

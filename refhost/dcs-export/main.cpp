@@ -622,7 +622,8 @@ std::unique_ptr<refhost::Page> ReadPage(const Arguments& args, tdir_t index, con
         status = StoppedStatus();
         return nullptr;
     }
-    if (!page || !CheckInkNames(*page, error) || !CheckExportSize(*page, ini, error)) {
+    int64_t exportBytes = 0;
+    if (!page || !CheckInkNames(*page, error) || !CheckExportSize(*page, ini, exportBytes, error)) {
         if (progress)
             progress->End();
         std::fprintf(stderr, "%s%s\n", prefix.c_str(), error.c_str());
@@ -874,10 +875,9 @@ std::string PageLabel(const std::vector<tdir_t>& indexes, bool numbered, tdir_t 
                     : "page " + std::to_string(page + 1) + " of " + std::to_string(pages);
 }
 
-// Every page is read and its spot inks checked before the first is written, so that a page
-// the command cannot export costs no output of the others. A TIFF's first page is read when it
-// is exported, before anything is written; every PDF or PostScript page is surveyed here, the
-// first too, and its size at full resolution checked against the settings, and it is
+// Every page is read, its spot inks checked and its files counted at their largest before the
+// first is written, so that a page the command cannot export, or a run whose files together pass
+// --max-output, costs no output of the others. Every PDF or PostScript page is surveyed here and
 // separated at full resolution when it is exported, into the inks its survey found. `surveyed`
 // takes the surveys (null for other pages); kGoOn, or the exit status with the reason printed.
 int ReadEveryPage(const Arguments& args, const std::shared_ptr<const refhost::GhostscriptDocument>& document,
@@ -888,7 +888,7 @@ int ReadEveryPage(const Arguments& args, const std::shared_ptr<const refhost::Gh
     std::string error;
     SettingsFile settings;
     PrivateIni ini;
-    if (numbered && !LoadSettings(args, settings, ini, error)) {
+    if (!LoadSettings(args, settings, ini, error)) {
         std::fprintf(stderr, "dcs-export: %s\n", error.c_str());
         return kExitFailed;
     }
@@ -897,19 +897,25 @@ int ReadEveryPage(const Arguments& args, const std::shared_ptr<const refhost::Gh
     std::vector<int> numbers(indexes.begin(), numbered ? indexes.end() : indexes.begin());
     std::vector<std::unique_ptr<refhost::GhostscriptPage>> together = refhost::GhostscriptPage::SurveyTogether(
         document, numbers, args.dpi.value_or(kGhostscriptDpi), TimeLimit(args), jobs);
+    // Every page's files are counted at their largest, and all of them together held to
+    // --max-output, before the first is written.
+    int64_t runBytes = 0;
     for (tdir_t page = 0; page < pages; ++page) {
         std::string note;
-        bool read = true, misnamed = false;
+        bool misnamed = false;
+        std::unique_ptr<refhost::Page> read;
         if (numbered) {
             surveyed[page] =
                 SurveyPage(args, document, static_cast<int>(indexes[page]), std::move(together[page]), error, misnamed);
-            read = surveyed[page] && CheckExportSize(*surveyed[page], ini, error);
-        } else if (page > 0) {
-            read = MakePage(args, indexes[page], nullptr, nullptr, error, note, misnamed) != nullptr;
+        } else {
+            read = MakePage(args, indexes[page], nullptr, nullptr, error, note, misnamed);
         }
-        if (!read) {
-            if (ReportedStop("dcs-export: ", outputs[page]))
-                return StoppedStatus();
+        const refhost::Page* counted = numbered ? surveyed[page].get() : read.get();
+        if (counted == nullptr && ReportedStop("dcs-export: ", outputs[page]))
+            return StoppedStatus();
+        int64_t exportBytes = 0;
+        if (counted == nullptr || !CheckExportSize(*counted, ini, exportBytes, error) ||
+            !CheckRunSize(exportBytes, args.maxOutput, runBytes, error)) {
             std::fprintf(stderr, "dcs-export: %s%s%s\n", PageLabel(indexes, numbered, page).c_str(),
                          pages == 1 ? "" : ": ", error.c_str());
             return misnamed ? kExitUsage : kExitFailed;

@@ -101,6 +101,8 @@ const std::map<std::string, std::function<bool(const fs::path&)>>& Inputs() {
         {"line-feed.tif", SpotPage("Spot\nBlue")},
         {"escape.tif", SpotPage("A\x1b]0;title\x07")},
         {"end-comments.tif", SpotPage("%%EndComments")},
+        // A few hundred bytes for a page of 200 inches on a side: its composite at 72 dpi is 1 GB.
+        {"coarse.tif", [](const fs::path& p) { return WriteTestTiff(p, 4, 4, 0.02f, PHOTOMETRIC_MINISWHITE, 1); }},
         {"unnamed.tif", [](const fs::path& p) { return WriteTestTiff(p, 4, 4, 72.0f, PHOTOMETRIC_SEPARATED, 5); }},
         {"many-pages.tif", [](const fs::path& p) { return WriteManyPages(p, 400); }},
         {"three-pages.ps",
@@ -272,6 +274,18 @@ INSTANTIATE_TEST_SUITE_P(
         HostileInput{"PagesListedMoreOftenThanTheFileHasThem", DCS_EXPORT_PATH,
                      {"three-pages.ps", "--pages", "1-3,2-3", "-o", "{out}/page.eps"}, 1,
                      "--pages lists 5 pages, and"},
+        HostileInput{"SmallPageAskingForAGigabyte", DCS_EXPORT_PATH,
+                     {"coarse.tif", "--composite", "cmyk72", "-o", "{out}/page.eps"}, 1,
+                     "more than the 536870912 bytes a run may write (--max-output raises it"},
+        HostileInput{"RunBoundGivenOnTheCommandLine", DCS_EXPORT_PATH,
+                     {"--sample", "--dpi", "300", "--max-output", "1M", "-o", "{out}/page.eps"}, 1,
+                     "can take up to 8382434 bytes together, more than the 1048576 bytes a run may write"},
+        // Each page fits, the three together do not: refused before the first page is written.
+        HostileInput{"RunBoundAcrossPages", DCS_EXPORT_PATH,
+                     {"three-pages.ps", "--dpi", "20", "--max-output", "300K", "-o", "{out}/page.eps"}, 1,
+                     "with the pages before it, more than the 307200 bytes a run may write"},
+        HostileInput{"RunBoundInTheHelp", DCS_EXPORT_PATH, {"--help"}, 0,
+                     "--max-output SIZE\n                  the most bytes all files of the run may take together"},
         // 100 plate lines, one plate of 1 KiB: extracted once, in no more than the file holds.
         HostileInput{"OverlappingPlatesExtracted", DCS_INSPECT_PATH, {"--extract", "{out}", "overlapping.eps"}, 9,
                      "plate 100 (Black) not extracted: it shares its bytes with plate 1, extracted once", nullptr,
