@@ -99,13 +99,45 @@ std::string SeparationFile(const std::string& folder, const std::string& name, c
     return file + ").tif";
 }
 
+constexpr char kSeparationValues[] = "\" 100% ink = ";
+
+// The device's reports of the spot inks, gathered from the lines Ghostscript prints: a name may
+// hold a line break, so a report runs on to the line that gives its values, and the name is read
+// whole (and refused as a name) rather than dropped.
+class InkReports {
+public:
+    // The report that `line` completes, with its line end; "" while a report goes on, or for a
+    // line that is none.
+    std::string Take(const std::string& line) {
+        if (pending_.empty() && line.rfind(kSeparationColor, 0) != 0)
+            return "";
+        pending_ += pending_.empty() ? line : "\n" + line;
+        if (line.find(kSeparationValues) == std::string::npos) {
+            // A report that never gives its values keeps no more than a line of DSC would.
+            if (pending_.size() > kMaxReportBytes)
+                pending_.clear();
+            return "";
+        }
+        std::string report = pending_ + "\n";
+        pending_.clear();
+        return report;
+    }
+
+private:
+    static constexpr size_t kMaxReportBytes = 4096;
+    std::string pending_;
+};
+
 // The spot inks Ghostscript reports, in its order:
 // %%SeparationColor: "NAME" 100% ink = c m y k CMYK
 std::vector<Ink> ReportedSpots(const std::string& text, std::vector<std::string>& names) {
-    static const std::string kStart = kSeparationColor, kMiddle = "\" 100% ink = ";
+    static const std::string kStart = kSeparationColor, kMiddle = kSeparationValues;
     std::vector<Ink> spots;
     for (size_t at = text.find(kStart); at != std::string::npos; at = text.find(kStart, at + 1)) {
-        const size_t end = text.find('\n', at);
+        // A name may hold a line break: the report ends with the line that gives its values, so
+        // that such a name is read whole (and refused as a name) rather than dropped.
+        const size_t given = text.find(kMiddle, at + kStart.size());
+        const size_t end = given == std::string::npos ? std::string::npos : text.find('\n', given);
         const std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
         const size_t middle = line.rfind(kMiddle);
         long values[4];
@@ -432,14 +464,17 @@ std::vector<std::unique_ptr<GhostscriptPage>> GhostscriptPage::SurveyPages(
     // that a run that says more is still told from one that says what it should.
     std::vector<std::string> said;
     size_t separationLines = 0;
+    InkReports reports;
     const ChildResult run = RunChild(Arguments(*document, list, kSurveyDpi, kMaxSpots, folder), folder,
                                      kDroppedEnvironment, timeLimitSeconds, [&](const std::string& line) {
-                                         if (line.rfind(kPageSizeLine, 0) == 0 && said.size() <= pages.size()) {
+                                         const std::string report = reports.Take(line);
+                                         if (report.empty() && line.rfind(kPageSizeLine, 0) == 0 &&
+                                             said.size() <= pages.size()) {
                                              said.push_back(line + "\n");
                                              separationLines = 0;
-                                         } else if (line.rfind(kSeparationColor, 0) == 0 && !said.empty() &&
+                                         } else if (!report.empty() && !said.empty() &&
                                                     separationLines++ <= kMaxSpots) {
-                                             said.back() += line + "\n";
+                                             said.back() += report;
                                          }
                                      });
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -599,12 +634,14 @@ std::unique_ptr<GhostscriptPage> GhostscriptPage::Separate(std::shared_ptr<const
     // them is still refused.
     std::string separations, sizeLine;
     size_t separationLines = 0;
+    InkReports reports;
     const ChildResult run = RunChild(
         Arguments(*document, std::to_string(number), static_cast<int>(std::lround(dpi)), maxSpots, folder, compress),
         folder, kDroppedEnvironment, timeLimitSeconds,
         [&](const std::string& line) {
-            if (line.rfind(kSeparationColor, 0) == 0 && separationLines++ <= maxSpots)
-                separations += line + "\n";
+            const std::string report = reports.Take(line);
+            if (!report.empty() && separationLines++ <= maxSpots)
+                separations += report;
             if (sizeLine.empty() && line.rfind(kPageSizeLine, 0) == 0)
                 sizeLine = line + "\n";
         },

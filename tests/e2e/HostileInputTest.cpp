@@ -103,6 +103,13 @@ const std::map<std::string, std::function<bool(const fs::path&)>>& Inputs() {
         {"end-comments.tif", SpotPage("%%EndComments")},
         // A few hundred bytes for a page of 200 inches on a side: its composite at 72 dpi is 1 GB.
         {"coarse.tif", [](const fs::path& p) { return WriteTestTiff(p, 4, 4, 0.02f, PHOTOMETRIC_MINISWHITE, 1); }},
+        // A PostScript page whose spot ink's name holds a line feed, which Ghostscript reports as is.
+        {"line-feed.ps",
+         [](const fs::path& p) {
+             WriteFile(p, "%!PS\n[/Separation (Spot\\nBlue) /DeviceCMYK {dup 0 exch 0 0}] setcolorspace\n"
+                          "1 setcolor 10 10 50 50 rectfill showpage\n");
+             return true;
+         }},
         {"unnamed.tif", [](const fs::path& p) { return WriteTestTiff(p, 4, 4, 72.0f, PHOTOMETRIC_SEPARATED, 5); }},
         {"many-pages.tif", [](const fs::path& p) { return WriteManyPages(p, 400); }},
         {"three-pages.ps",
@@ -113,6 +120,13 @@ const std::map<std::string, std::function<bool(const fs::path&)>>& Inputs() {
         {"overlapping.eps",
          [](const fs::path& p) {
              WriteFile(p, OverlappingSet(100, ""));
+             return true;
+         }},
+        // A local plate beside the set that is some other file.
+        {"not-a-plate.eps",
+         [](const fs::path& p) {
+             WriteFile(p.parent_path() / "notes.1", "SECRET-BYTES-0123456789\n");
+             WriteFile(p, OverlappingSet(0, "notes.1"));
              return true;
          }},
         // A local plate that is a link out of the set's folder, to a file that is no plate.
@@ -255,6 +269,8 @@ INSTANTIATE_TEST_SUITE_P(
         HostileInput{"InkNameWithLineFeed", DCS_EXPORT_PATH,
                      {"line-feed.tif", "--spot", "Spot\nBlue,0,0,0,50", "-o", "{out}/page.eps"}, 1,
                      "the ink name 'Spot\\012Blue' holds a control character"},
+        HostileInput{"SeparationNameWithLineFeed", DCS_EXPORT_PATH, {"line-feed.ps", "--dpi", "20", "-o", "{out}/page.eps"},
+                     1, "the ink name 'Spot\\012Blue' holds a control character"},
         HostileInput{"InkNameSettingTheTerminalsTitle", DCS_EXPORT_PATH, {"escape.tif", "-o", "{out}/page.eps"}, 1,
                      "the ink name 'A\\033]0;title\\007' holds a control character"},
         HostileInput{"SpotOptionWithLineFeed", DCS_EXPORT_PATH,
@@ -292,7 +308,9 @@ INSTANTIATE_TEST_SUITE_P(
                      nullptr, 0, 5518},
         HostileInput{"LocalPlateLinkedOutOfTheFolder", DCS_INSPECT_PATH, {"--extract", "{out}", "linked.eps"}, 10,
                      "is missing: it is a link that leads out of the main file's folder, and is not followed", nullptr,
-                     nullptr, 0, 0, "SECRET-BYTES"}),
+                     nullptr, 0, 0, "SECRET-BYTES"},
+        HostileInput{"LocalFileThatIsNoPlate", DCS_INSPECT_PATH, {"not-a-plate.eps"}, 11,
+                     "is not EPS: it does not begin with", nullptr, nullptr, 0, -1, "SECRET-BYTES"}),
     [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace
