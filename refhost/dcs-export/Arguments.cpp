@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "refhost/filters/ImageData.h"
+#include "refhost/page/Page.h"
 
 namespace dcsexport {
 
@@ -364,13 +365,13 @@ bool ParseConversion(const std::string& text, size_t at, std::string& conversion
     length = std::min(i + 1, text.size()) - at;
     const std::string given = text.substr(at, length);
     if (!integer) {
-        error = "-o " + text + ": '" + given +
+        error = "-o " + refhost::Printable(text) + ": '" + given +
                 "' is no page number; write the page number as an integer conversion "
                 "such as %d, %02d or %x, and a literal % as %%";
         return false;
     }
     if (!fits) {
-        error = "-o " + text + ": '" + given + "' pads the page number to more than " +
+        error = "-o " + refhost::Printable(text) + ": '" + given + "' pads the page number to more than " +
                 std::to_string(kMaxNumberWidth) + " characters";
         return false;
     }
@@ -399,7 +400,7 @@ bool ParseOutputName(const std::string& text, OutputName& name, std::string& err
         if (!ParseConversion(text, at, conversion, length, error))
             return false;
         if (!first.empty()) {
-            error = "-o " + text + " holds two page numbers, '" + first + "' and '" + text.substr(at, length) +
+            error = "-o " + refhost::Printable(text) + " holds two page numbers, '" + first + "' and '" + text.substr(at, length) +
                     "'; give one, and a literal % as %%";
             return false;
         }

@@ -16,6 +16,7 @@
 
 #include "platform/names.h"
 #include "platform/posix/stale.h"
+#include "refhost/page/Page.h"
 
 namespace dcsexport {
 
@@ -327,7 +328,7 @@ bool PlateSet::Keep(const std::string& output, size_t plates, std::string& error
     const std::string outputFolder = FolderOf(output);
     std::set<std::string> names;
     if (!NamedPlates(output, names)) {
-        error = "cannot read " + output + ": " + std::strerror(errno);
+        error = "cannot read " + refhost::Printable(output) + ": " + std::strerror(errno);
         return false;
     }
     std::set<std::string> exported;

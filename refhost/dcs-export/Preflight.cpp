@@ -149,7 +149,7 @@ bool CheckOutputName(const std::string& output, std::string& error) {
     }
     const size_t slash = output.rfind('/');
     if (output.find('\\', slash == std::string::npos ? 0 : slash + 1) != std::string::npos) {
-        error = "the output's file name " + output.substr(slash == std::string::npos ? 0 : slash + 1) +
+        error = "the output's file name " + refhost::Printable(output.substr(slash == std::string::npos ? 0 : slash + 1)) +
                 " holds a backslash, which the filter reads as a folder separator; name it without one";
         return false;
     }
@@ -208,7 +208,7 @@ bool CheckPlateFolder(const std::string& output, std::string& error) {
         reason = errno;
     if (reason == 0)
         return true;
-    error = "cannot write plate files in " + folder + ": " + std::strerror(reason);
+    error = "cannot write plate files in " + refhost::Printable(folder) + ": " + std::strerror(reason);
     return false;
 }
 

@@ -7,6 +7,7 @@
 #include "refhost/ZebUtl/TerminalProgress.h"
 #include "refhost/dcs-export/PlateSet.h"
 #include "refhost/filters/HostFilters.h"
+#include "refhost/page/Page.h"
 
 namespace dcsexport {
 
@@ -82,7 +83,7 @@ std::string NameList(const std::vector<std::string>& names) {
 std::string Summary(const std::string& output, int64_t bytes, const std::vector<std::string>& inks, bool multiFile,
                     const std::vector<pxt::WrittenFile>& written) {
     const size_t plates = inks.size();
-    std::string text = output + ": " + SizeInWords(bytes) + ", DCS 2.0 " + (multiFile ? "main file" : "single file") +
+    std::string text = refhost::Printable(output) + ": " + SizeInWords(bytes) + ", DCS 2.0 " + (multiFile ? "main file" : "single file") +
                        ", " + std::to_string(plates) + " plate" + (plates == 1 ? "" : "s") + " " +
                        (multiFile ? (plates == 1 ? "in a file beside it" : "in files beside it") : "inside it") +
                        CompositeInWords(written) + ", " + PreviewInWords(written) + "\n";
@@ -95,7 +96,7 @@ std::string Summary(const std::string& output, int64_t bytes, const std::vector<
         const std::filesystem::path file = PlateFileOf(output, plate);
         std::error_code ec;
         const auto size = std::filesystem::file_size(file, ec);
-        text += "  plate " + std::to_string(plate) + "  " + PadTo(name, 20) + " " + file.string() +
+        text += "  plate " + std::to_string(plate) + "  " + PadTo(name, 20) + " " + refhost::Printable(file.string()) +
                 (ec ? "" : ", " + SizeInWords(static_cast<int64_t>(size))) + "\n";
     }
     return text;

@@ -363,7 +363,7 @@ std::unique_ptr<refhost::GhostscriptPage> SurveyPage(const Arguments& args,
         page = refhost::GhostscriptPage::Survey(document, number, args.dpi.value_or(kGhostscriptDpi), TimeLimit(args),
                                                 why);
     if (!page) {
-        error = "cannot read the page " + args.page + ": " + why;
+        error = "cannot read the page " + refhost::Printable(args.page) + ": " + why;
         return nullptr;
     }
     return ColourSpots(args, *page, error, misnamed) ? std::move(page) : nullptr;
@@ -392,14 +392,14 @@ std::unique_ptr<refhost::Page> MakePage(const Arguments& args, tdir_t index, con
         std::string why;
         page = separated->separations->Take(separated->place, progress, why);
         if (!page) {
-            error = "cannot read the page " + args.page + ": " + why;
+            error = "cannot read the page " + refhost::Printable(args.page) + ": " + why;
             return nullptr;
         }
     } else {
         std::string why;
         auto tiff = refhost::TiffPage::Open(args.page, index, why);
         if (!tiff) {
-            error = "cannot read the page " + args.page + ": " + why;
+            error = "cannot read the page " + refhost::Printable(args.page) + ": " + why;
             return nullptr;
         }
         if (args.dpi)
@@ -510,7 +510,7 @@ bool OutputIsNoInput(const Arguments& args, const std::string& output, const cha
         if (!input.empty() && output != kStandardOutput && SameFile(input, output)) {
             if (bar != nullptr)
                 bar->End();
-            std::fprintf(stderr, "dcs-export: the %s %s is the input %s; give another -o\n%s", what, output.c_str(),
+            std::fprintf(stderr, "dcs-export: the %s %s is the input %s; give another -o\n%s", what, refhost::Printable(output).c_str(),
                          input.c_str(), kUsageHint);
             return false;
         }
@@ -574,7 +574,7 @@ int SettleOutput(const Arguments& args, const std::string& target, const std::st
     if (!JpegQualityApplies(args, ini, prefix))
         return kExitUsage;
     if (multiFile && !toStandardOutput && !CheckPlateFolder(target, error)) {
-        std::fprintf(stderr, "%sexport failed, %s not written: %s\n", prefix.c_str(), target.c_str(), error.c_str());
+        std::fprintf(stderr, "%sexport failed, %s not written: %s\n", prefix.c_str(), refhost::Printable(target).c_str(), error.c_str());
         return kExitFailed;
     }
     return kGoOn;
@@ -587,10 +587,10 @@ int TakeOutput(const Arguments& args, OutputLock& lock, const std::string& targe
     if (target != kStandardOutput && !lock.Take(target, args.quiet, prefix, error)) {
         if (pxt::StopSignal() != 0) {
             std::fprintf(stderr, "%sstopped by %s while waiting for another export to %s; nothing written\n",
-                         prefix.c_str(), SignalName(pxt::StopSignal()).c_str(), target.c_str());
+                         prefix.c_str(), SignalName(pxt::StopSignal()).c_str(), refhost::Printable(target).c_str());
             return StoppedStatus();
         }
-        std::fprintf(stderr, "%sexport failed, %s not written: %s\n", prefix.c_str(), target.c_str(),
+        std::fprintf(stderr, "%sexport failed, %s not written: %s\n", prefix.c_str(), refhost::Printable(target).c_str(),
                      error.c_str());
         return kExitFailed;
     }
@@ -659,7 +659,7 @@ int NotWritten(const RequestOutcome& outcome, pxt::HostClipData& clip, pxt::Outp
     earlierPlates.RollBack();
     if (pxt::StopSignal() != 0) {
         std::fprintf(stderr, "%sstopped by %s, %s not written\n", prefix.c_str(),
-                     SignalName(pxt::StopSignal()).c_str(), shownOutput.c_str());
+                     SignalName(pxt::StopSignal()).c_str(), refhost::Printable(shownOutput).c_str());
         return StoppedStatus();
     }
     const int32_t result = outcome.result;
@@ -669,10 +669,10 @@ int NotWritten(const RequestOutcome& outcome, pxt::HostClipData& clip, pxt::Outp
         detail = result != 0 ? pxt::FilterError() : file.error();
     if (!outcome.settingsRead) {
         std::fprintf(stderr, "%sexport failed, %s not written: cannot read the settings file: %s\n",
-                     prefix.c_str(), shownOutput.c_str(), std::strerror(outcome.readError));
+                     prefix.c_str(), refhost::Printable(shownOutput).c_str(), std::strerror(outcome.readError));
         return kExitFailed;
     }
-    std::fprintf(stderr, "%sexport failed, %s not written: %s\n", prefix.c_str(), shownOutput.c_str(),
+    std::fprintf(stderr, "%sexport failed, %s not written: %s\n", prefix.c_str(), refhost::Printable(shownOutput).c_str(),
                  FailureReason(clip.GetErrorNo(), detail).c_str());
     return kExitFailed;
 }
@@ -690,12 +690,12 @@ int Written(const Arguments& args, const refhost::Page& page, const pxt::OutputF
     }
     if (!file.durable()) {
         std::fprintf(stderr, "%s%s is written but may not survive a power failure: %s\n", prefix.c_str(),
-                     shownOutput.c_str(), file.error().c_str());
+                     refhost::Printable(shownOutput).c_str(), file.error().c_str());
         return kExitFailed;
     }
     if (pxt::StopSignal() != 0) {
         std::fprintf(stderr, "%sstopped by %s once %s was written\n", prefix.c_str(),
-                     SignalName(pxt::StopSignal()).c_str(), shownOutput.c_str());
+                     SignalName(pxt::StopSignal()).c_str(), refhost::Printable(shownOutput).c_str());
         return StoppedStatus();
     }
     return kExitWritten;
@@ -730,7 +730,7 @@ int RunExport(const Arguments& args, const RunFolder& run, FilterModule& module,
     PlateSet earlierPlates;
     if (!toStandardOutput && !earlierPlates.Keep(target, page.inks().size(), error) && multiFile) {
         progress->End();
-        std::fprintf(stderr, "%sexport failed, %s not written: %s\n", prefix.c_str(), shownOutput.c_str(),
+        std::fprintf(stderr, "%sexport failed, %s not written: %s\n", prefix.c_str(), refhost::Printable(shownOutput).c_str(),
                      error.c_str());
         return kExitFailed;
     }
@@ -796,7 +796,7 @@ bool ListedPagesInFile(const std::vector<PageRange>& ranges, const std::string& 
     int64_t listed = 0;
     for (const PageRange& range : ranges) {
         if (range.last > pages) {
-            error = "cannot read the page " + path + ": the file has " + has + ", so no page " +
+            error = "cannot read the page " + refhost::Printable(path) + ": the file has " + has + ", so no page " +
                     std::to_string(std::max(range.first, pages + 1));
             return false;
         }
@@ -804,7 +804,7 @@ bool ListedPagesInFile(const std::vector<PageRange>& ranges, const std::string& 
     }
     if (listed <= pages)
         return true;
-    error = "--pages lists " + std::to_string(listed) + " pages, and " + path + " has " + has +
+    error = "--pages lists " + std::to_string(listed) + " pages, and " + refhost::Printable(path) + " has " + has +
             "; list each page once";
     return false;
 }
@@ -821,7 +821,7 @@ bool OptionsFitThePage(const Arguments& args) {
                  : args.timeLimit          ? "--time-limit"
                  : args.pageBox            ? "--page-box"
                                            : "--jobs",
-                 args.sample ? "the sample" : args.page.c_str(), kUsageHint);
+                 args.sample ? "the sample" : refhost::Printable(args.page).c_str(), kUsageHint);
     return false;
 }
 
@@ -843,7 +843,7 @@ bool PagesToExport(const Arguments& args, std::vector<tdir_t>& indexes,
         document = refhost::GhostscriptDocument::Open(args.page, args.pageBox.value_or(refhost::PageBox::Crop),
                                                       TimeLimit(args), why);
         if (!document) {
-            std::fprintf(stderr, "dcs-export: cannot read the page %s: %s\n", args.page.c_str(), why.c_str());
+            std::fprintf(stderr, "dcs-export: cannot read the page %s: %s\n", refhost::Printable(args.page).c_str(), why.c_str());
             return false;
         }
         const int pages = document->pages();
@@ -859,7 +859,7 @@ bool PagesToExport(const Arguments& args, std::vector<tdir_t>& indexes,
                 indexes.push_back(static_cast<tdir_t>(page));
     }
     if (indexes.empty()) {
-        std::fprintf(stderr, "dcs-export: cannot read the page %s: %s\n", args.page.c_str(), why.c_str());
+        std::fprintf(stderr, "dcs-export: cannot read the page %s: %s\n", refhost::Printable(args.page).c_str(), why.c_str());
         return false;
     }
     return true;
@@ -944,7 +944,7 @@ int Export(const Arguments& args, const RunFolder& run) {
     if (pages > 1 && args.output == kStandardOutput) {
         std::fprintf(stderr, "dcs-export: %s has %u pages, which give %u DCS files; -o - writes one (give -o "
                              "FILE, with %%d for the page number)\n%s",
-                     args.page.c_str(), static_cast<unsigned>(pages), static_cast<unsigned>(pages), kUsageHint);
+                     refhost::Printable(args.page).c_str(), static_cast<unsigned>(pages), static_cast<unsigned>(pages), kUsageHint);
         return kExitUsage;
     }
     // A PDF or PostScript page goes by its own number, a TIFF page by its place among the pages.

@@ -5,6 +5,8 @@
 
 #include <tiffio.h>
 
+#include "refhost/page/Page.h"
+
 namespace refhost {
 
 namespace {
@@ -18,8 +20,9 @@ constexpr size_t kMessageBytes = 1024;  // a longer report is cut to this
 thread_local char message[kMessageBytes];
 thread_local char warning[kMessageBytes];
 
+// libtiff's messages name the file and may quote its bytes: what is kept is printable.
 void Keep(char (&kept)[kMessageBytes], const std::string& text) {
-    std::snprintf(kept, sizeof kept, "%s", text.c_str());
+    std::snprintf(kept, sizeof kept, "%s", Printable(text).c_str());
 }
 
 void Capture(const char* module, const char* format, va_list args) {

@@ -266,6 +266,13 @@ INSTANTIATE_TEST_SUITE_P(
                      "6 plates inside it",
                      "{out}/a\n(INJECTED) =\n%.eps",
                      "(INJECTED) ="},
+        // The multi-file layout cannot name plates so: refused, the name printed on one line.
+        HostileInput{"OutputNameWithLineFeedsForPlateFiles", DCS_EXPORT_PATH,
+                     {"--sample", "--dpi", "20", "-o", "{out}/a\n(INJECTED) =\n%%.eps"}, 1,
+                     "a\\012(INJECTED) =\\012%.eps not written"},
+        HostileInput{"PageNameSettingTheTerminalsTitle", DCS_EXPORT_PATH,
+                     {"{home}/missing\x1b]0;title\x07.tif", "-o", "{out}/page.eps"}, 1,
+                     "missing\\033]0;title\\007.tif: No such file or directory"},
         HostileInput{"InkNameWithLineFeed", DCS_EXPORT_PATH,
                      {"line-feed.tif", "--spot", "Spot\nBlue,0,0,0,50", "-o", "{out}/page.eps"}, 1,
                      "the ink name 'Spot\\012Blue' holds a control character"},
