@@ -1,13 +1,18 @@
 // Arguments a careless or hostile user gives dcs-export: special files and oversized files as
-// settings or as the page, names that cannot be written and read back exactly, pages and previews
-// beyond what the host, the clip data's 32-bit fields and the file format hold, PostScript pages
-// that reach for the run's own files or print without end. Each is refused with exit status 1
-// and one line on stderr that names the limit, before anything is written (nothing new in the
-// output's folder or the temporary folder, the settings file and the special files as they
-// were), or gives a correct output that dcs-inspect reads back and that is all the output's
-// folder holds. Neither takes long, nor much memory when the row bounds it.
+// settings, as the page or as the output beside which plates do not belong, names that cannot be
+// written and read back exactly or that would become PostScript or reach the terminal raw, pages
+// and previews beyond what the host, the clip data's 32-bit fields and the file format hold or
+// whose cost would not follow their size, PostScript pages that reach for the run's own files or
+// print without end. Each is refused with exit status 1 (2 for a usage error, with the line
+// pointing to --help) and one line on stderr that names the limit, before anything is written
+// (nothing new in the output's folder or the temporary folder, the settings file and the special
+// files as they were), or gives a correct output that dcs-inspect reads back and that is all the
+// output's folder holds. Sets that dcs-inspect reads are here too: it writes and quotes no more
+// than they hold. No row takes long, nor much memory when the row bounds it, and nothing any row
+// prints holds a control character but the line feeds that end lines.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -42,11 +47,17 @@ const std::string kSettings = "; the user's settings\n[EPSExport]\nIncludeHeader
 
 struct Hostile {
     const char* what;
-    std::vector<std::string> args;  // "{home}" and "{out}" stand for the test's folders
-    int exitCode;                   // 1: refused; 0: a correct output
+    std::vector<std::string> args;  // "{home}", "{out}" and "{special}" stand for the test's folders
+    int exitCode;                   // 1: refused; 2: a usage error; 0: a correct output (dcs-inspect: its fault)
     const char* message;            // part of the line on stderr, or of the summary on stdout
     int64_t fileSizeLimit = 0;      // RLIMIT_FSIZE for the run, when not 0
     long peakMib = 0;               // the most memory the run may take, when not 0
+    const char* program = DCS_EXPORT_PATH;   // or DCS_INSPECT_PATH
+    const char* inspect = "{out}/page.eps";  // the main file a correct export wrote; null: none
+    const char* absentLine = nullptr;        // a line no file in {out} may hold
+    double maxSeconds = 0;                   // a bound on the run's time, when not 0
+    int64_t maxWrittenBytes = -1;            // a bound on what the run writes into {out}, when not -1
+    const char* unprinted = nullptr;         // text that nothing printed may hold
 };
 
 void PrintTo(const Hostile& c, std::ostream* os) { *os << c.what; }
@@ -81,6 +92,67 @@ currentpagedevice /Name get (bbox) ne {
 )" + kInk + "showpage\n";
 }
 
+const char* const kProcess[] = {"Cyan", "Magenta", "Yellow", "Black"};
+
+// `pages` pages of one gray pixel, then a last page with one spot ink the file gives no colour:
+// the run surveys every page before it refuses the last.
+bool WriteManyPages(const fs::path& path, int pages) {
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    if (tiff == nullptr)
+        return false;
+    bool ok = true;
+    for (int page = 0; page <= pages && ok; ++page) {
+        const uint16_t samples = page < pages ? 1 : 5;
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, 1u);
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 1u);
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, samples == 1 ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_SEPARATED);
+        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 1u);
+        uint8_t row[5] = {10, 20, 30, 40, 50};
+        ok = TIFFWriteScanline(tiff, row, 0, 0) == 1 && TIFFWriteDirectory(tiff) == 1;
+    }
+    TIFFClose(tiff);
+    return ok;
+}
+
+// A page of four by four pixels, the four process inks and one spot ink named `spot`.
+std::function<bool(const fs::path&)> SpotPage(const std::string& spot) {
+    return [spot](const fs::path& p) {
+        return WriteTestTiff(p, 4, 4, 72.0f, PHOTOMETRIC_SEPARATED, 5,
+                             {kProcess[0], kProcess[1], kProcess[2], kProcess[3], spot});
+    };
+}
+
+// A DCS main file of `plateLines` %%PlateFile lines, every one naming the same 1 KiB plate inside
+// it, and a local plate line naming `localName`.
+std::string OverlappingSet(int plateLines, const std::string& localName) {
+    std::string plate = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n%%EndComments\n";
+    plate += std::string(1024 - plate.size() - 1, '%') + "\n";
+    std::string head = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n%%DocumentProcessColors: Black\n";
+    // Every line points at the plate's offset, which the header's size fixes: a fixed width keeps
+    // the numbers stable while the header is built.
+    std::string lines;
+    for (int i = 0; i < plateLines; ++i)
+        lines += "%%PlateFile: (Black) EPS #OFFSETXX 00001024\n";
+    if (!localName.empty())
+        lines += "%%PlateFile: (Black) EPS Local " + localName + "\n";
+    std::string main = head + lines + "%%EndComments\n";
+    const std::string offset = std::to_string(main.size());
+    const std::string padded = std::string(8 - offset.size(), '0') + offset;
+    for (size_t at; (at = main.find("OFFSETXX")) != std::string::npos;)
+        main.replace(at, 8, padded);
+    return main + plate;
+}
+
+std::function<bool(const fs::path&)> Text(const std::string& text) {
+    return [text](const fs::path& p) {
+        WriteFile(p, text);
+        return true;
+    };
+}
+
 // The pages the rows name, made when a row needs one.
 const std::map<std::string, std::function<bool(const fs::path&)>>& Pages() {
     static const std::map<std::string, std::function<bool(const fs::path&)>> pages = {
@@ -113,6 +185,35 @@ const std::map<std::string, std::function<bool(const fs::path&)>>& Pages() {
         {"names-a-spot-then-prints.ps",
          PostScript("[/Separation (Late) /DeviceCMYK {dup 0 mul exch dup 0 mul exch dup 0 mul exch}] setcolorspace "
                     "1 setcolor 0 0 72 72 rectfill showpage\n" + kLine + "64 { dup print } repeat pop\n")},
+        {"line-feed.tif", SpotPage("Spot\nBlue")},
+        {"escape.tif", SpotPage("A\x1b]0;title\x07")},
+        {"end-comments.tif", SpotPage("%%EndComments")},
+        // A PostScript page whose spot ink's name holds a line feed, which Ghostscript reports as is.
+        {"line-feed.ps", PostScript("[/Separation (Spot\\nBlue) /DeviceCMYK {dup 0 exch 0 0}] setcolorspace\n"
+                                    "1 setcolor 10 10 50 50 rectfill showpage\n")},
+        // A few hundred bytes for a page of 200 inches on a side: its composite at 72 dpi is 1 GB.
+        {"coarse.tif", [](const fs::path& p) { return WriteTestTiff(p, 4, 4, 0.02f, PHOTOMETRIC_MINISWHITE, 1); }},
+        {"unnamed.tif", [](const fs::path& p) { return WriteTestTiff(p, 4, 4, 72.0f, PHOTOMETRIC_SEPARATED, 5); }},
+        {"many-pages.tif", [](const fs::path& p) { return WriteManyPages(p, 400); }},
+        {"three-pages.ps", Text("%!PS\n%%Pages: 3\nshowpage\nshowpage\nshowpage\n")},
+        {"overlapping.eps", Text(OverlappingSet(100, ""))},
+        // A local plate beside the set that is some other file.
+        {"not-a-plate.eps",
+         [](const fs::path& p) {
+             WriteFile(p.parent_path() / "notes.1", "SECRET-BYTES-0123456789\n");
+             WriteFile(p, OverlappingSet(0, "notes.1"));
+             return true;
+         }},
+        // A local plate that is a link out of the set's folder, to a file that is no plate.
+        {"linked.eps",
+         [](const fs::path& p) {
+             const fs::path set = p.parent_path() / "set";
+             fs::create_directories(set);
+             WriteFile(p.parent_path() / "secret.txt", "SECRET-BYTES-0123456789\n");
+             fs::create_symlink("../secret.txt", set / "linked.1");
+             WriteFile(set / "linked.eps", OverlappingSet(0, "linked.1"));
+             return true;
+         }},
     };
     return pages;
 }
@@ -132,13 +233,24 @@ protected:
         fs::resize_file(home / "huge.ini", (uintmax_t{16} << 20) + 1);  // sparse: no disk is used
         WriteFile(home / "settings.ini", kSettings);
         WriteFile(home / "padded.ini", "; " + std::string(kCopyLimit - 16, '-') + "\n");
+        // Outputs beside which no plate may go: a FIFO and a null device of the test's own.
+        fs::create_directories(special);
+        EXPECT_EQ(mkfifo((special / "fifo").c_str(), 0600), 0);
+        EXPECT_EQ(mknod((special / "null").c_str(), S_IFCHR | 0600, makedev(1, 3)), 0) << std::strerror(errno);
+        // Held open for reading, so that a run that writes into the FIFO never waits for a reader.
+        fifoReader = open((special / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    }
+    ~HostileArgument() override {
+        if (fifoReader >= 0)
+            close(fifoReader);
     }
 
     std::vector<std::string> Arguments(const std::vector<std::string>& args) const {
         std::vector<std::string> result;
         for (std::string arg : args) {
             for (const auto& [name, value] : {std::pair{std::string("{home}"), home.path().string()},
-                                              std::pair{std::string("{out}"), out.string()}}) {
+                                              std::pair{std::string("{out}"), out.string()},
+                                              std::pair{std::string("{special}"), special.string()}}) {
                 for (size_t at; (at = arg.find(name)) != std::string::npos;)
                     arg.replace(at, name.size(), value);
             }
@@ -146,6 +258,8 @@ protected:
             if (page != Pages().end()) {
                 arg = (home / arg).string();
                 EXPECT_TRUE(page->second(arg)) << "cannot write the page " << arg;
+                if (arg.ends_with("linked.eps"))
+                    arg = (home / "set" / "linked.eps").string();
             }
             result.push_back(arg);
         }
@@ -153,8 +267,9 @@ protected:
     }
 
     // A run that blocks is a failure, not a hung test.
-    static RunResult RunWithin(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
-        Process run(DCS_EXPORT_PATH, args, env);
+    static RunResult RunWithin(const char* program, const std::vector<std::string>& args,
+                               const std::map<std::string, std::string>& env) {
+        Process run(program, args, env);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (run.Running() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -170,7 +285,7 @@ protected:
         const std::map<std::string, std::string> env{{"XDG_CONFIG_HOME", (home / "config").string()},
                                                      {"TMPDIR", tmp.string()}};
         if (c.fileSizeLimit == 0)
-            return RunWithin(args, env);
+            return RunWithin(c.program, args, env);
         // A write past the limit fails with EFBIG instead of ending the program.
         struct sigaction ignore = {}, saved = {};
         ignore.sa_handler = SIG_IGN;
@@ -180,7 +295,7 @@ protected:
         limit = old;
         limit.rlim_cur = static_cast<rlim_t>(c.fileSizeLimit);
         setrlimit(RLIMIT_FSIZE, &limit);
-        RunResult r = RunWithin(args, env);
+        RunResult r = RunWithin(c.program, args, env);
         setrlimit(RLIMIT_FSIZE, &old);
         sigaction(SIGXFSZ, &saved, nullptr);
         return r;
@@ -189,25 +304,90 @@ protected:
     Folder home;
     fs::path tmp = home / "tmp";
     fs::path out = home / "out";
+    fs::path special = home / "special";
+    int fifoReader = -1;
 };
+
+// `text` as the programs print outside text: control characters as \ooo.
+std::string Shown(const std::string& text) {
+    std::string shown;
+    for (unsigned char c : text) {
+        char octal[8];
+        std::snprintf(octal, sizeof octal, "\\%03o", c);
+        shown += c < 0x20 || c == 0x7F ? std::string(octal) : std::string(1, static_cast<char>(c));
+    }
+    return shown;
+}
+
+// The files under `folder`, with their sizes added up.
+int64_t WrittenBytes(const fs::path& folder) {
+    int64_t bytes = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            bytes += static_cast<int64_t>(entry.file_size());
+    return bytes;
+}
+
+bool AnyFileHoldsLine(const fs::path& folder, const std::string& line) {
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file())
+            continue;
+        const std::string text = ReadFile(entry.path());
+        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) {
+            const bool starts = at == 0 || text[at - 1] == '\n' || text[at - 1] == '\r';
+            const size_t end = at + line.size();
+            if (starts && (end == text.size() || text[end] == '\n' || text[end] == '\r'))
+                return true;
+        }
+    }
+    return false;
+}
 
 TEST_P(HostileArgument, IsRefusedOnOneLineOrExportsCorrectly) {
     const Hostile c = GetParam();
+    const auto start = std::chrono::steady_clock::now();
     const RunResult r = RunDcsExport(c);
-    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
-    if (c.exitCode == 0) {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+    const std::string printed = r.out + r.err;
+    if (std::string(c.program) == DCS_INSPECT_PATH) {
+        EXPECT_NE(printed.find(c.message), std::string::npos) << printed;
+    } else if (c.exitCode == 0) {
         EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
-        const RunResult inspect = e2e::Run(DCS_INSPECT_PATH, {(out / "page.eps").string()});
-        EXPECT_EQ(inspect.exitCode, 0) << inspect.out << inspect.err;
+        if (c.inspect != nullptr) {
+            const RunResult inspect = e2e::Run(DCS_INSPECT_PATH, Arguments({c.inspect}));
+            EXPECT_EQ(inspect.exitCode, 0) << inspect.out << inspect.err;
+        }
         for (const std::string& name : Entries(out))
-            EXPECT_NE(r.out.find((out / name).string()), std::string::npos) << name << " is no file of the summary's";
+            EXPECT_NE(r.out.find(Shown((out / name).string())), std::string::npos)
+                << name << " is no file of the summary's";
     } else {
         EXPECT_EQ(r.err.rfind("dcs-export: ", 0), 0u) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        // A usage error is followed by the line that points to --help.
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.exitCode == 2 ? 2 : 1) << r.err;
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(Entries(out), std::vector<std::string>{}) << "written to the output's folder";
     }
+    const auto control = std::find_if(printed.begin(), printed.end(), [](char ch) {
+        return ch != '\n' && (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F);
+    });
+    EXPECT_EQ(control, printed.end()) << "a control character reaches the terminal: " << printed;
+    if (c.maxSeconds > 0) {
+        EXPECT_LT(seconds, c.maxSeconds);
+    }
+    if (c.maxWrittenBytes >= 0) {
+        EXPECT_LE(WrittenBytes(out), c.maxWrittenBytes);
+    }
+    if (c.absentLine != nullptr) {
+        EXPECT_FALSE(AnyFileHoldsLine(out, c.absentLine)) << "a written file holds the line " << c.absentLine;
+    }
+    if (c.unprinted != nullptr) {
+        EXPECT_EQ(printed.find(c.unprinted), std::string::npos) << printed;
+    }
+    // Nothing is ever created beside the special outputs.
+    EXPECT_EQ(Entries(special), (std::vector<std::string>{"fifo", "null"}));
+    EXPECT_TRUE(fs::is_character_file(special / "null"));
     EXPECT_EQ(Entries(tmp), std::vector<std::string>{}) << "left in the temporary folder";
     EXPECT_EQ(ReadFile(home / "settings.ini"), kSettings);
     if (c.peakMib != 0) {
@@ -303,7 +483,82 @@ INSTANTIATE_TEST_SUITE_P(
                 "TIFF preview 1 x 1"},
         Hostile{"PreviewAtOneDpi",
                 {"one.tif", "--layout", "single", "--preview", "raster-wmf", "--preview-dpi", "1", "-o", kOutput}, 0,
-                "raster metafile preview 1 x 1"}),
+                "raster metafile preview 1 x 1"},
+        // Names never become PostScript: the plates' own titles come from the output's name, as the
+        // main file's does.
+        Hostile{.what = "OutputNameWithLinesOfPostScript",
+                .args = {"--sample", "--dpi", "20", "--layout", "single", "-o", "{out}/a\n(INJECTED) =\n%%.eps"},
+                .exitCode = 0,
+                .message = "6 plates inside it",
+                .inspect = "{out}/a\n(INJECTED) =\n%.eps",
+                .absentLine = "(INJECTED) ="},
+        // The multi-file layout cannot name plates so: refused, the name printed on one line.
+        Hostile{"OutputNameWithLineFeedsForPlateFiles",
+                {"--sample", "--dpi", "20", "-o", "{out}/a\n(INJECTED) =\n%%.eps"}, 1,
+                "a\\012(INJECTED) =\\012%.eps not written"},
+        // A "%" that is no page number is a usage error, which names the output on one line too.
+        Hostile{"OutputNameWithLinesAndNoPageNumber", {"--sample", "--dpi", "20", "-o", "{out}/a\n(INJECTED) =\n%.eps"},
+                2, "a\\012(INJECTED) =\\012%.eps: '%.e' is no page number"},
+        Hostile{"PageNameSettingTheTerminalsTitle", {"{home}/missing\x1b]0;title\x07.tif", "-o", kOutput}, 1,
+                "missing\\033]0;title\\007.tif: No such file or directory"},
+        Hostile{"InkNameWithLineFeed", {"line-feed.tif", "--spot", "Spot\nBlue,0,0,0,50", "-o", kOutput}, 1,
+                "the ink name 'Spot\\012Blue' holds a control character"},
+        Hostile{"SeparationNameWithLineFeed", {"line-feed.ps", "--dpi", "20", "-o", kOutput}, 1,
+                "the ink name 'Spot\\012Blue' holds a control character"},
+        Hostile{"InkNameSettingTheTerminalsTitle", {"escape.tif", "-o", kOutput}, 1,
+                "the ink name 'A\\033]0;title\\007' holds a control character"},
+        Hostile{"SpotOptionWithLineFeed", {"unnamed.tif", "--spot", "A\nB,0,0,0,50", "-o", kOutput}, 1,
+                "the ink name 'A\\012B' holds a control character"},
+        Hostile{"SpotNamedLikeTheEndOfComments", {"end-comments.tif", "--spot", "%%EndComments,0,0,0,50", "-o", kOutput},
+                0, "5 plates in files beside it"},
+        // Plates never go beside a device or a FIFO.
+        Hostile{"PlatesBesideADevice", {"--sample", "--dpi", "20", "-o", "{special}/null"}, 2,
+                "null is a device, and the multi-file layout would write its plate files beside it"},
+        Hostile{"PlatesBesideAFifo", {"--sample", "--dpi", "20", "-o", "{special}/fifo"}, 2,
+                "fifo is a FIFO, and the multi-file layout would write its plate files beside it"},
+        // Cost follows the input. 401 pages: surveyed in well under a second when each page is
+        // found without counting from the first again (16 s when it is, and the time grows with
+        // the cube of the pages).
+        Hostile{.what = "ManyPagesWalkedOnce",
+                .args = {"many-pages.tif", "-o", kOutput},
+                .exitCode = 1,
+                .message = "the spot ink 'Spot 1' has no CMYK colour",
+                .maxSeconds = 5.0},
+        Hostile{"PagesListedMoreOftenThanTheFileHasThem", {"three-pages.ps", "--pages", "1-3,2-3", "-o", kOutput}, 1,
+                "--pages lists 5 pages, and"},
+        Hostile{"SmallPageAskingForAGigabyte", {"coarse.tif", "--composite", "cmyk72", "-o", kOutput}, 1,
+                "more than the 536870912 bytes a run may write (--max-output raises it"},
+        Hostile{"RunBoundGivenOnTheCommandLine", {"--sample", "--dpi", "300", "--max-output", "1M", "-o", kOutput}, 1,
+                "can take up to 8382434 bytes together, more than the 1048576 bytes a run may write"},
+        // Each page fits, the three together do not: refused before the first page is written.
+        Hostile{"RunBoundAcrossPages", {"three-pages.ps", "--dpi", "20", "--max-output", "300K", "-o", kOutput}, 1,
+                "with the pages before it, more than the 307200 bytes a run may write"},
+        Hostile{.what = "RunBoundInTheHelp",
+                .args = {"--help"},
+                .exitCode = 0,
+                .message = "--max-output SIZE\n                  the most bytes all files of the run may take together",
+                .inspect = nullptr},
+        // dcs-inspect: 100 plate lines, one plate of 1 KiB, extracted once, in no more than the
+        // file holds.
+        Hostile{.what = "OverlappingPlatesExtracted",
+                .args = {"--extract", "{out}", "overlapping.eps"},
+                .exitCode = 9,
+                .message = "plate 100 (Black) not extracted: it shares its bytes with plate 1, extracted once",
+                .program = DCS_INSPECT_PATH,
+                .maxWrittenBytes = 5518},
+        Hostile{.what = "LocalPlateLinkedOutOfTheFolder",
+                .args = {"--extract", "{out}", "linked.eps"},
+                .exitCode = 10,
+                .message = "is missing: it is a link that leads out of the main file's folder, and is not followed",
+                .program = DCS_INSPECT_PATH,
+                .maxWrittenBytes = 0,
+                .unprinted = "SECRET-BYTES"},
+        Hostile{.what = "LocalFileThatIsNoPlate",
+                .args = {"not-a-plate.eps"},
+                .exitCode = 11,
+                .message = "is not EPS: it does not begin with",
+                .program = DCS_INSPECT_PATH,
+                .unprinted = "SECRET-BYTES"}),
     [](const auto& info) { return std::string(info.param.what); });
 
 // The lines of a settings file that set something, in order.
