@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <iterator>
 #include <string_view>
 #include <vector>
@@ -18,7 +19,8 @@ const char kUsage[] =
     "usage: dcs-export [OPTION]... (--sample | PAGE.tif | PAGE.pdf | PAGE.ps) \\\n"
     "                  -o OUTPUT\n"
     "       dcs-export options [--ini FILE] [--composite CHOICE]\n"
-    "                  [--plate-encoding E] [--jpeg-quality N]   (or --options)\n"
+    "                  [--plate-encoding E] [--jpeg-quality N]\n"
+    "                  [--cmyk-profile FILE]   (or --options)\n"
     "       dcs-export --help | --version\n"
     "Exports a page as a DCS 2.0 file through the VOROD filter: the built-in sample\n"
     "page; a separated (CMYK and spot inks) or grayscale TIFF file of 8 or 16 bits\n"
@@ -88,6 +90,14 @@ const char kUsage[] =
     "                  the image the main file carries for devices that do not read\n"
     "                  the plates: none, gray or CMYK at 72 dpi, or CMYK at the\n"
     "                  plates' resolution (this run only; with options, saved)\n"
+    "  --cmyk-profile FILE.icc|default\n"
+    "                  the ICC profile of the press the plates print on: PDF and\n"
+    "                  PostScript pages are separated with it (RGB and Lab content\n"
+    "                  becomes its CMYK), and previews, the gray composite and\n"
+    "                  dcs-inspect --proof show the inks through it. By default a\n"
+    "                  PDF/X file's output intent, a TIFF's embedded profile, else\n"
+    "                  Ghostscript's default_cmyk.icc; default goes back to that\n"
+    "                  (this run only; with options, saved)\n"
     "  --dpi N         resolution of the plates in dots per inch (1-4800); the\n"
     "                  sample's is 150, a TIFF page's its own, a PDF or PostScript\n"
     "                  page's 300\n"
@@ -613,6 +623,16 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments& parsed, std
                 return false;
             }
             parsed.composite = kind;
+        } else if (name == "--cmyk-profile") {
+            if (!value(text))
+                return false;
+            if (text.empty()) {
+                error = "--cmyk-profile needs an ICC profile file, or default";
+                return false;
+            }
+            // Saved as an absolute path, so that it means the same file from any folder.
+            std::error_code ec;
+            parsed.cmykProfile = text == "default" ? std::string() : std::filesystem::absolute(text, ec).string();
         } else if (name == "--dpi") {
             if (!number(1, 4800, n))
                 return false;

@@ -79,6 +79,7 @@ struct Arguments {
     std::vector<std::string> spotsToProcess;  // --spot-to-process, in order ("all": every spot ink)
     std::vector<InkAlias> inkAliases;         // --ink-alias, in order
     std::optional<int> composite;      // --composite, the "Composite" value of "DCS Filter"
+    std::optional<std::string> cmykProfile;  // --cmyk-profile: an absolute path, or "" for the default
     std::optional<int> dpi;            // the sample's resolution, or a TIFF page's in place of its own
     std::string ini;                   // empty: the per-user default
     bool quiet = false;

@@ -63,8 +63,9 @@ struct Separations::Slot {
     std::string why;
 };
 
-Separations::Separations(std::vector<const refhost::GhostscriptPage*> surveyed, int jobs, int timeLimitSeconds)
-    : surveyed_(std::move(surveyed)), jobs_(static_cast<size_t>(std::max(jobs, 1))), timeLimit_(timeLimitSeconds) {
+Separations::Separations(std::vector<const refhost::GhostscriptPage*> surveyed, std::string profile, int jobs,
+                         int timeLimitSeconds)
+    : surveyed_(std::move(surveyed)), profile_(std::move(profile)), jobs_(static_cast<size_t>(std::max(jobs, 1))), timeLimit_(timeLimitSeconds) {
     for (size_t i = 0; i < surveyed_.size(); ++i)
         slots_.push_back(std::make_unique<Slot>());
     const size_t workers = std::min(jobs_, surveyed_.size());
@@ -112,7 +113,7 @@ void Separations::Work() {
         lock.unlock();
         std::string why;
         std::unique_ptr<refhost::GhostscriptPage> page =
-            refhost::GhostscriptPage::Open(surveyed, timeLimit_, &slot.progress, why);
+            refhost::GhostscriptPage::Open(surveyed, profile_, timeLimit_, &slot.progress, why);
         lock.lock();
         slot.page = std::move(page);
         slot.why = std::move(why);

@@ -23,9 +23,11 @@ int DefaultJobs();
 
 class Separations {
 public:
-    // Separates the pages `surveyed` (in the order they are written), at most `jobs` at once and
-    // never more than `jobs` pages ahead of the one taken last, each within `timeLimitSeconds`.
-    Separations(std::vector<const refhost::GhostscriptPage*> surveyed, int jobs, int timeLimitSeconds);
+    // Separates the pages `surveyed` (in the order they are written) with the CMYK profile file
+    // `profile` ("": the default), at most `jobs` at once and never more than `jobs` pages ahead
+    // of the one taken last, each within `timeLimitSeconds`.
+    Separations(std::vector<const refhost::GhostscriptPage*> surveyed, std::string profile, int jobs,
+                int timeLimitSeconds);
     // Pages not begun are not separated; the running ones are waited for.
     ~Separations();
     Separations(const Separations&) = delete;
@@ -41,6 +43,7 @@ private:
     void Stop();
 
     std::vector<const refhost::GhostscriptPage*> surveyed_;
+    std::string profile_;
     std::vector<std::unique_ptr<Slot>> slots_;
     size_t jobs_;
     int timeLimit_;

@@ -211,6 +211,12 @@ int PrivateIni::Get(const char16_t* section, const char16_t* key, int defaultVal
     return static_cast<int>(plat::GetPrivateProfileIntW(section, key, defaultValue, path_.c_str()));
 }
 
+std::string PrivateIni::GetText(const char16_t* section, const char16_t* key) const {
+    std::vector<char16_t> value(kMaxTextUnits);
+    plat::GetPrivateProfileStringW(section, key, u"", value.data(), static_cast<uint32_t>(value.size()), path_.c_str());
+    return plat::ToUtf8(value.data());
+}
+
 bool PrivateIni::Read(std::string& text, std::string& error) const {
     // The copy is the run's own file, whose name means nothing to the user; it exists from Create
     // on, so a missing one was lost, and reading it as empty would save nothing over their settings.
@@ -231,6 +237,8 @@ bool ApplyFlags(const Arguments& args, PrivateIni& ini, std::string& error) {
     if (args.previewDepth && !ini.Set(u"EPSExport", u"HeaderType", *args.previewDepth, error))
         return false;
     if (args.composite && !ini.Set(u"DCS Filter", u"Composite", *args.composite, error))
+        return false;
+    if (args.cmykProfile && !ini.Set(kColourSection, kCmykProfileKey, *args.cmykProfile, error))
         return false;
     return SetPlateEncoding(args, ini, error);
 }

@@ -12,6 +12,10 @@
 
 namespace dcsexport {
 
+// The host's own colour setting: the CMYK profile file of the user's press ("" or none: the default).
+constexpr char16_t kColourSection[] = u"Colour";
+constexpr char16_t kCmykProfileKey[] = u"CMYKProfile";
+
 // A settings file is a few lines of text; anything larger is not one.
 constexpr int64_t kMaxSettingsBytes = int64_t{16} << 20;
 
@@ -60,6 +64,9 @@ public:
     bool Set(const char16_t* section, const char16_t* key, int value, std::string& error);
     bool Set(const char16_t* section, const char16_t* key, const std::string& value, std::string& error);
     int Get(const char16_t* section, const char16_t* key, int defaultValue) const;
+    // A text setting (at most kMaxTextUnits - 1 units), "" when it is missing.
+    std::string GetText(const char16_t* section, const char16_t* key) const;
+    static constexpr size_t kMaxTextUnits = 4096;
     // The copy's whole text, as the request left it.
     bool Read(std::string& text, std::string& error) const;
     const char16_t* path() const { return path_.c_str(); }

@@ -29,6 +29,7 @@
 #include "refhost/dcs-export/Separations.h"
 #include "refhost/dcs-export/Settings.h"
 #include "refhost/dcs-export/Summary.h"
+#include "refhost/colour/ColourProfiles.h"
 #include "refhost/filters/HostFilters.h"
 #include "refhost/filters/ImageData.h"
 #include "refhost/page/GhostscriptPage.h"
@@ -369,6 +370,79 @@ std::unique_ptr<refhost::GhostscriptPage> SurveyPage(const Arguments& args,
     return ColourSpots(args, *page, error, misnamed) ? std::move(page) : nullptr;
 }
 
+// Runs `read` (reads of the settings file); false with the reason when one could not read the
+// file, which the profile functions would take for missing keys, so that the run would go on
+// with other settings than the user's.
+template <typename Read>
+bool ReadSetting(Read read, std::string& error) {
+    plat::ClearProfileReadFailure();
+    read();
+    int readError = 0;
+    if (!plat::ProfileReadFailed(readError))
+        return true;
+    error = std::string("cannot read the settings file: ") + std::strerror(readError);
+    return false;
+}
+
+// The CMYK profile file the settings choose (--cmyk-profile, or saved by options), "" for the
+// default, and its bytes; false with the message when it cannot be used.
+bool ChosenProfile(const PrivateIni& ini, std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
+    if (!ReadSetting([&] { path = ini.GetText(kColourSection, kCmykProfileKey); }, error))
+        return false;
+    if (path.empty() || refhost::ReadProfile(path, refhost::ProfileSpace::Cmyk, bytes, error))
+        return true;
+    error = "the CMYK profile " + path + " cannot be used: " + error;
+    return false;
+}
+
+// --cmyk-profile's file, checked before anything is read or written; false with the message printed.
+bool ProfileArgumentUsable(const Arguments& args) {
+    std::vector<uint8_t> bytes;
+    std::string why;
+    if (!args.cmykProfile || args.cmykProfile->empty() ||
+        refhost::ReadProfile(*args.cmykProfile, refhost::ProfileSpace::Cmyk, bytes, why))
+        return true;
+    std::fprintf(stderr, "dcs-export: --cmyk-profile %s: %s\n", args.cmykProfile->c_str(), why.c_str());
+    return false;
+}
+
+// How the filters show the page's CMYK to people (previews, the gray composite), when the settings
+// ask for either: through `chosen`, else the profile the page's file gives, else the default.
+// Null when none is asked for, or, with one warning line printed, when no profile can be found (the
+// plain formulas then); false with the reason when the profiles cannot be used.
+bool ShownThrough(const refhost::Page& page, const PrivateIni& ini, const std::vector<uint8_t>& chosen,
+                  const std::string& prefix, std::unique_ptr<refhost::ColourTransforms>& transforms,
+                  std::string& error) {
+    constexpr int kCompositeGray = 1;
+    bool shown = false;
+    if (!ReadSetting([&] {
+            shown = ini.Get(u"EPSExport", u"IncludeHeader", 0) != 0 ||
+                    ini.Get(u"DCS Filter", u"Composite", 0) == kCompositeGray;
+        }, error))
+        return false;
+    if (!shown)
+        return true;
+    std::string why;
+    std::vector<uint8_t> source = chosen;
+    if (source.empty() && !page.iccProfile().empty()) {
+        if (refhost::CheckProfile(page.iccProfile(), refhost::ProfileSpace::Cmyk, why))
+            source = page.iccProfile();
+        else if (page.inks().size() > 1 || page.inks().front().name != u"Black")
+            std::fprintf(stderr, "%swarning: the page's own ICC profile is %s; it is shown through the default\n",
+                         prefix.c_str(), why.c_str());
+    }
+    bool missing = false;
+    transforms = refhost::MakeTransforms(source, missing, why);
+    if (!transforms && !missing) {
+        error = "cannot show the page's colours: " + why;
+        return false;
+    }
+    if (!transforms)
+        std::fprintf(stderr, "%swarning: %s; the preview and the gray composite use plain formulas\n", prefix.c_str(),
+                     why.c_str());
+    return true;
+}
+
 // A page of a PDF or PostScript file that `separations` separates at full resolution into the
 // spot inks its survey found: its place among them.
 struct SeparatedPage {
@@ -461,10 +535,13 @@ int Options(const Arguments& args) {
     if (result == 0 && !pxt::OptionsCancelled())
         return notSaved(FailureReason(errorNo, pxt::FilterError()));
     std::string saved;
-    // The composite and the plate encoding are no questions of the dialogs': --composite,
-    // --plate-encoding and --jpeg-quality choose them, kept once the options are.
+    // The composite, the plate encoding and the CMYK profile are no questions of the dialogs':
+    // --composite, --plate-encoding, --jpeg-quality and --cmyk-profile choose them, kept once the
+    // options are.
     const bool flagsKept = result == 0 || ((!args.composite || ini.Set(u"DCS Filter", u"Composite", *args.composite, error)) &&
-                                           SetPlateEncoding(args, ini, error));
+                                           SetPlateEncoding(args, ini, error) &&
+                                           (!args.cmykProfile ||
+                                            ini.Set(kColourSection, kCmykProfileKey, *args.cmykProfile, error)));
     if (!flagsKept || !ini.Read(saved, error))
         return notSaved(error);
     // This message names the user's file already.
@@ -716,7 +793,20 @@ int RunExport(const Arguments& args, const RunFolder& run, FilterModule& module,
     if (!progress)
         progress = std::make_unique<ProgressDisplay>(args.quiet, static_cast<int32_t>(page.inks().size()),
                                                      CompositeInPlates(page, ini), !multiFile, barPrefix);
-    refhost::HostFilters filters;
+    // Previews and the gray composite shown through the chosen CMYK profile, else the page's own.
+    std::string profile;
+    std::vector<uint8_t> profileBytes;
+    std::unique_ptr<refhost::ColourTransforms> transforms;
+    if (!ChosenProfile(ini, profile, profileBytes, error) ||
+        !ShownThrough(page, ini, profileBytes, prefix, transforms, error)) {
+        progress->End();
+        // A stop stops Ghostscript asked for its profiles, too.
+        if (ReportedStop(prefix, shownOutput))
+            return StoppedStatus();
+        std::fprintf(stderr, "%s%s\n", prefix.c_str(), error.c_str());
+        return kExitFailed;
+    }
+    refhost::HostFilters filters(transforms.get());
     pxt::HostClipData clip;
     const SettingsRecordRelease settingsRelease(clip);
     DescribeRequest(clip, page, plateList, output, ini, progress->task());
@@ -966,7 +1056,16 @@ int Export(const Arguments& args, const RunFolder& run) {
     std::vector<const refhost::GhostscriptPage*> toSeparate;
     for (tdir_t page = 0; numbered && page < pages; ++page)
         toSeparate.push_back(surveyed[page].get());
-    Separations separations(toSeparate, jobs, TimeLimit(args));
+    // With the CMYK profile the settings choose, which every page's settings share.
+    std::string profile;
+    std::vector<uint8_t> profileBytes;
+    SettingsFile settings;
+    PrivateIni ini;
+    if (numbered && (!LoadSettings(args, settings, ini, error) || !ChosenProfile(ini, profile, profileBytes, error))) {
+        std::fprintf(stderr, "dcs-export: %s\n", error.c_str());
+        return kExitFailed;
+    }
+    Separations separations(toSeparate, profile, jobs, TimeLimit(args));
     for (tdir_t page = 0; page < pages; ++page) {
         if (ReportedStop("dcs-export: ", outputs[page]))
             return StoppedStatus();
@@ -1013,6 +1112,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "dcs-export: %s\n", error.c_str());
             return dcsexport::kExitFailed;
         }
+        if (!dcsexport::ProfileArgumentUsable(parsed))
+            return dcsexport::kExitFailed;
         return parsed.options ? dcsexport::Options(parsed) : dcsexport::Export(parsed, run);
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "dcs-export: out of memory\n");

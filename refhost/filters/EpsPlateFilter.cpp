@@ -26,6 +26,7 @@
 #include "refhost/filters/ImageData.h"
 #include "refhost/filters/TiffWriter.h"
 #include "refhost/page/Page.h"
+#include "refhost/filters/ViewColours.h"
 
 namespace refhost {
 
@@ -44,6 +45,7 @@ struct PlateRequest {
     int32_t plates;
     pxt::PortContent content;  // what the page draws: one ink, or the composite in RGB or CMYK
     int32_t components;        // samples per pixel of the image: 1 gray, 4 CMYK
+    const ColourTransforms* transforms;  // how a gray composite is shown (null: by the formulas)
     int32_t width;
     int32_t height;
     double dpi;   // across
@@ -89,7 +91,7 @@ PlateSetup SetupOf(const IOrvaneCmn_Doc* doc, int32_t plate) {
     return page != nullptr ? page->plateSetup(plate) : PlateSetup{};
 }
 
-bool ReadRequest(const FLTCLIPDATA* clip, PlateRequest& request, std::string& why) {
+bool ReadRequest(const FLTCLIPDATA* clip, const ColourTransforms* transforms, PlateRequest& request, std::string& why) {
     if (clip->GetFileName() == nullptr || clip->GetFileName()[0] == 0)
         return Refuse(why, "no file name to write the plate to");
     const int32_t bits = clip->GetBitsPerPixel();
@@ -110,10 +112,11 @@ bool ReadRequest(const FLTCLIPDATA* clip, PlateRequest& request, std::string& wh
     request.path = clip->GetFileName();
     request.plate = clip->GetFromPage();
     request.plates = clip->GetTotalPages();
-    request.content = !composite ? pxt::PortContent::InkCoverage
-                      : bits == 32 ? pxt::PortContent::CompositeCmyk
-                                   : pxt::PortContent::CompositeRgb;
-    request.components = request.content == pxt::PortContent::CompositeCmyk ? 4 : 1;
+    request.transforms = transforms;
+    request.components = composite && bits == 32 ? 4 : 1;
+    request.content = !composite                 ? pxt::PortContent::InkCoverage
+                      : request.components == 4 ? pxt::PortContent::CompositeCmyk
+                                                 : ViewColours(transforms, true).content();
     request.width = clip->GetWidth();
     request.height = clip->GetHeight();
     request.dpi = DotsPerInch(clip->GetXResolution());
@@ -135,9 +138,10 @@ size_t InputBytesPerPixel(pxt::PortContent content) {
 }
 
 // One drawn row of a plate or a gray composite as the image's samples: a plate's gray = 255 -
-// ink (the complement of every bit, taken eight samples at a time), a gray composite's the
-// luminance of its colour.
-void ToImageRow(pxt::PortContent content, const uint8_t* in, size_t width, uint8_t* out) {
+// ink (the complement of every bit, taken eight samples at a time), a gray composite's its colour
+// as it is shown in gray.
+void ToImageRow(const ColourTransforms* transforms, pxt::PortContent content, const uint8_t* in, size_t width,
+                uint8_t* out) {
     if (content == pxt::PortContent::InkCoverage) {
         size_t x = 0;
         for (uint64_t word = 0; x + sizeof word <= width; x += sizeof word) {
@@ -149,8 +153,7 @@ void ToImageRow(pxt::PortContent content, const uint8_t* in, size_t width, uint8
             out[x] = static_cast<uint8_t>(255 - in[x]);
         return;
     }
-    for (size_t x = 0; x < width; ++x)
-        out[x] = Luminance(in + 3 * x);
+    ViewColours(transforms, true).Row(in, width, out);
 }
 
 // Receives the drawn rows and writes them as image data.
@@ -169,11 +172,11 @@ public:
         for (int32_t r = 0; r < count; ++r) {
             const uint8_t* in = rows + static_cast<size_t>(r) * inBytes;
             // A CMYK composite's samples are the drawn bytes as they are: encoded in place.
-            if (request_.content == pxt::PortContent::CompositeCmyk) {
+            if (request_.components == 4) {
                 encoder_.Put(in, inBytes);
                 continue;
             }
-            ToImageRow(request_.content, in, width, row_.data());
+            ToImageRow(request_.transforms, request_.content, in, width, row_.data());
             encoder_.Put(row_.data(), row_.size());
         }
         next_ += count;
@@ -401,15 +404,16 @@ bool WriteImage(OutputStream& out, const PlateRequest& request, std::string& why
 // Rows of the plate, or of the composite in gray, at the preview's size into a TIFF file.
 class PlatePreviewPort final : public pxt::DrawPort {
 public:
-    PlatePreviewPort(int32_t width, int32_t height, bool composite, TiffImageWriter& tiff)
-        : width_(width), height_(height),
-          content_(composite ? pxt::PortContent::CompositeRgb : pxt::PortContent::InkCoverage), tiff_(tiff),
+    PlatePreviewPort(int32_t width, int32_t height, bool composite, const ColourTransforms* transforms,
+                     TiffImageWriter& tiff)
+        : width_(width), height_(height), transforms_(transforms),
+          content_(composite ? ViewColours(transforms, true).content() : pxt::PortContent::InkCoverage), tiff_(tiff),
           row_(static_cast<size_t>(width)) {}
     pxt::PortFormat Format() const override { return {width_, height_, content_}; }
     bool PutRows(int32_t, int32_t count, const uint8_t* rows) override {
         const size_t inBytes = row_.size() * InputBytesPerPixel(content_);
         for (int32_t r = 0; r < count; ++r) {
-            ToImageRow(content_, rows + static_cast<size_t>(r) * inBytes, row_.size(), row_.data());
+            ToImageRow(transforms_, content_, rows + static_cast<size_t>(r) * inBytes, row_.size(), row_.data());
             if (!tiff_.WriteRow(row_.data()))
                 return false;
         }
@@ -418,6 +422,7 @@ public:
 
 private:
     int32_t width_, height_;
+    const ColourTransforms* transforms_;
     pxt::PortContent content_;
     TiffImageWriter& tiff_;
     std::vector<uint8_t> row_;
@@ -433,7 +438,7 @@ bool WritePlatePreview(OutputStream& preview, const PlateRequest& request, std::
     TiffImageWriter tiff;
     if (!tiff.OpenDescriptor(dup(fileno(preview.get())), width, height, settings.bitsPerPixel, settings.dpi))
         return Refuse(why, tiff.error());
-    PlatePreviewPort port(width, height, request.plate == kCompositePage, tiff);
+    PlatePreviewPort port(width, height, request.plate == kCompositePage, request.transforms, tiff);
     request.draw(&port, request.plate, request.objectsSelected, request.doc, nullptr);
     if (!tiff.Close())
         return Refuse(why, tiff.error());
@@ -714,6 +719,8 @@ bool WriteEpsInt(const char16_t* ini, const char16_t* key, int32_t value) {
 
 class EpsPlateFilter final : public pxt::HostFilter {
 public:
+    explicit EpsPlateFilter(const ColourTransforms* transforms) : transforms_(transforms) {}
+
     // The preview an EPS file carries when its binary header is on: resolution and depth. Whether
     // the header is on at all and of which kind ("IncludeHeader", "HeaderFormat") is the export's
     // own choice, asked by the DCS dialog: the DCS filter switches "IncludeHeader" off while these
@@ -740,7 +747,7 @@ public:
     int32_t Run(FLTCLIPDATA* clip, std::unique_ptr<pxt::FilterSession>&) override {
         std::string why;
         PlateRequest request;
-        if (!ReadRequest(clip, request, why))
+        if (!ReadRequest(clip, transforms_, request, why))
             return Failed("EPS filter: " + why);
         const bool composite = request.plate == kCompositePage;
         ZebUtl::NoteExportStage(composite ? ZebUtl::ExportStage::Composite : ZebUtl::ExportStage::Plate, request.plate);
@@ -786,6 +793,7 @@ public:
     }
 
 private:
+    const ColourTransforms* transforms_;
     std::unique_ptr<WrittenSet> set_;  // the plates drawn together that wait for their requests
 };
 
@@ -809,6 +817,8 @@ int64_t EpsPlateBytesAtMost(int32_t width, int32_t height, int32_t components, c
     return kTextBytes + EncodedBytesAtMost(encoding, int64_t{width} * components, height);
 }
 
-std::unique_ptr<pxt::HostFilter> MakeEpsPlateFilter() { return std::make_unique<EpsPlateFilter>(); }
+std::unique_ptr<pxt::HostFilter> MakeEpsPlateFilter(const ColourTransforms* transforms) {
+    return std::make_unique<EpsPlateFilter>(transforms);
+}
 
 }  // namespace refhost

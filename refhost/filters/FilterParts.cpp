@@ -92,9 +92,9 @@ bool DitherWhite(uint8_t gray, int32_t x, int32_t y) {
     return gray >= kBayer[y & 7][x & 7] * 4 + 2;
 }
 
-HostFilters::HostFilters()
-    : eps_(MakeEpsPlateFilter()), tiff_(MakeTiffFilter()), rasterMetafile_(MakeMetafileFilter(true)),
-      metafile_(MakeMetafileFilter(false)) {
+HostFilters::HostFilters(const ColourTransforms* transforms)
+    : eps_(MakeEpsPlateFilter(transforms)), tiff_(MakeTiffFilter(transforms)),
+      rasterMetafile_(MakeMetafileFilter(true, transforms)), metafile_(MakeMetafileFilter(false, transforms)) {
     pxt::RegisterFilter(kFilterEps, eps_.get());
     pxt::RegisterFilter(kFilterTiffPreview, tiff_.get());
     pxt::RegisterFilter(kFilterRasterMetafile, rasterMetafile_.get());

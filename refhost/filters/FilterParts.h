@@ -11,6 +11,8 @@
 
 namespace refhost {
 
+class ColourTransforms;
+
 // What a failure calls a preview file: the filters write previews to the plug-in's temporary
 // files, whose names mean nothing to the user.
 constexpr char kPreviewShownAs[] = "the preview";
@@ -65,9 +67,10 @@ uint8_t Luminance(const uint8_t* rgb);
 // the page's tones.
 bool DitherWhite(uint8_t gray, int32_t x, int32_t y);
 
-std::unique_ptr<pxt::HostFilter> MakeEpsPlateFilter();
-std::unique_ptr<pxt::HostFilter> MakeTiffFilter();
+// The filters show composites through `transforms` (null: by the plain formulas).
+std::unique_ptr<pxt::HostFilter> MakeEpsPlateFilter(const ColourTransforms* transforms);
+std::unique_ptr<pxt::HostFilter> MakeTiffFilter(const ColourTransforms* transforms);
 // 1293 (raster: at the asked depth, gray or in colour) or 1294 (the page's colours).
-std::unique_ptr<pxt::HostFilter> MakeMetafileFilter(bool raster);
+std::unique_ptr<pxt::HostFilter> MakeMetafileFilter(bool raster, const ColourTransforms* transforms);
 
 }  // namespace refhost

@@ -11,10 +11,13 @@ namespace refhost {
 
 // The page number that asks the EPS filter for the page's composite rather than one plate.
 constexpr int32_t kCompositePage = 0;
-// Registers the filters for the object's lifetime.
+class ColourTransforms;
+
+// Registers the filters for the object's lifetime. They show composites (previews, the gray
+// composite) through `transforms`, which outlives them; null: by the plain formulas.
 class HostFilters {
 public:
-    HostFilters();
+    explicit HostFilters(const ColourTransforms* transforms = nullptr);
     ~HostFilters();
     HostFilters(const HostFilters&) = delete;
     HostFilters& operator=(const HostFilters&) = delete;

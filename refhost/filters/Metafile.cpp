@@ -83,15 +83,15 @@ Bytes Dib(const CompositeRaster& raster, int32_t bits, MetafileExtent extent) {
     std::vector<uint8_t> row(stride);
     for (int32_t y = h - 1; y >= 0; --y) {
         std::fill(row.begin(), row.end(), 0);
-        const uint8_t* rgb = raster.RgbRow(y);
+        const uint8_t* samples = raster.Row(y);
         for (int32_t x = 0; x < w; ++x) {
-            const uint8_t* p = rgb + 3 * static_cast<size_t>(x);
-            const uint8_t gray = Luminance(p);
+            const uint8_t* p = samples + (raster.gray() ? 1 : 3) * static_cast<size_t>(x);
+            const uint8_t gray = raster.gray() ? p[0] : Luminance(p);
             switch (bits) {
             case 24:
-                row[3 * static_cast<size_t>(x)] = p[2];
-                row[3 * static_cast<size_t>(x) + 1] = p[1];
-                row[3 * static_cast<size_t>(x) + 2] = p[0];
+                row[3 * static_cast<size_t>(x)] = raster.gray() ? gray : p[2];
+                row[3 * static_cast<size_t>(x) + 1] = raster.gray() ? gray : p[1];
+                row[3 * static_cast<size_t>(x) + 2] = raster.gray() ? gray : p[0];
                 break;
             case 8: row[static_cast<size_t>(x)] = gray; break;
             case 4: row[static_cast<size_t>(x) / 2] |= static_cast<uint8_t>(((gray * 15 + 127) / 255) << (x % 2 == 0 ? 4 : 0)); break;

@@ -6,12 +6,13 @@
 
 namespace refhost {
 
-// The page's colours, row by row, top row first, as R G B triples.
+// The page as it is shown, row by row, top row first: R G B triples, or gray levels.
 class CompositeRaster {
 public:
     virtual int32_t width() const = 0;
     virtual int32_t height() const = 0;
-    virtual const uint8_t* RgbRow(int32_t y) const = 0;
+    virtual bool gray() const = 0;
+    virtual const uint8_t* Row(int32_t y) const = 0;
 
 protected:
     ~CompositeRaster() = default;
@@ -26,7 +27,8 @@ struct MetafileExtent {
     double height;
 };
 
-// Writes `raster` stretched over `extent`: in gray at 1, 4 or 8 bits per pixel, or in colour at 24.
+// Writes `raster` stretched over `extent`: in gray at 1, 4 or 8 bits per pixel, or in colour at 24
+// (a gray raster's levels in all three).
 bool WriteMetafile(const std::u16string& path, const CompositeRaster& raster, int32_t bitsPerPixel,
                    MetafileExtent extent, std::string& why);
 

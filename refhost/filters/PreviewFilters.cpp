@@ -9,6 +9,7 @@
 #include "refhost/filters/HostFilters.h"
 #include "refhost/filters/Metafile.h"
 #include "refhost/filters/TiffWriter.h"
+#include "refhost/filters/ViewColours.h"
 
 namespace refhost {
 
@@ -18,36 +19,44 @@ constexpr int64_t kMaxPixels = int64_t{1} << 26;  // a preview, not a print: 64 
 constexpr int32_t kColourBits = 24;  // R G B, 8 bits each
 constexpr int64_t kPreviewOverheadBytes = 65536;  // headers, tags, palette and records around the pixels
 
-// The page's colours as they are drawn, kept until the file is written.
+// The page's colours as they are shown, converted as each strip is drawn and kept until the file
+// is written.
 class CompositePort final : public pxt::DrawPort, public pxt::FilterSession, public CompositeRaster {
 public:
-    CompositePort(int32_t width, int32_t height)
-        : width_(width), height_(height), rgb_(static_cast<size_t>(width) * static_cast<size_t>(height) * 3) {}
-    pxt::PortFormat Format() const override { return {width_, height_, pxt::PortContent::CompositeRgb}; }
+    CompositePort(int32_t width, int32_t height, const ViewColours& view)
+        : width_(width), height_(height), view_(view),
+          samples_(static_cast<size_t>(width) * static_cast<size_t>(height) * view.shownBytes()) {}
+    pxt::PortFormat Format() const override { return {width_, height_, view_.content()}; }
     bool PutRows(int32_t y, int32_t count, const uint8_t* rows) override {
         if (y != next_ || count < 0 || count > height_ - y)
             return false;
-        std::copy(rows, rows + static_cast<size_t>(count) * RowBytes(),
-                  rgb_.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(y) * RowBytes()));
+        const size_t drawnRow = static_cast<size_t>(width_) * view_.drawnBytes();
+        for (int32_t r = 0; r < count; ++r)
+            view_.Row(rows + static_cast<size_t>(r) * drawnRow, static_cast<size_t>(width_),
+                      samples_.data() + static_cast<size_t>(y + r) * RowBytes());
         next_ += count;
         return true;
     }
     bool Complete() const { return next_ == height_; }
     int32_t width() const override { return width_; }
     int32_t height() const override { return height_; }
-    const uint8_t* RgbRow(int32_t y) const override { return rgb_.data() + static_cast<size_t>(y) * RowBytes(); }
+    bool gray() const override { return view_.gray(); }
+    const uint8_t* Row(int32_t y) const override { return samples_.data() + static_cast<size_t>(y) * RowBytes(); }
 
 private:
-    size_t RowBytes() const { return static_cast<size_t>(width_) * 3; }
+    size_t RowBytes() const { return static_cast<size_t>(width_) * view_.shownBytes(); }
 
     int32_t width_, height_;
-    std::vector<uint8_t> rgb_;
+    ViewColours view_;
+    std::vector<uint8_t> samples_;
     int32_t next_ = 0;
 };
 
 // The two-call protocol and the checks every preview shares; a subclass writes the file.
 class PreviewFilter : public pxt::HostFilter {
 public:
+    explicit PreviewFilter(const ColourTransforms* transforms) : transforms_(transforms) {}
+
     int32_t Run(FLTCLIPDATA* clip, std::unique_ptr<pxt::FilterSession>& session) override {
         if (clip->GetAppSettings() == kPreviewOpenPort)
             return OpenPort(clip, session);
@@ -83,6 +92,8 @@ protected:
     // Depths the file can carry; the colour metafile chooses its own and checks none.
     virtual bool CheckDepth(int32_t bits, std::string& why) const = 0;
     virtual int32_t Write(FLTCLIPDATA* clip, const CompositePort& port) = 0;
+    // Whether the file shows the page in gray.
+    virtual bool Gray(const FLTCLIPDATA* clip) const = 0;
 
 private:
     int32_t OpenPort(FLTCLIPDATA* clip, std::unique_ptr<pxt::FilterSession>& session) {
@@ -93,11 +104,13 @@ private:
         if (!CheckRaster(width, height, clip->GetXResolution(), why) || !CheckDepth(clip->GetBitsPerPixel(), why) ||
             !CheckPreviewSize(Id(), width, height, why))
             return Failed(Name() + ": " + why);
-        auto port = std::make_unique<CompositePort>(width, height);
+        auto port = std::make_unique<CompositePort>(width, height, ViewColours(transforms_, Gray(clip)));
         clip->SetUDIPort(static_cast<pxt::DrawPort*>(port.get()));
         session = std::move(port);
         return 1;
     }
+
+    const ColourTransforms* transforms_;
 };
 
 bool GrayDepth(int32_t bits, std::string& why) {
@@ -119,6 +132,11 @@ void Record(const FLTCLIPDATA* clip, const CompositePort& port, int32_t filterId
 }
 
 class TiffPreview final : public PreviewFilter {
+public:
+    using PreviewFilter::PreviewFilter;
+
+private:
+    bool Gray(const FLTCLIPDATA* clip) const override { return PreviewBits(clip) != kColourBits; }
     std::string Name() const override { return "TIFF filter"; }
     int32_t Id() const override { return kFilterTiffPreview; }
     bool CheckDepth(int32_t bits, std::string& why) const override { return GrayDepth(bits, why); }
@@ -126,20 +144,11 @@ class TiffPreview final : public PreviewFilter {
         const std::u16string path = clip->GetFileName();
         const int32_t bits = PreviewBits(clip);
         TiffImageWriter tiff;
-        std::vector<uint8_t> gray(static_cast<size_t>(port.width()));
         // The file is the filter's temporary one, no business of the user's: failures name the preview.
         bool ok = tiff.Open(path, port.width(), port.height(), bits,
                             DotsPerInch(clip->GetXResolution()), kPreviewShownAs);
-        for (int32_t y = 0; ok && y < port.height(); ++y) {
-            const uint8_t* rgb = port.RgbRow(y);
-            if (bits == kColourBits) {
-                ok = tiff.WriteRow(rgb);
-                continue;
-            }
-            for (size_t x = 0; x < gray.size(); ++x)
-                gray[x] = Luminance(rgb + 3 * x);
-            ok = tiff.WriteRow(gray.data());
-        }
+        for (int32_t y = 0; ok && y < port.height(); ++y)
+            ok = tiff.WriteRow(port.Row(y));
         if (!tiff.Close()) {
             plat::DeleteFileW(path.c_str());
             return Failed(Name() + ": " + tiff.error());
@@ -162,9 +171,10 @@ class MetafilePreview final : public PreviewFilter {
 public:
     // A raster metafile is at the depth it is asked for, gray or in colour; the other is always in
     // the page's colours.
-    explicit MetafilePreview(bool raster) : raster_(raster) {}
+    MetafilePreview(bool raster, const ColourTransforms* transforms) : PreviewFilter(transforms), raster_(raster) {}
 
 private:
+    bool Gray(const FLTCLIPDATA* clip) const override { return raster_ && PreviewBits(clip) != kColourBits; }
     std::string Name() const override { return raster_ ? "raster metafile filter" : "metafile filter"; }
     int32_t Id() const override { return raster_ ? kFilterRasterMetafile : kFilterMetafile; }
     bool CheckDepth(int32_t bits, std::string& why) const override { return !raster_ || GrayDepth(bits, why); }
@@ -203,7 +213,11 @@ int64_t PreviewBytesAtMost(int32_t filterId, int32_t width, int32_t height, int3
     return rowBytes * height + kPreviewOverheadBytes;
 }
 
-std::unique_ptr<pxt::HostFilter> MakeTiffFilter() { return std::make_unique<TiffPreview>(); }
-std::unique_ptr<pxt::HostFilter> MakeMetafileFilter(bool raster) { return std::make_unique<MetafilePreview>(raster); }
+std::unique_ptr<pxt::HostFilter> MakeTiffFilter(const ColourTransforms* transforms) {
+    return std::make_unique<TiffPreview>(transforms);
+}
+std::unique_ptr<pxt::HostFilter> MakeMetafileFilter(bool raster, const ColourTransforms* transforms) {
+    return std::make_unique<MetafilePreview>(raster, transforms);
+}
 
 }  // namespace refhost

@@ -244,6 +244,7 @@ ChildResult RunChild(const std::vector<std::string>& argv, const std::string& fo
     }
     const std::string program = FindProgram(argv[0]);
     if (program.empty()) {
+        result.startError = ENOENT;
         result.why = "cannot start " + argv[0] + ": " + std::strerror(ENOENT);
         return result;
     }
@@ -259,6 +260,7 @@ ChildResult RunChild(const std::vector<std::string>& argv, const std::string& fo
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) {
+        result.startError = errno;
         result.why = "cannot start " + argv[0] + ": " + std::strerror(errno);
         return result;
     }
@@ -277,6 +279,7 @@ ChildResult RunChild(const std::vector<std::string>& argv, const std::string& fo
     }
     if (got == static_cast<ssize_t>(sizeof error)) {
         child.Reap();
+        result.startError = error;
         result.why = "cannot start " + argv[0] + ": " + std::strerror(error);
         return result;
     }

@@ -201,10 +201,21 @@ std::vector<std::string> BoxOptions(PageBox box) {
     return options;
 }
 
+// The CMYK profile the page is separated with: `profile`, which then also describes the file's own
+// CMYK (so that its ink values reach the plates unchanged); with none, a PDF/X file's output
+// intent, else Ghostscript's default_cmyk.icc.
+std::vector<std::string> ProfileArguments(const std::string& profile) {
+    if (profile.empty())
+        return {"-dUsePDFX3Profile"};
+    return {"-sOutputICCProfile=" + profile, "-sDefaultCMYKProfile=" + profile};
+}
+
 // Ghostscript's separation of the pages `pages` ("3", or "1,4-6" for several, whose files are then
-// numbered from 1 in page order: p1.tif, p1(Cyan).tif, ...).
+// numbered from 1 in page order: p1.tif, p1(Cyan).tif, ...), with the CMYK profile file `profile`
+// ("": the default).
 std::vector<std::string> Arguments(const GhostscriptDocument& document, const std::string& pages, int dpi,
-                                   size_t maxSpots, const std::string& folder, bool compress = true) {
+                                   size_t maxSpots, const std::string& folder, const std::string& profile,
+                                   bool compress = true) {
     const bool several = pages.find_first_of(",-") != std::string::npos;
     std::vector<std::string> arguments{kProgram,
             "-dSAFER",
@@ -232,6 +243,8 @@ std::vector<std::string> Arguments(const GhostscriptDocument& document, const st
     else
         arguments.insert(arguments.end(), {"-dFirstPage=" + pages, "-dLastPage=" + pages});
     for (const std::string& option : BoxOptions(document.box()))
+        arguments.push_back(option);
+    for (const std::string& option : ProfileArguments(profile))
         arguments.push_back(option);
     // Each page says the size it is drawn at (its box), in PostScript's 9 significant digits, which
     // give the device's single-precision size exactly: the page's pixels at any resolution follow.
@@ -404,11 +417,11 @@ std::unique_ptr<GhostscriptPage> GhostscriptPage::Survey(std::shared_ptr<const G
                                                          std::string& why) {
     bool crashed = false;
     std::unique_ptr<GhostscriptPage> page =
-        Separate(document, number, kSurveyDpi, kMaxSpots, timeLimitSeconds, nullptr, 0, why, crashed);
+        Separate(document, number, kSurveyDpi, kMaxSpots, "", timeLimitSeconds, nullptr, 0, why, crashed);
     // The device crashes on a page of about one pixel, which a page a few points wide is at the
     // survey's resolution: such a page is surveyed at its own.
     if (!page && crashed && dpi > kSurveyDpi)
-        page = Separate(document, number, dpi, kMaxSpots, timeLimitSeconds, nullptr, 0, why, crashed);
+        page = Separate(document, number, dpi, kMaxSpots, "", timeLimitSeconds, nullptr, 0, why, crashed);
     if (!page || !Scale(*page, dpi, why))
         return nullptr;
     return page;
@@ -465,7 +478,7 @@ std::vector<std::unique_ptr<GhostscriptPage>> GhostscriptPage::SurveyPages(
     std::vector<std::string> said;
     size_t separationLines = 0;
     InkReports reports;
-    const ChildResult run = RunChild(Arguments(*document, list, kSurveyDpi, kMaxSpots, folder), folder,
+    const ChildResult run = RunChild(Arguments(*document, list, kSurveyDpi, kMaxSpots, folder, ""), folder,
                                      kDroppedEnvironment, timeLimitSeconds, [&](const std::string& line) {
                                          const std::string report = reports.Take(line);
                                          if (report.empty() && line.rfind(kPageSizeLine, 0) == 0 &&
@@ -561,8 +574,9 @@ std::vector<std::unique_ptr<GhostscriptPage>> GhostscriptPage::SurveyTogether(
     return surveyed;
 }
 
-std::unique_ptr<GhostscriptPage> GhostscriptPage::Open(const GhostscriptPage& surveyed, int timeLimitSeconds,
-                                                       ZebUtl::ITaskProgress* progress, std::string& why) {
+std::unique_ptr<GhostscriptPage> GhostscriptPage::Open(const GhostscriptPage& surveyed, const std::string& profile,
+                                                       int timeLimitSeconds, ZebUtl::ITaskProgress* progress,
+                                                       std::string& why) {
     const double dpi = surveyed.dpi_;
     const double planes = static_cast<double>(surveyed.fileInks().size()) + kCompositePlanes;
     const double expected =
@@ -571,8 +585,8 @@ std::unique_ptr<GhostscriptPage> GhostscriptPage::Open(const GhostscriptPage& su
     // The CMYK composite, the largest of the device's files, written plain up to kPlainBytes.
     const bool compress = 4.0 * static_cast<double>(surveyed.width_) * surveyed.height_ > kPlainBytes;
     std::unique_ptr<GhostscriptPage> page = Separate(surveyed.document_, surveyed.number_, dpi,
-                                                     surveyed.spotNames_.size(), timeLimitSeconds, progress, expected,
-                                                     why, crashed, compress);
+                                                     surveyed.spotNames_.size(), profile, timeLimitSeconds, progress,
+                                                     expected, why, crashed, compress);
     if (page && page->spotNames_ != surveyed.spotNames_) {
         why = "Ghostscript separated page " + std::to_string(surveyed.number_) + " into other spot inks at " +
               std::to_string(static_cast<int>(std::lround(dpi))) + " dpi than it found at first";
@@ -604,9 +618,9 @@ double SeparationShare(double seconds, double expectedSeconds) {
 
 std::unique_ptr<GhostscriptPage> GhostscriptPage::Separate(std::shared_ptr<const GhostscriptDocument> document,
                                                            int number, double dpi, size_t maxSpots,
-                                                           int timeLimitSeconds, ZebUtl::ITaskProgress* progress,
-                                                           double expectedSeconds, std::string& why, bool& crashed,
-                                                           bool compress) {
+                                                           const std::string& profile, int timeLimitSeconds,
+                                                           ZebUtl::ITaskProgress* progress, double expectedSeconds,
+                                                           std::string& why, bool& crashed, bool compress) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(document->input(), ec)) {
         why = std::string("no such file") + (ec ? ": " + ec.message() : "");
@@ -636,7 +650,8 @@ std::unique_ptr<GhostscriptPage> GhostscriptPage::Separate(std::shared_ptr<const
     size_t separationLines = 0;
     InkReports reports;
     const ChildResult run = RunChild(
-        Arguments(*document, std::to_string(number), static_cast<int>(std::lround(dpi)), maxSpots, folder, compress),
+        Arguments(*document, std::to_string(number), static_cast<int>(std::lround(dpi)), maxSpots, folder, profile,
+                  compress),
         folder, kDroppedEnvironment, timeLimitSeconds,
         [&](const std::string& line) {
             const std::string report = reports.Take(line);
@@ -679,6 +694,9 @@ std::unique_ptr<GhostscriptPage> GhostscriptPage::Separate(std::shared_ptr<const
     if (!page)
         return nullptr;
     page->folder_ = folder;
+    // The composite beside the separations carries the profile they were made with.
+    if (TiffHandle composite = OpenTiff(folder + "/" + kBase + ".tif", "Ghostscript's composite"))
+        page->SetIccProfile(EmbeddedProfile(composite.get()));
     removal.folder.clear();
     page->document_ = std::move(document);
     page->number_ = number;

@@ -88,9 +88,12 @@ public:
     // device then holds planes for those inks alone, where planes for all the spot inks it can
     // separate would make its memory grow with the resolution. `progress` (may be null) hears the
     // separation's estimated percent while Ghostscript runs. Null with the reason, also when
-    // Ghostscript separates the page into other spot inks or into another size.
-    static std::unique_ptr<GhostscriptPage> Open(const GhostscriptPage& surveyed, int timeLimitSeconds,
-                                                 ZebUtl::ITaskProgress* progress, std::string& why);
+    // Ghostscript separates the page into other spot inks or into another size. `profile`: the
+    // CMYK profile file to separate with ("": a PDF/X file's output intent, else Ghostscript's
+    // default); iccProfile() then holds the profile it separated with.
+    static std::unique_ptr<GhostscriptPage> Open(const GhostscriptPage& surveyed, const std::string& profile,
+                                                 int timeLimitSeconds, ZebUtl::ITaskProgress* progress,
+                                                 std::string& why);
     ~GhostscriptPage() override;
 
     int32_t widthPixels() const override { return width_; }
@@ -122,9 +125,10 @@ private:
     // Page `number` separated at `dpi` with planes for at most `maxSpots` spot inks, its files
     // LZW-compressed or not; `crashed`: whether Ghostscript died of a signal.
     static std::unique_ptr<GhostscriptPage> Separate(std::shared_ptr<const GhostscriptDocument> document, int number,
-                                                     double dpi, size_t maxSpots, int timeLimitSeconds,
-                                                     ZebUtl::ITaskProgress* progress, double expectedSeconds,
-                                                     std::string& why, bool& crashed, bool compress = true);
+                                                     double dpi, size_t maxSpots, const std::string& profile,
+                                                     int timeLimitSeconds, ZebUtl::ITaskProgress* progress,
+                                                     double expectedSeconds, std::string& why, bool& crashed,
+                                                     bool compress = true);
 
     std::shared_ptr<const GhostscriptDocument> document_;
     int number_ = 0;

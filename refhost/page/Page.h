@@ -105,6 +105,10 @@ public:
     // The bytes of one pixel of a port: one for an ink, three for R G B, four for C M Y K.
     static size_t BytesPerPixel(pxt::PortContent content);
 
+    // The ICC profile the page's file says its ink values print by (a TIFF's embedded profile, the
+    // one Ghostscript separated a PDF with); empty when it says none. Unchecked bytes of the file.
+    const std::vector<uint8_t>& iccProfile() const { return iccProfile_; }
+
 protected:
     explicit Page(std::vector<Ink> inks, bool inksNamed = true) : inks_(std::move(inks)), inksNamed_(inksNamed) {}
     // Pushes rows to the port a strip at a time; `row` fills row y of the port's raster
@@ -113,6 +117,8 @@ protected:
     static bool PushStrips(pxt::DrawPort* port, size_t bytesPerPixel, RowFn row);
     // Checks the port and the plate for DrawPage; false (reported) when they do not fit the page.
     bool CheckDraw(pxt::DrawPort* port, int32_t page) const;
+
+    void SetIccProfile(std::vector<uint8_t> profile) { iccProfile_ = std::move(profile); }
 
 private:
     // The plates from the file's inks, once a merge makes them differ.
@@ -123,6 +129,7 @@ private:
     std::vector<std::vector<PlateSource>> plates_;  // empty: one plate per file ink
     std::vector<Ink> plateInks_;
     std::vector<PlateSetup> setups_;  // by plate, as far as any was given
+    std::vector<uint8_t> iccProfile_;
 };
 
 // Rows of one plate from the rows of the inks it prints: a plate of its own ink alone is that

@@ -191,9 +191,11 @@ std::unique_ptr<TiffPage> TiffPage::Open(const std::string& path, tdir_t directo
         why = std::string("a page is a separated (CMYK and spot inks) or a one-sample grayscale image; ") + kCmykHint;
         return nullptr;
     }
-    return std::unique_ptr<TiffPage>(new TiffPage(std::move(inks), named, std::move(channels.inks), path, layout,
+    std::unique_ptr<TiffPage> opened(new TiffPage(std::move(inks), named, std::move(channels.inks), path, layout,
                                                   FileDpi(tiff.get()), photometric == PHOTOMETRIC_MINISBLACK,
                                                   AlphaNote(path, channels.alpha)));
+    opened->SetIccProfile(EmbeddedProfile(tiff.get()));
+    return opened;
 }
 
 void TiffPage::DrawPage(pxt::DrawPort* port, int32_t page, int32_t, ZebUtl::ITaskProgress*) {

@@ -341,6 +341,14 @@ TiffHandle OpenTiff(const std::string& path, const std::string& shownAs) {
     return TiffHandle(tiff);
 }
 
+std::vector<uint8_t> EmbeddedProfile(TIFF* tiff) {
+    uint32_t size = 0;
+    const uint8_t* bytes = nullptr;
+    if (TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &size, &bytes) != 1 || bytes == nullptr)
+        return {};
+    return std::vector<uint8_t>(bytes, bytes + size);
+}
+
 namespace {
 bool IsReducedImage(TIFF* tiff) {
     uint32_t subfileType = 0;

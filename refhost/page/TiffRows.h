@@ -23,6 +23,9 @@ using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
 // the file only as `shownAs`, so its messages never name a path of the run's temporary folder.
 TiffHandle OpenTiff(const std::string& path, const std::string& shownAs);
 
+// The ICC profile the current image carries (tag 34675), as its bytes; empty when it has none.
+std::vector<uint8_t> EmbeddedProfile(TIFF* tiff);
+
 // The directories of the open file that are pages, in order (0 is the first directory): its
 // images, less the reduced-resolution ones (previews and thumbnails), which are no page. The
 // directories are walked once, each read after the one before, so that the cost follows the

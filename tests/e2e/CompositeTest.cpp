@@ -9,21 +9,21 @@
 
 #include "Run.h"
 #include "TestTiff.h"
+#include "refhost/colour/ColourProfiles.h"
 
 namespace {
 
 using namespace e2e;
 
-// The page's own conversion of printed CMYK to the light it leaves: each process ink keeps back
-// its share of one primary, black of all three.
+// Printed CMYK as the host shows it, through its default profiles.
 Raster PrintedRgb(const Raster& cmyk) {
-    Raster rgb{cmyk.width, cmyk.height, 3, {}};
-    rgb.pixels.reserve(cmyk.pixels.size() / 4 * 3);
-    for (size_t i = 0; i + 3 < cmyk.pixels.size(); i += 4) {
-        const int k = 255 - cmyk.pixels[i + 3];
-        for (size_t c = 0; c < 3; ++c)
-            rgb.pixels.push_back(static_cast<uint8_t>(((255 - cmyk.pixels[i + c]) * k + 127) / 255));
-    }
+    Raster rgb{cmyk.width, cmyk.height, 3, std::vector<uint8_t>(cmyk.pixels.size() / 4 * 3)};
+    bool missing = false;
+    std::string why;
+    const auto transforms = refhost::MakeTransforms({}, missing, why);
+    EXPECT_TRUE(transforms) << why;
+    if (transforms)
+        transforms->ToRgb(cmyk.pixels.data(), rgb.pixels.data(), cmyk.pixels.size() / 4);
     return rgb;
 }
 

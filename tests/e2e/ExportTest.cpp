@@ -10,6 +10,7 @@
 
 #include "Run.h"
 #include "TestTiff.h"
+#include "refhost/colour/ColourProfiles.h"
 #include "refhost/page/SamplePage.h"
 
 namespace {
@@ -132,22 +133,25 @@ Gray ExpectedPlate(const SamplePage& page, size_t ink, int32_t width, int32_t he
     return g;
 }
 
-// The printed page in R G B, or (channels 1) as its gray levels.
+// The printed page in R G B, or (channels 1) as its gray levels: its C M Y K shown through the
+// host's default profiles.
 Raster ExpectedComposite(const SamplePage& page, int32_t width, int32_t height, int32_t channels = 1) {
     Raster g{width, height, channels, std::vector<uint8_t>(static_cast<size_t>(width) * height * channels)};
-    std::vector<uint8_t> rgb(static_cast<size_t>(width) * 3);
+    std::vector<uint8_t> cmyk(static_cast<size_t>(width) * 4);
     const refhost::CompositeColours colours(page.inks());
+    bool missing = false;
+    std::string why;
+    const auto transforms = refhost::MakeTransforms({}, missing, why);
+    EXPECT_TRUE(transforms) << why;
+    if (!transforms)
+        return g;
     for (int32_t y = 0; y < height; ++y) {
-        page.CompositeRow(y, {width, height, pxt::PortContent::CompositeRgb}, colours, rgb.data());
-        if (channels == 3) {
-            std::copy(rgb.begin(), rgb.end(), g.pixels.begin() + static_cast<std::ptrdiff_t>(rgb.size()) * y);
-            continue;
-        }
-        for (int32_t x = 0; x < width; ++x) {
-            const uint8_t* p = &rgb[3 * static_cast<size_t>(x)];
-            g.pixels[static_cast<size_t>(y) * width + x] =
-                static_cast<uint8_t>((299 * p[0] + 587 * p[1] + 114 * p[2] + 500) / 1000);
-        }
+        page.CompositeRow(y, {width, height, pxt::PortContent::CompositeCmyk}, colours, cmyk.data());
+        uint8_t* row = g.pixels.data() + static_cast<size_t>(y) * width * channels;
+        if (channels == 3)
+            transforms->ToRgb(cmyk.data(), row, static_cast<size_t>(width));
+        else
+            transforms->ToGray(cmyk.data(), row, static_cast<size_t>(width));
     }
     return g;
 }

@@ -104,4 +104,8 @@ std::vector<std::pair<std::string, std::string>> LocalPlates(const std::string& 
 
 uint32_t Le32(const std::string& bytes, size_t at);
 
+// A PDF file of `objects` (numbered from 1, the first the catalog) with its cross-reference table;
+// `trailer` goes into the trailer dictionary after its size and root.
+std::string PdfOf(const std::vector<std::string>& objects, const std::string& trailer = "");
+
 }  // namespace e2e

@@ -11,6 +11,8 @@
  *                      the call goes on if the process lives
  *   VOROD_FAULT_UNDER  a folder (its real path): only syncs of it and of files in it count
  *
+ * Programs the run starts (Ghostscript) run clean: the shim leaves their environment.
+ *
  * The standard descriptors (and stdin, stdout, stderr) are never counted or failed: a program
  * that cannot write its error message has nothing left to say, which is no fault of its own.
  * Calls glibc makes inside itself (stdio on its descriptors, the loader) do not pass through
@@ -35,6 +37,9 @@ static long seen = 0;
 static int armed = 0; /* only while main runs */
 static int raised = 0; /* VOROD_FAULT_SIGNAL */
 static const char* under = NULL; /* VOROD_FAULT_UNDER */
+/* VOROD_FAULT_COUNT and VOROD_FAULT_UNDER, kept once the environment has lost them */
+static char countPath[4096];
+static char underPath[4096];
 
 static const struct {
     const char* name;
@@ -75,10 +80,9 @@ static void MarkStreamError(FILE* f) {
 
 static void WriteCount(void) {
     armed = 0;
-    const char* path = getenv("VOROD_FAULT_COUNT");
-    if (path == NULL || *path == '\0')
+    if (countPath[0] == '\0')
         return;
-    const int fd = REAL(open)(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int fd = REAL(open)(countPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
         return;
     char text[32];
@@ -104,7 +108,21 @@ static int ArmedMain(int argc, char** argv, char** envp) {
     failAt = at != NULL ? strtol(at, NULL, 10) : 0;
     const char* signal = getenv("VOROD_FAULT_SIGNAL");
     raised = signal != NULL ? (int)strtol(signal, NULL, 10) : 0;
-    under = getenv("VOROD_FAULT_UNDER");
+    const char* folder = getenv("VOROD_FAULT_UNDER");
+    if (folder != NULL) {
+        snprintf(underPath, sizeof underPath, "%s", folder);
+        under = underPath;
+    }
+    const char* count = getenv("VOROD_FAULT_COUNT");
+    if (count != NULL)
+        snprintf(countPath, sizeof countPath, "%s", count);
+    /* The run's helpers are no part of what is failed. */
+    unsetenv("LD_PRELOAD");
+    unsetenv("VOROD_FAULT_KIND");
+    unsetenv("VOROD_FAULT_AT");
+    unsetenv("VOROD_FAULT_COUNT");
+    unsetenv("VOROD_FAULT_SIGNAL");
+    unsetenv("VOROD_FAULT_UNDER");
     armed = 1;
     const int result = realMain(argc, argv, envp);
     armed = 0;

@@ -100,6 +100,14 @@ TEST(DcsInspectCommand, EachFaultExitsWithItsOwnCode) {
         {Quote(Path(dir, "absent.dcs")), Fault::Unreadable, "cannot open the file"},
         {"--frobnicate " + Quote(Path(dir, "offset.dcs")), Fault::Usage, "unknown option --frobnicate"},
         {"", Fault::Usage, "no FILE given"},
+        {"--dpi 72 " + Quote(Path(dir, "offset.dcs")), Fault::Usage, "--dpi is for --proof"},
+        {"--cmyk-profile press.icc " + Quote(Path(dir, "offset.dcs")), Fault::Usage, "--cmyk-profile is for --proof"},
+        {"--proof p.png --dpi 0 " + Quote(Path(dir, "offset.dcs")), Fault::Usage, "--dpi takes a whole number from 1 to 4800, not '0'"},
+        {"--proof= " + Quote(Path(dir, "offset.dcs")), Fault::Usage, "--proof needs a value"},
+#ifdef _WIN32
+        // This build has no LittleCMS or libpng: the option says so rather than being unknown.
+        {"--proof p.png " + Quote(Path(dir, "offset.dcs")), Fault::Usage, "this build of dcs-inspect is without"},
+#endif
     };
     for (const auto& c : cases) {
         const Result result = RunCommand(dir, c.arguments);
@@ -218,7 +226,7 @@ TEST(DcsInspectCommand, JsonExtractAndHelp) {
 
     const Result help = RunCommand(dir, "--help");
     EXPECT_EQ(help.code, 0);
-    EXPECT_EQ(help.FirstLine(), "usage: dcs-inspect [--json] [--extract DIR] FILE");
+    EXPECT_EQ(help.FirstLine(), "usage: dcs-inspect [--json] [--extract DIR]");
     for (const dcsinspect::FaultInfo& info : dcsinspect::Faults()) {
         std::ostringstream row;
         row << (static_cast<int>(info.fault) < 10 ? "   " : "  ") << static_cast<int>(info.fault) << "  " << info.name;

@@ -91,6 +91,7 @@ enum class Fault : int {
     PlateNotListed = 13,     // a plate whose colour no colour comment lists
     ColourWithoutPlate = 14, // a listed colour that has no plate
     ExtractFailed = 15,      // --extract could not write a file
+    ProofFailed = 16,        // --proof could not make the picture
 };
 
 // A fault's short name (for JSON) and what it means (for --help).
@@ -146,6 +147,7 @@ struct Plate {
     uint64_t offset = 0;   // offset form: from the first byte of the whole file
     uint64_t size = 0;     // offset form: the length written; local form: the file's size
     std::optional<BoundingBox> boundingBox;
+    int64_t imageWidth = 0;  // pixels across its first image, where its text names one; else 0
     bool readable = false;  // the plate's bytes exist and start like an EPS file
     size_t line = 0;        // the main file's line that references it, from 1
 };

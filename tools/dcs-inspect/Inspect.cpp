@@ -495,6 +495,7 @@ private:
         }
         plate.readable = true;
         plate.boundingBox = PlateBoundingBox(main_, plate.offset, plate.size, label);
+        plate.imageWidth = PlateImageWidth(main_, plate.offset, plate.size);
     }
 
     // What a wrong offset most likely came from, when a plate sits at a telling distance from it.
@@ -533,6 +534,16 @@ private:
         }
         plate.readable = true;
         plate.boundingBox = PlateBoundingBox(*file, 0, plate.size, label);
+        plate.imageWidth = PlateImageWidth(*file, 0, plate.size);
+    }
+
+    // The width of the plate's first image, from the dictionary its beginning holds; 0 when none.
+    int64_t PlateImageWidth(ByteSource& source, uint64_t begin, uint64_t size) {
+        std::string text(static_cast<size_t>(std::min(size, limits_.plateCommentBytes)), '\0');
+        text.resize(source.Read(begin, text.data(), text.size()));
+        Composite image;
+        ReadCompositeImage(text, image);
+        return image.width;
     }
 
     // The plate's own "%%BoundingBox", from its header comments or, for "(atend)", its trailer.

@@ -26,6 +26,7 @@ constexpr FaultInfo kFaults[] = {
     {Fault::PlateNotListed, "plate-not-listed", "a plate's colour is not in the process or custom colour lists"},
     {Fault::ColourWithoutPlate, "colour-without-plate", "a listed colour has no %%PlateFile"},
     {Fault::ExtractFailed, "extract-failed", "--extract could not write a file"},
+    {Fault::ProofFailed, "proof-failed", "--proof could not make the picture"},
 };
 
 std::string Number(double value) {

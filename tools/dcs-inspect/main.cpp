@@ -1,10 +1,15 @@
 // dcs-inspect: reads a DCS 2.0 file (or main file and plate files), prints what it holds and
 // exits with the code of the first fault it finds.
+#include <charconv>
 #include <iostream>
+#include <new>
 #include <string>
 
 #include "DcsInspect.h"
 #include "PsText.h"
+#ifdef VOROD_PROOF
+#include "Proof.h"
+#endif
 
 namespace {
 
@@ -14,6 +19,9 @@ struct Options {
     bool json = false;
     bool help = false;
     std::string extract;
+    std::string proof;
+    int dpi = 0;  // the proof's; 0: the plates' own
+    std::string cmykProfile;
     std::string file;
 };
 
@@ -37,7 +45,8 @@ void PrintFaultLine(const std::string& code, const std::string& name, const std:
 }
 
 void PrintHelp() {
-    std::cout << "usage: dcs-inspect [--json] [--extract DIR] FILE\n"
+    std::cout << "usage: dcs-inspect [--json] [--extract DIR]\n"
+                 "                   [--proof FILE.png [--dpi N] [--cmyk-profile FILE.icc]] FILE\n"
                  "\n"
                  "Reads a DCS 2.0 main file (with or without the DOS EPS binary header),\n"
                  "checks every %%PlateFile it references, in the file (#offset length) or\n"
@@ -47,6 +56,14 @@ void PrintHelp() {
                  "  --json         print the report as JSON\n"
                  "  --extract DIR  write every plate as its own EPS file, and the preview,\n"
                  "                 into DIR\n"
+                 "  --proof FILE.png\n"
+                 "                 write an sRGB picture of the set as it would print: every\n"
+                 "                 plate rendered by Ghostscript, the inks combined (spot inks\n"
+                 "                 by their CMYK equivalents) and shown through the CMYK profile\n"
+                 "  --dpi N        the proof's resolution, 1 to 4800 (default: the plates' own)\n"
+                 "  --cmyk-profile FILE.icc\n"
+                 "                 the press's ICC profile the proof shows the inks through\n"
+                 "                 (default: Ghostscript's default_cmyk.icc)\n"
                  "  --help         print this text\n"
                  "\n"
                  "Faults go to standard error, one line each. The exit code is that of the\n"
@@ -73,6 +90,31 @@ bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
             options.extract = argv[i];
         } else if (!optionsEnd && arg.starts_with("--extract=")) {
             options.extract = arg.substr(10);
+        } else if (!optionsEnd && (arg == "--proof" || arg == "--dpi" || arg == "--cmyk-profile" ||
+                                   arg.starts_with("--proof=") || arg.starts_with("--dpi=") ||
+                                   arg.starts_with("--cmyk-profile="))) {
+            const size_t equals = arg.find('=');
+            const std::string name = arg.substr(0, equals);
+            if (equals == std::string::npos && ++i == argc) {
+                error = name + " needs a value";
+                return false;
+            }
+            const std::string value = equals == std::string::npos ? std::string(argv[i]) : arg.substr(equals + 1);
+            if (value.empty()) {
+                error = name + " needs a value";
+                return false;
+            }
+            if (name == "--proof") {
+                options.proof = value;
+            } else if (name == "--cmyk-profile") {
+                options.cmykProfile = value;
+            } else {
+                const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), options.dpi);
+                if (ec != std::errc() || end != value.data() + value.size() || options.dpi < 1 || options.dpi > 4800) {
+                    error = "--dpi takes a whole number from 1 to 4800, not '" + value + "'";
+                    return false;
+                }
+            }
         } else if (!optionsEnd && arg.size() > 1 && arg.front() == '-') {
             error = "unknown option " + arg;
             return false;
@@ -87,6 +129,16 @@ bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
         error = "no FILE given";
         return false;
     }
+    if (options.proof.empty() && (options.dpi != 0 || !options.cmykProfile.empty())) {
+        error = std::string(options.dpi != 0 ? "--dpi" : "--cmyk-profile") + " is for --proof";
+        return false;
+    }
+#ifndef VOROD_PROOF
+    if (!options.proof.empty()) {
+        error = "--proof needs LittleCMS 2, libpng and Ghostscript, which this build of dcs-inspect is without";
+        return false;
+    }
+#endif
     return true;
 }
 
@@ -111,6 +163,12 @@ int Run(const Options& options) {
             else
                 Extract(report, *main, resolver, options.extract);
         }
+#ifdef VOROD_PROOF
+        std::string why;
+        if (!options.proof.empty() &&
+            !WriteProof(report, *main, resolver, {options.proof, options.dpi, options.cmykProfile}, why))
+            report.problems.push_back({Fault::ProofFailed, "no proof written: " + why});
+#endif
     }
     if (options.json)
         WriteJson(std::cout, report, options.file);
@@ -129,7 +187,7 @@ int main(int argc, char** argv) {
     std::string error;
     if (!ParseArguments(argc, argv, options, error)) {
         std::cerr << "dcs-inspect: " << error << "\n"
-                  << "usage: dcs-inspect [--json] [--extract DIR] FILE (--help for more)\n";
+                  << "usage: dcs-inspect [--json] [--extract DIR] [--proof FILE.png] FILE (--help for more)\n";
         return static_cast<int>(Fault::Usage);
     }
     if (options.help) {
@@ -138,6 +196,9 @@ int main(int argc, char** argv) {
     }
     try {
         return Run(options);
+    } catch (const std::bad_alloc&) {
+        std::cerr << "dcs-inspect: " << options.file << ": out of memory\n";
+        return static_cast<int>(Fault::Unreadable);
     } catch (const std::exception& e) {
         std::cerr << "dcs-inspect: " << options.file << ": " << e.what() << "\n";
         return static_cast<int>(Fault::Unreadable);
