@@ -48,16 +48,26 @@ Cmyk Mixed(const Cmyk& process, uint8_t spot) {
     return out;
 }
 
+// Among them the four the plain formulas showed furthest from a press: (184,92,230), (0,0,0),
+// (55,245,135) and (191,95,0) where the default profile shows about (185,116,163), (35,31,32),
+// (10,176,159) and (196,117,47).
 const std::vector<Patch> kPatches = {
     {{255, 0, 0, 0, 0}, {255, 0, 0, 0}},
     {{0, 0, 0, 255, 0}, {0, 0, 0, 255}},
+    {{71, 163, 25, 0, 0}, {71, 163, 25, 0}},
+    {{200, 10, 120, 0, 0}, {200, 10, 120, 0}},
+    {{64, 160, 255, 0, 0}, {64, 160, 255, 0}},
     {{64, 128, 192, 32, 0}, {64, 128, 192, 32}},
     {{0, 0, 0, 0, 255}, kSpotCmyk},
     {{128, 0, 0, 0, 128}, Mixed({128, 0, 0, 0}, 128)},
     {{0, 0, 0, 0, 0}, {0, 0, 0, 0}},
 };
 
-fs::path GhostscriptProfile(const std::string& name) { return fs::path(refhost::GhostscriptProfileFolder()) / name; }
+fs::path GhostscriptProfile(const std::string& name) {
+    std::string folder, why;
+    EXPECT_EQ(refhost::GhostscriptProfileFolder(folder, why), refhost::ProfileSearch::Found) << why;
+    return fs::path(folder) / name;
+}
 
 Samples Bytes(const fs::path& path) {
     const std::string text = ReadFile(path);
@@ -137,15 +147,17 @@ std::vector<Samples> Centres(const Raster& raster, int side = kSide) {
     return centres;
 }
 
-// Each patch shown as LittleCMS shows its printed CMYK through `source`, within `tolerance`
-// (for the patch the spot is mixed into, whose CMYK byte may round the other way).
-void ExpectPatchesShownThrough(const std::vector<Samples>& centres, const Samples& source, bool gray) {
+// Each patch shown as LittleCMS shows its printed CMYK through `source`, exactly or within
+// `tolerance`, and within 2 for the patch the spot is mixed into, whose CMYK byte may round the
+// other way.
+void ExpectPatchesShownThrough(const std::vector<Samples>& centres, const Samples& source, bool gray,
+                               int tolerance = 0) {
     ASSERT_EQ(centres.size(), kPatches.size());
     for (size_t i = 0; i < kPatches.size(); ++i) {
         const Samples want = Converted(source, kPatches[i].printed, gray);
-        const int tolerance = kPatches[i].samples[4] != 0 && kPatches[i].samples[4] != 255 ? 2 : 0;
+        const bool mixed = kPatches[i].samples[4] != 0 && kPatches[i].samples[4] != 255;
         for (size_t c = 0; c < want.size(); ++c)
-            EXPECT_NEAR(centres[i][c], want[c], tolerance) << "patch " << i << " sample " << c;
+            EXPECT_NEAR(centres[i][c], want[c], mixed ? 2 : tolerance) << "patch " << i << " sample " << c;
     }
 }
 
@@ -237,6 +249,31 @@ TEST_F(Colour, TheChosenProfileChangesThePreview) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "dcs-export: warning: the page's own ICC profile is not an ICC profile; it is shown through the default\n");
     ExpectPatchesShownThrough(PreviewPatches(false), defaultCmyk, false);
+}
+
+// Where Ghostscript (and with it its profiles) cannot be found, the preview is the plain
+// formulas' (the light the inks let through), after one warning line.
+TEST_F(Colour, WithoutGhostscriptsProfilesThePreviewUsesThePlainFormulas) {
+    const fs::path noPrograms = home / "bin";
+    fs::create_directories(noPrograms);
+    const RunResult r = e2e::Run(DCS_EXPORT_PATH,
+                                 {"--quiet", page.string(), "--spot", kSpotOption, "--preview", "tiff", "--preview-dpi",
+                                  "72", "--preview-depth", "2", "-o", eps.string()},
+                                 {{"XDG_CONFIG_HOME", (home / "config").string()},
+                                  {"TMPDIR", tmp.string()},
+                                  {"PATH", noPrograms.string()}});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "dcs-export: warning: Ghostscript's profiles cannot be found: there is no gs in PATH; the "
+                     "preview and the gray composite use plain formulas\n");
+    const std::vector<Samples> shown = PreviewPatches(false);
+    ASSERT_EQ(shown.size(), kPatches.size());
+    for (size_t i = 0; i < kPatches.size(); ++i) {
+        const Cmyk& p = kPatches[i].printed;
+        for (size_t c = 0; c < 3; ++c) {
+            const double light = (1 - p[c] / 255.0) * (1 - p[3] / 255.0);
+            EXPECT_NEAR(shown[i][c], light * 255, 1) << "patch " << i << " sample " << c;
+        }
+    }
 }
 
 struct BadProfile {
@@ -443,7 +480,8 @@ TEST_F(Colour, ProofIsTheSetAsItPrints) {
         ASSERT_EQ(png.raster.height, kSide);
         EXPECT_TRUE(png.srgb);
         EXPECT_EQ(png.perMetre, 5669u);  // 144 dpi
-        ExpectPatchesShownThrough(Centres(png.raster), defaultCmyk, false);
+        // The plates as Ghostscript renders them: a level may move by one (135 renders as 134).
+        ExpectPatchesShownThrough(Centres(png.raster), defaultCmyk, false, 1);
 
         const RunResult press = e2e::Run(DCS_INSPECT_PATH, {"--proof", proof.string(), "--dpi", "36", "--cmyk-profile",
                                                             GhostscriptProfile("ps_cmyk.icc").string(), eps.string()},
@@ -451,7 +489,7 @@ TEST_F(Colour, ProofIsTheSetAsItPrints) {
         ASSERT_EQ(press.exitCode, 0) << press.err;
         const Png small = ReadPng(proof);
         ASSERT_EQ(small.raster.width, kSide / 4 * static_cast<int32_t>(kPatches.size()));
-        ExpectPatchesShownThrough(Centres(small.raster, kSide / 4), pressCmyk, false);
+        ExpectPatchesShownThrough(Centres(small.raster, kSide / 4), pressCmyk, false, 1);
         fs::remove_all(out);
         fs::create_directories(out);
     }
