@@ -276,6 +276,10 @@ bool GhostscriptHelp(std::string& help, bool& missing, std::string& why) {
                                : "Ghostscript's gs -h " + std::string(run.timedOut ? "did not end" : "failed");
         return false;
     }
+    if (run.readError != 0) {
+        why = std::string("cannot read what Ghostscript's gs -h printed: ") + std::strerror(run.readError);
+        return false;
+    }
     help = run.output;
     return true;
 }

@@ -205,8 +205,8 @@ private:
 };
 
 // Reads what is ready on the pipes into their streams, waiting at most `milliseconds`; closes a
-// pipe at its end. The bytes read.
-uint64_t ReadReady(Descriptor* pipes[2], Stream* streams[2], int milliseconds) {
+// pipe at its end, or when it cannot be read (the errno into `readError`). The bytes read.
+uint64_t ReadReady(Descriptor* pipes[2], Stream* streams[2], int milliseconds, int& readError) {
     pollfd polled[2];
     nfds_t count = 0;
     for (int i = 0; i < 2; ++i)
@@ -225,6 +225,8 @@ uint64_t ReadReady(Descriptor* pipes[2], Stream* streams[2], int milliseconds) {
             streams[i]->Add(buffer, static_cast<size_t>(n));
             total += static_cast<uint64_t>(n);
         } else if (n == 0 || errno != EINTR) {
+            if (n < 0)
+                readError = errno;
             pipes[i]->Close();
         }
     }
@@ -301,7 +303,7 @@ ChildResult RunChild(const std::vector<std::string>& argv, const std::string& fo
             result.timedOut = true;
             break;
         }
-        printed += ReadReady(pipes, streams, kPollMilliseconds);
+        printed += ReadReady(pipes, streams, kPollMilliseconds, result.readError);
         if (printed > kMaxOutputBytes) {
             result.printedTooMuch = true;
             break;
@@ -317,7 +319,7 @@ ChildResult RunChild(const std::vector<std::string>& argv, const std::string& fo
     const auto drained = std::chrono::steady_clock::now() + kDrainTime;
     while (!result.printedTooMuch && (outRead.get() >= 0 || errRead.get() >= 0) &&
            std::chrono::steady_clock::now() < drained)
-        ReadReady(pipes, streams, kPollMilliseconds);
+        ReadReady(pipes, streams, kPollMilliseconds, result.readError);
     result.output = out.Kept();
     result.errors = err.Kept();
     if (result.timedOut || result.printedTooMuch || result.stopped)

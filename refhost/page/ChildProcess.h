@@ -27,6 +27,7 @@ struct ChildResult {
     bool stopped = false;         // killed, or not started, because a signal stopped the run
     int exitCode = -1;            // -1 when it did not exit normally
     int signal = 0;               // the signal that ended it, 0 for none
+    int readError = 0;            // a read of its output failed (errno): output and errors lack some of it
     int startError = 0;           // not started: the errno of the start (ENOENT: no such program in PATH)
     std::string why;
     std::string output;  // the last kKeptOutputBytes of its standard output
