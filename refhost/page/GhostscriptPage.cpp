@@ -58,6 +58,12 @@ std::string TooMuchOutput(const std::string& doing) {
            " and was stopped";
 }
 
+// What Ghostscript printed could not all be read: nothing it said (its inks, its sizes, its
+// complaints) can be taken as whole.
+std::string UnreadOutput(int error, const std::string& doing) {
+    return "cannot read what Ghostscript printed " + doing + ": " + std::strerror(error);
+}
+
 bool ValidUtf8(const std::string& bytes) {
     for (size_t i = 0; i < bytes.size();) {
         const unsigned char c = static_cast<unsigned char>(bytes[i]);
@@ -347,13 +353,14 @@ std::unique_ptr<GhostscriptDocument> GhostscriptDocument::Open(const std::string
     }
     FolderRemoval removal{folder};
     auto stopped = [&](const ChildResult& run, const std::string& what) {
-        if (run.started && !run.timedOut && !run.printedTooMuch && !run.stopped)
+        if (run.started && !run.timedOut && !run.printedTooMuch && !run.stopped && run.readError == 0)
             return false;
         why = run.stopped    ? run.why
               : run.timedOut ? "Ghostscript took longer than " + std::to_string(timeLimitSeconds) + " s to " + what +
                                  " and was stopped"
-              : run.printedTooMuch ? TooMuchOutput("to " + what)
-                                   : run.why + " (PDF and PostScript pages need Ghostscript: the ghostscript package)";
+              : run.printedTooMuch   ? TooMuchOutput("to " + what)
+              : run.readError != 0   ? UnreadOutput(run.readError, "to " + what)
+                                     : run.why + " (PDF and PostScript pages need Ghostscript: the ghostscript package)";
         return true;
     };
     // A PDF's pages are counted from its page tree, as Ghostscript's information on the file
@@ -491,7 +498,7 @@ std::vector<std::unique_ptr<GhostscriptPage>> GhostscriptPage::SurveyPages(
                                          }
                                      });
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!run.started || run.timedOut || run.printedTooMuch || run.stopped || run.exitCode != 0 ||
+    if (!run.started || run.timedOut || run.printedTooMuch || run.stopped || run.readError != 0 || run.exitCode != 0 ||
         !GhostscriptComplaint(run.output + "\n" + run.errors, pages.front(), kMaxSpots).empty())
         return surveyed;
     if (said.size() != pages.size())
@@ -675,6 +682,10 @@ std::unique_ptr<GhostscriptPage> GhostscriptPage::Separate(std::shared_ptr<const
     }
     if (run.printedTooMuch) {
         why = TooMuchOutput("on the page");
+        return nullptr;
+    }
+    if (run.readError != 0) {
+        why = UnreadOutput(run.readError, "on the page");
         return nullptr;
     }
     const std::string said = run.output + "\n" + run.errors;

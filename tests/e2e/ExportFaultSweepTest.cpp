@@ -182,6 +182,42 @@ TEST_P(ExportFaultSweep, WritesTheCleanOutputOrSaysWhyAndLeavesEverythingAsItWas
     }
 }
 
+// A PostScript page through Ghostscript with each read failed in turn. The page's inks and sizes
+// come from the lines Ghostscript prints: a read of them that fails is said as such, never taken
+// for a page with fewer inks or for Ghostscript crashing (it dies of the pipe closed on it), and a
+// run that ends well wrote the clean set.
+TEST(GhostscriptReadFaults, AreSaidAsSuchAndNeverCostAnInk) {
+    Place p;
+    const fs::path page = p.root / "page.ps";
+    WriteFile(page,
+              "%!PS\n<< /PageSize [72 72] >> setpagedevice\n0.2 0.4 0.6 0 setcmykcolor 0 0 72 36 rectfill\n"
+              "[/Separation (Spot Red) /DeviceCMYK {dup 0 mul exch dup 0.9 mul exch dup 0.8 mul exch 0 mul}] "
+              "setcolorspace 1 setcolor 0 36 72 36 rectfill\nshowpage\n");
+    const std::vector<std::string> args{page.string(), "--quiet", "--dpi", "36", "--ini",
+                                        (p.settings / "host.ini").string(), "-o", p.Output().string()};
+    int total = 0;
+    ASSERT_EQ(RunFailing("read", p, args, 0, &total).exitCode, 0);
+    const Files clean = WithoutDates(FilesIn(p.out));
+    ASSERT_EQ(clean.size(), 6u) << Describe(clean);
+    ASSERT_GT(total, 0);
+    int saidAsSuch = 0;
+    for (int nth = 1; nth <= total; ++nth) {
+        SCOPED_TRACE("failing read number " + std::to_string(nth) + " of " + std::to_string(total));
+        p.Reset({});
+        int reached = 0;
+        const RunResult run = RunFailing("read", p, args, nth, &reached);
+        if (run.exitCode == 0) {
+            EXPECT_TRUE(SameFiles(WithoutDates(FilesIn(p.out)), clean));
+            continue;
+        }
+        EXPECT_TRUE(IsOneLine(run.err)) << run.err;
+        EXPECT_EQ(run.err.find("Ghostscript crashed"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("more spot inks"), std::string::npos) << run.err;
+        saidAsSuch += run.err.find("cannot read what Ghostscript printed") != std::string::npos;
+    }
+    EXPECT_GT(saidAsSuch, 0) << "no read of Ghostscript's output was failed";
+}
+
 // A multi-file re-export whose main file cannot take its place (its rename, the run's last, fails
 // after the filter has moved the new plates to their names) leaves the earlier set byte for byte.
 TEST(ExportRollBack, MultiFileReExportWhoseCommitFailsLeavesTheEarlierSet) {
