@@ -133,10 +133,6 @@ bool ReadRequest(const FLTCLIPDATA* clip, const ColourTransforms* transforms, Pl
            (request.encoding != PlateEncoding::Jpeg || ReadJpegQuality(request.ini, request.jpegQuality, why));
 }
 
-size_t InputBytesPerPixel(pxt::PortContent content) {
-    return content == pxt::PortContent::InkCoverage ? 1 : content == pxt::PortContent::CompositeRgb ? 3 : 4;
-}
-
 // One drawn row of a plate or a gray composite as the image's samples: a plate's gray = 255 -
 // ink (the complement of every bit, taken eight samples at a time), a gray composite's its colour
 // as it is shown in gray.
@@ -168,7 +164,7 @@ public:
             return false;
         }
         const size_t width = static_cast<size_t>(request_.width);
-        const size_t inBytes = width * InputBytesPerPixel(request_.content);
+        const size_t inBytes = width * Page::BytesPerPixel(request_.content);
         for (int32_t r = 0; r < count; ++r) {
             const uint8_t* in = rows + static_cast<size_t>(r) * inBytes;
             // A CMYK composite's samples are the drawn bytes as they are: encoded in place.
@@ -411,7 +407,7 @@ public:
           row_(static_cast<size_t>(width)) {}
     pxt::PortFormat Format() const override { return {width_, height_, content_}; }
     bool PutRows(int32_t, int32_t count, const uint8_t* rows) override {
-        const size_t inBytes = row_.size() * InputBytesPerPixel(content_);
+        const size_t inBytes = row_.size() * Page::BytesPerPixel(content_);
         for (int32_t r = 0; r < count; ++r) {
             ToImageRow(transforms_, content_, rows + static_cast<size_t>(r) * inBytes, row_.size(), row_.data());
             if (!tiff_.WriteRow(row_.data()))
