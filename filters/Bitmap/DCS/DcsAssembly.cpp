@@ -223,9 +223,7 @@ bool OpenCompositeBody(const Assembly& a, File& composite, int64_t& bodyBytes) {
 }
 
 bool WriteMainFile(const Assembly& a) {
-    ChunkBuffer chunk = MakeChunkBuffer();
-    if (!chunk)
-        return Refuse(a.clip, kErrNoMemory);
+    ChunkBuffer chunk(new uint8_t[kCopyChunk]);
     File main = File::Open(a.main.path(), u"wb");
     if (!main)
         return Refuse(a.clip, kErrWriteOutput);
@@ -273,25 +271,16 @@ bool CarriedData(const Assembly& a, DocumentData& data) {
     return true;
 }
 
-bool AllocateNames(PlateNameArray& names, int32_t count) {
-    try {
-        names.resize(static_cast<size_t>(count));
-        return true;
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-}
-
 // The plates travel inside the output; their files are their owner's to remove. The
 // concatenation goes to a fresh temporary file: written over the comments file, which the file
 // system saw truncated, it would be flushed to disk and dropped again when it is deleted.
-int32_t DeliverSingleFile(const Assembly& a, ZebUtl::ITaskProgress* progress) {
+bool DeliverSingleFile(const Assembly& a, ZebUtl::ITaskProgress* progress) {
     TempFile joined;
     if (!joined.Create())
         return Refuse(a.clip, kErrTempName);
-    if (ConcatenateDcsFiles(a.main.path(), a.platePaths, joined.path(), a.count, progress) == 0)
+    if (!ConcatenateDcsFiles(a.main.path(), a.platePaths, joined.path(), a.count, progress))
         return Refuse(a.clip, kErrWriteOutput);
-    return WriteFinalOutput(a.clip, joined.path(), a.withHeader);
+    return WriteFinalOutput(a.clip, joined.path(), a.withHeader) != 0;
 }
 
 }  // namespace
@@ -338,40 +327,36 @@ bool ReadDocumentData(const char16_t* path, DocumentData& data) {
     }
 }
 
-int32_t AssembleDcs(FLTCLIPDATA* clip, const PlatePath* platePaths, int32_t count,
-                    ZebUtl::ITaskProgress* progress, bool withHeader, const char16_t* compositePath) {
+bool AssembleDcs(FLTCLIPDATA* clip, const PlatePath* platePaths, int32_t count, ZebUtl::ITaskProgress* progress,
+                 bool withHeader, const char16_t* compositePath) {
     const auto* settings = static_cast<const DcsSettings*>(clip->GetInternalFilterData());
     if (settings == nullptr || count < 0)
-        return 0;
+        return false;
     Assembly a{clip, platePaths, count, settings->fileType == 0, withHeader, compositePath, {}, {}, {}};
-    if (!a.comments.Create() || !a.main.Create()) {
-        clip->SetErrorNo(kErrTempName);
-        return 0;
-    }
-    if (!AllocateNames(a.names, count))
-        return Refuse(clip, kErrNoMemory);
+    if (!a.comments.Create() || !a.main.Create())
+        return Refuse(clip, kErrTempName);
+    a.names.resize(static_cast<size_t>(count));
     DocumentData data = DocumentData::Clean7Bit;
-    if (!CarriedData(a, data) || WriteDcsHeader(clip, a.comments.path(), a.names, data) == 0)
-        return 0;
-    if (!WriteMainFile(a))
-        return 0;
+    if (!CarriedData(a, data) || WriteDcsHeader(clip, a.comments.path(), a.names, data) == 0 || !WriteMainFile(a))
+        return false;
     if (!a.singleFile)
-        return WriteFinalOutput(clip, a.main.path(), withHeader);
+        return WriteFinalOutput(clip, a.main.path(), withHeader) != 0;
     return DeliverSingleFile(a, progress);
 }
 
-int32_t ConcatenateDcsFiles(const char16_t* source, const PlatePath* platePaths, const char16_t* destination,
-                            int32_t count, ZebUtl::ITaskProgress* progress) {
+bool ConcatenateDcsFiles(const char16_t* source, const PlatePath* platePaths, const char16_t* destination,
+                         int32_t count, ZebUtl::ITaskProgress* progress) {
+    // Memory running out here is reported as the failed write the caller makes of it (26484).
     ChunkBuffer chunk = MakeChunkBuffer();
     if (!chunk)
-        return 0;
+        return false;
     File output = File::OpenForCopy(destination, u"wb");
     if (!output)
-        return 0;
+        return false;
     if (AppendAll(output.get(), source, platePaths, count, chunk.get(), progress) && output.Close())
-        return 1;
+        return true;
     // A half-built output must not pass for a whole one.
     output.Close();
     plat::DeleteFileW(destination);
-    return 0;
+    return false;
 }

@@ -22,8 +22,9 @@ extern ProgressAccumulator progressAccumulator;
 // the plates' offsets and the binary header always agree.
 // compositePath: an EPS file of the page's composite whose body (everything after its own header
 // comments) follows the main file's comments; null for none.
-int32_t AssembleDcs(FLTCLIPDATA* clip, const PlatePath* platePaths, int32_t count,
-                    ZebUtl::ITaskProgress* progress, bool withHeader, const char16_t* compositePath = nullptr);
+// False with the reason set; memory running out throws std::bad_alloc, for RunGuarded to report.
+bool AssembleDcs(FLTCLIPDATA* clip, const PlatePath* platePaths, int32_t count, ZebUtl::ITaskProgress* progress,
+                 bool withHeader, const char16_t* compositePath = nullptr);
 // Copies the comment lines before the first one that starts with "%%EndComments", whole whatever their
 // length, and consumes that line. Returns its byte count, LF included (0 when there is no such
 // line and everything was copied), or -1 on a read, seek or write error. Memory running out
@@ -35,5 +36,6 @@ int64_t SkipCommentLines(FILE* stream);
 // The class of data a PostScript file's header comments declare, read from its first line up to
 // the end of its comments; false when the file cannot be read.
 bool ReadDocumentData(const char16_t* path, DocumentData& data);
-int32_t ConcatenateDcsFiles(const char16_t* source, const PlatePath* platePaths, const char16_t* destination,
-                            int32_t count, ZebUtl::ITaskProgress* progress);
+// The source and the plates, in order, into `destination`; false, with no destination left, on failure.
+bool ConcatenateDcsFiles(const char16_t* source, const PlatePath* platePaths, const char16_t* destination,
+                         int32_t count, ZebUtl::ITaskProgress* progress);

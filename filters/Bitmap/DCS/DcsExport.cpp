@@ -116,8 +116,8 @@ int32_t RunDcsExport(FLTCLIPDATA* clip) {
         return 0;
     if (!restored)
         return Refuse(clip, kErrSettingNotWritten);
-    if (AssembleDcs(clip, plates.Referenced(), count, progress.kept(), includeHeader != 0,
-                    composite != kCompositeNone ? compositeFile.path() : nullptr) == 0)
+    if (!AssembleDcs(clip, plates.Referenced(), count, progress.kept(), includeHeader != 0,
+                     composite != kCompositeNone ? compositeFile.path() : nullptr))
         return 0;
     return plates.Publish(clip);
 }

@@ -7,10 +7,11 @@
 #include "host/DcsContract.h"
 #include "host/FLTCLIPDATA.h"
 
-// Sets the reason on the clip data and gives the failure result, 0.
-inline int32_t Refuse(FLTCLIPDATA* clip, uint32_t error) {
+// The plug-in's one way to fail: the reason goes on the clip data, and the operation gives a plain
+// success flag, false here (0 where the result is the host's integer).
+inline bool Refuse(FLTCLIPDATA* clip, uint32_t error) {
     clip->SetErrorNo(error);
-    return 0;
+    return false;
 }
 
 // The common way of the plug-in's operations to run so that no exception reaches the host:
