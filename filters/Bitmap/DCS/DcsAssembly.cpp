@@ -280,7 +280,7 @@ bool DeliverSingleFile(const Assembly& a, ZebUtl::ITaskProgress* progress) {
         return Refuse(a.clip, kErrTempName);
     if (!ConcatenateDcsFiles(a.main.path(), a.platePaths, joined.path(), a.count, progress))
         return Refuse(a.clip, kErrWriteOutput);
-    return WriteFinalOutput(a.clip, joined.path(), a.withHeader) != 0;
+    return WriteFinalOutput(a.clip, joined.path(), a.withHeader);
 }
 
 }  // namespace
@@ -340,7 +340,7 @@ bool AssembleDcs(FLTCLIPDATA* clip, const PlatePath* platePaths, int32_t count, 
     if (!CarriedData(a, data) || WriteDcsHeader(clip, a.comments.path(), a.names, data) == 0 || !WriteMainFile(a))
         return false;
     if (!a.singleFile)
-        return WriteFinalOutput(clip, a.main.path(), withHeader) != 0;
+        return WriteFinalOutput(clip, a.main.path(), withHeader);
     return DeliverSingleFile(a, progress);
 }
 

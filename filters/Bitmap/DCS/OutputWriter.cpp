@@ -63,8 +63,8 @@ struct Preview {
     int32_t headerFormat = 0;
 };
 
-// Renders and opens the preview; 0 with the reason set when that fails.
-int32_t PreparePreview(FLTCLIPDATA* clip, Preview& preview) {
+// Renders and opens the preview; false with the reason set when that fails.
+bool PreparePreview(FLTCLIPDATA* clip, Preview& preview) {
     if (!preview.file.Create())
         return Refuse(clip, kErrTempName);
     if (RenderPreview(clip, preview.file.path(), &preview.headerFormat) == 0)
@@ -73,12 +73,12 @@ int32_t PreparePreview(FLTCLIPDATA* clip, Preview& preview) {
     if (!preview.stream)
         return Refuse(clip, kErrReopenTemp);
     preview.length = FileLength(preview.stream.get());
-    return 1;
+    return true;
 }
 
 }  // namespace
 
-int32_t WriteFinalOutput(FLTCLIPDATA* clip, const char16_t* fileName, bool withHeader) {
+bool WriteFinalOutput(FLTCLIPDATA* clip, const char16_t* fileName, bool withHeader) {
     const WRITEHOOKFN hook = clip->GetHookSet().WriteHook;
     if (hook == nullptr)
         return Refuse(clip, kErrWriteOutput);
@@ -89,15 +89,13 @@ int32_t WriteFinalOutput(FLTCLIPDATA* clip, const char16_t* fileName, bool withH
     const int64_t length = FileLength(postScript.get());
     if (length < 0 || length > kMaxOutputBytes)
         return Refuse(clip, kErrWriteOutput);
-    std::unique_ptr<uint8_t[]> chunk(new (std::nothrow) uint8_t[kCopyChunk]);
-    if (!chunk)
-        return Refuse(clip, kErrNoMemory);
+    std::unique_ptr<uint8_t[]> chunk(new uint8_t[kCopyChunk]);
 
     // Nothing goes to the host before the preview is ready, so a failure leaves it with no bytes.
     Preview preview;
     if (withHeader) {
-        if (PreparePreview(clip, preview) == 0)
-            return 0;
+        if (!PreparePreview(clip, preview))
+            return false;
         if (preview.length < 0 || kBinaryHeaderBytes + length + preview.length > kMaxOutputBytes)
             return Refuse(clip, kErrWriteOutput);
         uint8_t header[kBinaryHeaderBytes];
@@ -108,5 +106,5 @@ int32_t WriteFinalOutput(FLTCLIPDATA* clip, const char16_t* fileName, bool withH
         return Refuse(clip, kErrWriteOutput);
     if (withHeader && !StreamFile(clip, hook, preview.stream, preview.length, chunk.get()))
         return Refuse(clip, kErrWriteOutput);
-    return 1;
+    return true;
 }
