@@ -138,6 +138,17 @@ double FileDpi(TIFF* tiff) {
     return unit == RESUNIT_NONE ? 72.0 : resolution;
 }
 
+// One ink's row of the file as a row of the port: whole when the widths agree, otherwise the
+// nearest column of the file for each of the port's.
+void PortInkRow(const uint8_t* ink, const std::vector<uint32_t>& columns, bool fullWidth, uint8_t* into) {
+    if (fullWidth) {
+        std::memcpy(into, ink, columns.size());
+        return;
+    }
+    for (size_t x = 0; x < columns.size(); ++x)
+        into[x] = ink[columns[x]];
+}
+
 }  // namespace
 
 std::vector<tdir_t> TiffPage::Pages(const std::string& path, std::string& why) {
@@ -229,12 +240,7 @@ void TiffPage::DrawPage(pxt::DrawPort* port, int32_t page, int32_t, ZebUtl::ITas
             if (!read(y))
                 return false;
             return plateRows.Row(row, [&](size_t i, uint8_t* into) {
-                const uint8_t* ink = source->Ink(i);
-                if (fullWidth)
-                    std::memcpy(into, ink, layout_.width);
-                else
-                    for (size_t x = 0; x < columns.size(); ++x)
-                        into[x] = ink[columns[x]];
+                PortInkRow(source->Ink(i), columns, fullWidth, into);
                 return true;
             });
         });
@@ -301,12 +307,7 @@ void TiffPage::DrawPlates(pxt::DrawPort* const* ports, int32_t count, ZebUtl::IT
                     continue;
                 PlateRows& plate = *plates[i];
                 plate.Row(strips[i].data() + width * static_cast<size_t>(r), [&](size_t k, uint8_t* into) {
-                    const uint8_t* ink = source->Ink(plate.sources()[k].ink);
-                    if (fullWidth)
-                        std::memcpy(into, ink, width);
-                    else
-                        for (size_t x = 0; x < width; ++x)
-                            into[x] = ink[columns[x]];
+                    PortInkRow(source->Ink(plate.sources()[k].ink), columns, fullWidth, into);
                     return true;
                 });
             }
