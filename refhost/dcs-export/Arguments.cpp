@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
+#include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "refhost/filters/ImageData.h"
@@ -140,8 +142,8 @@ std::string Lowered(std::string text) {
 }
 
 // Which of `choices` the value names, in any case (--preview TIFF, --layout Multi); -1: none.
-template <size_t N>
-int ChoiceIndex(const std::string& text, const char* const (&choices)[N]) {
+template <typename Words>
+int ChoiceIndex(const std::string& text, const Words& choices) {
     const std::string lower = Lowered(text);
     const auto choice = std::find(std::begin(choices), std::end(choices), lower);
     return choice == std::end(choices) ? -1 : static_cast<int>(choice - std::begin(choices));
@@ -443,279 +445,310 @@ std::string PageOutput(const OutputName& name, int page, int pages) {
     return extension ? output.substr(0, dot) + "-" + number + output.substr(dot) : output + "-" + number;
 }
 
-bool ParseArguments(const std::vector<std::string>& args, Arguments& parsed, std::string& error) {
-    bool optionsEnded = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        std::string name = args[i];
-        // "dcs-export options ...": the options request as a command of its own (a page file of
-        // that name is given as ./options).
-        if (i == 0 && name == "options") {
-            parsed.options = true;
-            continue;
-        }
-        if (!optionsEnded && name == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        if (optionsEnded || name.empty() || name[0] != '-') {
-            if (!parsed.page.empty()) {
-                error = "unexpected argument '" + name + "' (one page file at a time)";
-                return false;
-            }
-            parsed.page = name;
-            if (parsed.page.empty()) {
-                error = "the page file name is empty";
-                return false;
-            }
-            continue;
-        }
-        std::optional<std::string> inlineValue;
-        if (name.rfind("--", 0) == 0 && name.find('=') != std::string::npos) {
-            inlineValue = name.substr(name.find('=') + 1);
-            name = name.substr(0, name.find('='));
-        }
-        // The option's value: after "=", or the next argument.
-        auto value = [&](std::string& out) {
-            if (inlineValue) {
-                out = *inlineValue;
-                return true;
-            }
-            if (i + 1 >= args.size()) {
-                error = name + " needs a value";
-                return false;
-            }
-            out = args[++i];
-            return true;
-        };
-        auto number = [&](int low, int high, int& out) {
-            std::string text;
-            if (!value(text))
-                return false;
-            if (!ParseInt(text, low, high, out)) {
-                error = name + " takes a whole number from " + std::to_string(low) + " to " + std::to_string(high) +
-                        ", not '" + text + "'";
-                return false;
-            }
-            return true;
-        };
-        auto flag = [&]() {
-            if (inlineValue) {
-                error = name + " takes no value";
-                return false;
-            }
-            return true;
-        };
-        std::string text;
-        int n = 0;
-        if (name == "-h" || name == "--help") {
-            parsed.help = true;
-        } else if (name == "--version") {
-            if (!flag())
-                return false;
-            parsed.version = true;
-        } else if (name == "--options") {
-            if (!flag())
-                return false;
-            parsed.options = true;
-        } else if (name == "--sample") {
-            if (!flag())
-                return false;
-            parsed.sample = true;
-        } else if (name == "--spot") {
-            if (!value(text))
-                return false;
-            SpotColour spot;
-            if (!ParseSpot(text, spot)) {
-                error = "--spot takes NAME,c,m,y,k with each component in percent, 0 to 100, not '" + text + "'";
-                return false;
-            }
-            parsed.spots.push_back(spot);
-        } else if (name == "--quiet" || name == "-q") {
-            if (!flag())
-                return false;
-            parsed.quiet = true;
-        } else if (name == "--layout") {
-            if (!value(text))
-                return false;
-            const char* const kinds[] = {"single", "multi"};
-            const int kind = ChoiceIndex(text, kinds);
-            if (kind < 0) {
-                error = "--layout is single or multi, not '" + text + "'";
-                return false;
-            }
-            parsed.multiFile = kind == 1;
-        } else if (name == "--preview") {
-            if (!value(text))
-                return false;
-            // The "HeaderFormat" each kind is: 1 TIFF, 2 metafile, 3 raster metafile.
-            const char* const kinds[] = {"none", "tiff", "wmf", "raster-wmf"};
-            const int kind = ChoiceIndex(text, kinds);
-            if (kind < 0) {
-                error = "--preview is none, tiff, wmf or raster-wmf, not '" + text + "'";
-                return false;
-            }
-            parsed.previewFormat = kind;
-        } else if (name == "--preview-dpi") {
-            if (!number(1, 1200, n))
-                return false;
-            parsed.previewDpi = n;
-        } else if (name == "--preview-depth") {
-            if (!number(0, 4, n))
-                return false;
-            parsed.previewDepth = n;
-        } else if (name == "--plate-encoding") {
-            if (!value(text))
-                return false;
-            refhost::PlateEncoding encoding;
-            if (!refhost::ParsePlateEncoding(text, encoding)) {
-                error = "--plate-encoding is " + refhost::PlateEncodingNames() + ", not '" + text + "'";
-                return false;
-            }
-            parsed.plateEncoding = refhost::InfoOf(encoding).name;
-        } else if (name == "--jpeg-quality") {
-            if (!number(1, 100, n))
-                return false;
-            parsed.jpegQuality = n;
-        } else if (name == "--screen") {
-            if (!value(text))
-                return false;
-            ScreenOption screen;
-            if (!ParseScreen(text, screen)) {
-                error = "--screen takes INK=LPI,ANGLE[,round|ellipse|line|square], lines per inch 1 to 1000 and an "
-                        "angle of -360 to 360 degrees, not '" + text + "'";
-                return false;
-            }
-            parsed.screens.push_back(screen);
-        } else if (name == "--transfer") {
-            if (!value(text))
-                return false;
-            TransferOption transfer;
-            if (!ParseTransfer(text, transfer)) {
-                error = "--transfer takes INK=IN:OUT,... in percent, 0 to 100, IN rising, not '" + text + "'";
-                return false;
-            }
-            parsed.transfers.push_back(transfer);
-        } else if (name == "--spot-to-process") {
-            if (!value(text))
-                return false;
-            if (text.empty()) {
-                error = "--spot-to-process needs a spot ink's name, or all";
-                return false;
-            }
-            parsed.spotsToProcess.push_back(text);
-        } else if (name == "--ink-alias") {
-            if (!value(text))
-                return false;
-            const size_t equals = text.find('=');
-            if (equals == std::string::npos || equals == 0 || equals + 1 == text.size()) {
-                error = "--ink-alias takes FROM=TO, two ink names of the page, not '" + text + "'";
-                return false;
-            }
-            parsed.inkAliases.push_back({text.substr(0, equals), text.substr(equals + 1)});
-        } else if (name == "--composite") {
-            if (!value(text))
-                return false;
-            // The "Composite" value each choice is, in order.
-            const char* const kinds[] = {"none", "gray72", "cmyk72", "full"};
-            const int kind = ChoiceIndex(text, kinds);
-            if (kind < 0) {
-                error = "--composite is none, gray72, cmyk72 or full, not '" + text + "'";
-                return false;
-            }
-            parsed.composite = kind;
-        } else if (name == "--cmyk-profile") {
-            if (!value(text))
-                return false;
-            if (text.empty()) {
-                error = "--cmyk-profile needs an ICC profile file, or default";
-                return false;
-            }
-            // Saved as an absolute path, so that it means the same file from any folder.
-            std::error_code ec;
-            parsed.cmykProfile = text == "default" ? std::string() : std::filesystem::absolute(text, ec).string();
-        } else if (name == "--dpi") {
-            if (!number(1, 4800, n))
-                return false;
-            parsed.dpi = n;
-        } else if (name == "--pages") {
-            if (!value(text))
-                return false;
-            if (!ParsePageList(text, parsed.pageNumbers)) {
-                error = "--pages takes page numbers and ranges from 1, such as 1-3,5, not '" + text + "'";
-                return false;
-            }
-        } else if (name == "--page-box") {
-            if (!value(text))
-                return false;
-            // In the order of refhost::PageBox.
-            const char* const kinds[] = {"media", "crop", "bleed", "trim", "art"};
-            const int kind = ChoiceIndex(text, kinds);
-            if (kind < 0) {
-                error = "--page-box is media, crop, bleed, trim or art, not '" + text + "'";
-                return false;
-            }
-            parsed.pageBox = static_cast<refhost::PageBox>(kind);
-        } else if (name == "--jobs") {
-            if (!number(1, kMaxJobs, n))
-                return false;
-            parsed.jobs = n;
-        } else if (name == "--max-output") {
-            if (!value(text))
-                return false;
-            if (!ParseSize(text, parsed.maxOutput)) {
-                error = "--max-output takes a size from 1 byte to 1T, such as 512M or 2G, not '" + text + "'";
-                return false;
-            }
-        } else if (name == "--time-limit") {
-            if (!number(1, 86400, n))
-                return false;
-            parsed.timeLimit = n;
-        } else if (name == "--ini") {
-            if (!value(parsed.ini))
-                return false;
-            if (parsed.ini.empty()) {
-                error = "--ini needs a file name";
-                return false;
-            }
-        } else if (name == "-o" || name == "--output") {
-            if (!value(parsed.output))
-                return false;
-        } else {
-            const std::string nearest = NearestOption(name);
-            error = "unknown option " + name +
-                    (nearest.empty() ? " (a page file whose name starts with - follows --)" : ": did you mean " + nearest + "?");
+namespace {
+
+// What an option reads after it: nothing (a switch), a whole number in a range, one of a few words
+// in any case, or a text its own function reads.
+enum class Takes { Nothing, Number, Choice, Text };
+
+// One row of the option table; which members count depends on `takes`.
+struct Option {
+    const char* name = nullptr;
+    const char* shortName = nullptr;  // "-q" beside "--quiet"; null: none
+    Takes takes = Takes::Nothing;
+    // Nothing: the switch it turns on, and whether "--name=value" is refused or its value ignored.
+    bool Arguments::*flag = nullptr;
+    bool ignoresValue = false;
+    // Number: where it goes and its range.
+    std::optional<int> Arguments::*number = nullptr;
+    int low = 0, high = 0;
+    // Choice: the words, lower case, and what the index of the one given sets.
+    std::vector<std::string> words;
+    void (*choose)(Arguments&, int) = nullptr;
+    // Text: what an empty value lacks (null: empty is read like any other), the reading, false
+    // when it refuses the value, and what the refusal says of the value's form.
+    const char* needs = nullptr;
+    bool (*read)(const std::string&, Arguments&) = nullptr;
+    std::string refusal;
+};
+
+Option Flag(const char* name, bool Arguments::*flag, bool ignoresValue = false) {
+    Option option;
+    option.name = name;
+    option.flag = flag;
+    option.ignoresValue = ignoresValue;
+    return option;
+}
+
+Option Number(const char* name, std::optional<int> Arguments::*number, int low, int high) {
+    Option option;
+    option.name = name;
+    option.takes = Takes::Number;
+    option.number = number;
+    option.low = low;
+    option.high = high;
+    return option;
+}
+
+Option Choice(const char* name, std::vector<std::string> words, void (*choose)(Arguments&, int)) {
+    Option option;
+    option.name = name;
+    option.takes = Takes::Choice;
+    option.words = std::move(words);
+    option.choose = choose;
+    return option;
+}
+
+Option Text(const char* name, bool (*read)(const std::string&, Arguments&), std::string refusal,
+            const char* needs = nullptr) {
+    Option option;
+    option.name = name;
+    option.takes = Takes::Text;
+    option.read = read;
+    option.refusal = std::move(refusal);
+    option.needs = needs;
+    return option;
+}
+
+// `option` with a one-letter name beside its long one.
+Option Short(const char* shortName, Option option) {
+    option.shortName = shortName;
+    return option;
+}
+
+bool ReadSpot(const std::string& text, Arguments& parsed) {
+    SpotColour spot;
+    if (!ParseSpot(text, spot))
+        return false;
+    parsed.spots.push_back(spot);
+    return true;
+}
+
+bool ReadPlateEncoding(const std::string& text, Arguments& parsed) {
+    refhost::PlateEncoding encoding;
+    if (!refhost::ParsePlateEncoding(text, encoding))
+        return false;
+    parsed.plateEncoding = refhost::InfoOf(encoding).name;
+    return true;
+}
+
+bool ReadScreen(const std::string& text, Arguments& parsed) {
+    ScreenOption screen;
+    if (!ParseScreen(text, screen))
+        return false;
+    parsed.screens.push_back(screen);
+    return true;
+}
+
+bool ReadTransfer(const std::string& text, Arguments& parsed) {
+    TransferOption transfer;
+    if (!ParseTransfer(text, transfer))
+        return false;
+    parsed.transfers.push_back(transfer);
+    return true;
+}
+
+bool ReadInkAlias(const std::string& text, Arguments& parsed) {
+    const size_t equals = text.find('=');
+    if (equals == std::string::npos || equals == 0 || equals + 1 == text.size())
+        return false;
+    parsed.inkAliases.push_back({text.substr(0, equals), text.substr(equals + 1)});
+    return true;
+}
+
+bool ReadCmykProfile(const std::string& text, Arguments& parsed) {
+    // Saved as an absolute path, so that it means the same file from any folder.
+    std::error_code ec;
+    parsed.cmykProfile = text == "default" ? std::string() : std::filesystem::absolute(text, ec).string();
+    return true;
+}
+
+// Every option but the "options" command word and "--", which the loop itself reads.
+const std::vector<Option>& OptionTable() {
+    static const std::vector<Option> table = {
+        // --help=anything still shows the help.
+        Short("-h", Flag("--help", &Arguments::help, true)),
+        Flag("--version", &Arguments::version),
+        Flag("--options", &Arguments::options),
+        Flag("--sample", &Arguments::sample),
+        Short("-q", Flag("--quiet", &Arguments::quiet)),
+        Text("--spot", ReadSpot, "takes NAME,c,m,y,k with each component in percent, 0 to 100"),
+        Choice("--layout", {"single", "multi"}, [](Arguments& a, int kind) { a.multiFile = kind == 1; }),
+        // The "HeaderFormat" each kind is: 1 TIFF, 2 metafile, 3 raster metafile.
+        Choice("--preview", {"none", "tiff", "wmf", "raster-wmf"}, [](Arguments& a, int kind) { a.previewFormat = kind; }),
+        Number("--preview-dpi", &Arguments::previewDpi, 1, 1200),
+        Number("--preview-depth", &Arguments::previewDepth, 0, 4),
+        Text("--plate-encoding", ReadPlateEncoding, "is " + refhost::PlateEncodingNames()),
+        Number("--jpeg-quality", &Arguments::jpegQuality, 1, 100),
+        Text("--screen", ReadScreen,
+             "takes INK=LPI,ANGLE[,round|ellipse|line|square], lines per inch 1 to 1000 and an angle of -360 to 360 "
+             "degrees"),
+        Text("--transfer", ReadTransfer, "takes INK=IN:OUT,... in percent, 0 to 100, IN rising"),
+        Text("--spot-to-process", [](const std::string& text, Arguments& a) { a.spotsToProcess.push_back(text); return true; },
+             "", "a spot ink's name, or all"),
+        Text("--ink-alias", ReadInkAlias, "takes FROM=TO, two ink names of the page"),
+        // The "Composite" value each choice is, in order.
+        Choice("--composite", {"none", "gray72", "cmyk72", "full"}, [](Arguments& a, int kind) { a.composite = kind; }),
+        Text("--cmyk-profile", ReadCmykProfile, "", "an ICC profile file, or default"),
+        Number("--dpi", &Arguments::dpi, 1, 4800),
+        Text("--pages", [](const std::string& text, Arguments& a) { return ParsePageList(text, a.pageNumbers); },
+             "takes page numbers and ranges from 1, such as 1-3,5"),
+        // In the order of refhost::PageBox.
+        Choice("--page-box", {"media", "crop", "bleed", "trim", "art"},
+               [](Arguments& a, int kind) { a.pageBox = static_cast<refhost::PageBox>(kind); }),
+        Number("--jobs", &Arguments::jobs, 1, kMaxJobs),
+        Text("--max-output", [](const std::string& text, Arguments& a) { return ParseSize(text, a.maxOutput); },
+             "takes a size from 1 byte to 1T, such as 512M or 2G"),
+        Number("--time-limit", &Arguments::timeLimit, 1, 86400),
+        Text("--ini", [](const std::string& text, Arguments& a) { a.ini = text; return true; }, "", "a file name"),
+        Short("-o", Text("--output", [](const std::string& text, Arguments& a) { a.output = text; return true; }, "")),
+    };
+    return table;
+}
+
+const Option* FindOption(const std::string& name) {
+    for (const Option& option : OptionTable()) {
+        if (name == option.name || (option.shortName != nullptr && name == option.shortName))
+            return &option;
+    }
+    return nullptr;
+}
+
+// "a, b or c".
+std::string Alternatives(const std::vector<std::string>& words) {
+    std::string text;
+    for (size_t i = 0; i < words.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
+    return text;
+}
+
+// `option`, called `name` on the command line, applied with `value` (none: none was given).
+bool Apply(const Option& option, const std::string& name, const std::optional<std::string>& value, Arguments& parsed,
+           std::string& error) {
+    switch (option.takes) {
+    case Takes::Nothing:
+        if (value && !option.ignoresValue) {
+            error = name + " takes no value";
             return false;
         }
-    }
-    if (parsed.help || parsed.version)
+        parsed.*option.flag = true;
         return true;
+    case Takes::Number: {
+        int number = 0;
+        if (!ParseInt(*value, option.low, option.high, number)) {
+            error = name + " takes a whole number from " + std::to_string(option.low) + " to " +
+                    std::to_string(option.high) + ", not '" + *value + "'";
+            return false;
+        }
+        parsed.*option.number = number;
+        return true;
+    }
+    case Takes::Choice: {
+        const int index = ChoiceIndex(*value, option.words);
+        if (index < 0) {
+            error = name + " is " + Alternatives(option.words) + ", not '" + *value + "'";
+            return false;
+        }
+        option.choose(parsed, index);
+        return true;
+    }
+    case Takes::Text:
+        if (option.needs != nullptr && value->empty()) {
+            error = name + " needs " + option.needs;
+            return false;
+        }
+        if (!option.read(*value, parsed)) {
+            error = name + " " + option.refusal + ", not '" + *value + "'";
+            return false;
+        }
+        return true;
+    }
+    return true;
+}
+
+// The option args[i] names, with its value after '=' or as the next argument (`i` then moves on
+// to it, even when it starts with -).
+bool TakeOption(const std::vector<std::string>& args, size_t& i, Arguments& parsed, std::string& error) {
+    std::string name = args[i];
+    std::optional<std::string> value;
+    const size_t equals = name.find('=');
+    if (name.rfind("--", 0) == 0 && equals != std::string::npos) {
+        value = name.substr(equals + 1);
+        name.resize(equals);
+    }
+    const Option* option = FindOption(name);
+    if (option == nullptr) {
+        const std::string nearest = NearestOption(name);
+        error = "unknown option " + name +
+                (nearest.empty() ? " (a page file whose name starts with - follows --)" : ": did you mean " + nearest + "?");
+        return false;
+    }
+    if (option->takes != Takes::Nothing && !value) {
+        if (i + 1 >= args.size()) {
+            error = name + " needs a value";
+            return false;
+        }
+        value = args[++i];
+    }
+    return Apply(*option, name, value, parsed, error);
+}
+
+bool TakePage(const std::string& arg, Arguments& parsed, std::string& error) {
+    if (!parsed.page.empty()) {
+        error = "unexpected argument '" + arg + "' (one page file at a time)";
+        return false;
+    }
+    if (arg.empty()) {
+        error = "the page file name is empty";
+        return false;
+    }
+    parsed.page = arg;
+    return true;
+}
+
+bool OnePage(const Arguments& parsed, std::string& error) {
     if (parsed.sample && !parsed.page.empty()) {
         error = "--sample and a page file " + parsed.page + " are two pages; give one";
         return false;
     }
-    if (parsed.options) {
-        if (!parsed.output.empty() || !parsed.page.empty() || parsed.sample) {
-            error = "--options saves settings and exports nothing; give no page and no -o";
-            return false;
-        }
-        // Options of one export's page, which no setting keeps.
-        const char* exportOnly = !parsed.pageNumbers.empty() ? "--pages"
-                                 : parsed.timeLimit          ? "--time-limit"
-                                 : parsed.pageBox            ? "--page-box"
-                                 : parsed.jobs               ? "--jobs"
-                                 : !parsed.spots.empty()     ? "--spot"
-                                 : parsed.dpi                ? "--dpi"
-                                 : !parsed.screens.empty()   ? "--screen"
-                                 : !parsed.transfers.empty() ? "--transfer"
-                                 : !parsed.spotsToProcess.empty() ? "--spot-to-process"
-                                 : !parsed.inkAliases.empty()     ? "--ink-alias"
-                                                                  : nullptr;
-        if (exportOnly != nullptr) {
-            error = std::string(exportOnly) + " is for an export, and options saves settings and exports nothing";
-            return false;
-        }
-        return true;
+    return true;
+}
+
+// The first option of one export's page, which no setting keeps, that the options request was
+// given; null: none.
+const char* ExportOnlyOption(const Arguments& parsed) {
+    const std::pair<const char*, bool> given[] = {
+        {"--pages", !parsed.pageNumbers.empty()},
+        {"--time-limit", parsed.timeLimit.has_value()},
+        {"--page-box", parsed.pageBox.has_value()},
+        {"--jobs", parsed.jobs.has_value()},
+        {"--spot", !parsed.spots.empty()},
+        {"--dpi", parsed.dpi.has_value()},
+        {"--screen", !parsed.screens.empty()},
+        {"--transfer", !parsed.transfers.empty()},
+        {"--spot-to-process", !parsed.spotsToProcess.empty()},
+        {"--ink-alias", !parsed.inkAliases.empty()},
+    };
+    for (const auto& [option, isGiven] : given) {
+        if (isGiven)
+            return option;
     }
+    return nullptr;
+}
+
+bool CheckOptionsRequest(const Arguments& parsed, std::string& error) {
+    if (!parsed.output.empty() || !parsed.page.empty() || parsed.sample) {
+        error = "--options saves settings and exports nothing; give no page and no -o";
+        return false;
+    }
+    if (const char* option = ExportOnlyOption(parsed)) {
+        error = std::string(option) + " is for an export, and options saves settings and exports nothing";
+        return false;
+    }
+    return true;
+}
+
+bool CheckExport(Arguments& parsed, std::string& error) {
     if (!parsed.sample && parsed.page.empty()) {
         error = "no page to export: give a TIFF, PDF or PostScript file, or --sample for the built-in sample page";
         return false;
@@ -725,6 +758,33 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments& parsed, std
         return false;
     }
     return ParseOutputName(parsed.output, parsed.outputName, error);
+}
+
+}  // namespace
+
+bool ParseArguments(const std::vector<std::string>& args, Arguments& parsed, std::string& error) {
+    bool optionsEnded = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        // "dcs-export options ...": the options request as a command of its own (a page file of
+        // that name is given as ./options).
+        if (i == 0 && arg == "options") {
+            parsed.options = true;
+        } else if (!optionsEnded && arg == "--") {
+            optionsEnded = true;
+        } else if (optionsEnded || arg.empty() || arg[0] != '-') {
+            if (!TakePage(arg, parsed, error))
+                return false;
+        } else if (!TakeOption(args, i, parsed, error)) {
+            return false;
+        }
+    }
+    // --help and --version need nothing else.
+    if (parsed.help || parsed.version)
+        return true;
+    if (!OnePage(parsed, error))
+        return false;
+    return parsed.options ? CheckOptionsRequest(parsed, error) : CheckExport(parsed, error);
 }
 
 }  // namespace dcsexport
