@@ -484,6 +484,44 @@ std::unique_ptr<refhost::Page> MakePage(const Arguments& args, tdir_t index, con
     return ColourSpots(args, *page, error, misnamed) ? std::move(page) : nullptr;
 }
 
+// What the options request came back with.
+struct OptionsOutcome {
+    int32_t result = 0;  // the filter's: nonzero for success
+    uint32_t errorNo = 0;
+    bool settingsRead = true;  // false: the settings file could not be read (readError says why)
+    int readError = 0;
+};
+
+// The filter's options request, answered into the settings file `ini`.
+OptionsOutcome AskOptions(FilterModule& module, const PrivateIni& ini) {
+    refhost::HostFilters filters;
+    pxt::HostClipData clip;
+    const SettingsRecordRelease settingsRelease(clip);
+    clip.SetFilterID(kFilterDcs);
+    clip.SetClientAppName(kAppName);
+    clip.SetAppIniFile(ini.path());
+    clip.SetPXTLibCB(pxt::CallbackTable());
+    clip.SetHookSet(pxt::HookSet());
+    pxt::BeginRequest();
+    // As for an export: the profile functions take a settings file they could not read for missing
+    // keys, so the dialog would have shown the defaults and would save them over the user's choices.
+    plat::ClearProfileReadFailure();
+    OptionsOutcome outcome;
+    outcome.result = module.entry()(kRequestOptions, &clip);
+    outcome.settingsRead = !plat::ProfileReadFailed(outcome.readError);
+    outcome.errorNo = clip.GetErrorNo();
+    return outcome;
+}
+
+// The composite, the plate encoding and the CMYK profile are no questions of the dialogs':
+// --composite, --plate-encoding, --jpeg-quality and --cmyk-profile choose them, kept once the
+// options are.
+bool SetChosenFlags(const Arguments& args, PrivateIni& ini, std::string& error) {
+    return (!args.composite || ini.Set(u"DCS Filter", u"Composite", *args.composite, error)) &&
+           SetPlateEncoding(args, ini, error) &&
+           (!args.cmykProfile || ini.Set(kColourSection, kCmykProfileKey, *args.cmykProfile, error));
+}
+
 // The options request against a copy of the user's own settings file, which keeps what is
 // chosen: whatever the request saved goes back to it in one step, as long as the request's own
 // writes would have stayed in it, when it succeeded or the user cancelled the EPS options.
@@ -511,46 +549,25 @@ int Options(const Arguments& args) {
     FilterModule module;
     if (module.entry() == nullptr)
         return notSaved(module.error());
-    refhost::HostFilters filters;
-    pxt::HostClipData clip;
-    const SettingsRecordRelease settingsRelease(clip);
-    clip.SetFilterID(kFilterDcs);
-    clip.SetClientAppName(kAppName);
-    clip.SetAppIniFile(ini.path());
-    clip.SetPXTLibCB(pxt::CallbackTable());
-    clip.SetHookSet(pxt::HookSet());
-    pxt::BeginRequest();
-    // As for an export: the profile functions take a settings file they could not read for missing
-    // keys, so the dialog would have shown the defaults and would save them over the user's choices.
-    plat::ClearProfileReadFailure();
-    const int32_t result = module.entry()(kRequestOptions, &clip);
-    int readError = 0;
-    if (plat::ProfileReadFailed(readError))
-        return notSaved(std::string("cannot read the settings file: ") + std::strerror(readError));
+    const OptionsOutcome outcome = AskOptions(module, ini);
+    if (!outcome.settingsRead)
+        return notSaved(std::string("cannot read the settings file: ") + std::strerror(outcome.readError));
     // A request that failed keeps what it saved only when the user cancelled the EPS options (the
     // DCS choices made before them stay). Any other failure may leave in the copy what the user
     // never chose: "IncludeHeader" still switched off (their preview turned off), or some of the
     // answers of a dialog without the rest.
-    const uint32_t errorNo = clip.GetErrorNo();
-    if (result == 0 && !pxt::OptionsCancelled())
-        return notSaved(FailureReason(errorNo, pxt::FilterError()));
+    if (outcome.result == 0 && !pxt::OptionsCancelled())
+        return notSaved(FailureReason(outcome.errorNo, pxt::FilterError()));
     std::string saved;
-    // The composite, the plate encoding and the CMYK profile are no questions of the dialogs':
-    // --composite, --plate-encoding, --jpeg-quality and --cmyk-profile choose them, kept once the
-    // options are.
-    const bool flagsKept = result == 0 || ((!args.composite || ini.Set(u"DCS Filter", u"Composite", *args.composite, error)) &&
-                                           SetPlateEncoding(args, ini, error) &&
-                                           (!args.cmykProfile ||
-                                            ini.Set(kColourSection, kCmykProfileKey, *args.cmykProfile, error)));
-    if (!flagsKept || !ini.Read(saved, error))
+    if ((outcome.result != 0 && !SetChosenFlags(args, ini, error)) || !ini.Read(saved, error))
         return notSaved(error);
     // This message names the user's file already.
     if (!settings.Save(std::move(saved), error)) {
         std::fprintf(stderr, "dcs-export: options not saved: %s\n", error.c_str());
         return kExitFailed;
     }
-    if (result == 0)
-        return notSaved(FailureReason(errorNo, pxt::FilterError()));
+    if (outcome.result == 0)
+        return notSaved(FailureReason(outcome.errorNo, pxt::FilterError()));
     if (!args.quiet)
         std::printf("options saved in %s\n", iniPath.c_str());
     return kExitWritten;
@@ -778,6 +795,22 @@ int Written(const Arguments& args, const refhost::Page& page, const pxt::OutputF
     return kExitWritten;
 }
 
+// The filter's export request on `clip` (none once a stop was asked for), with the new plates
+// published in place of `earlierPlates` when it succeeded.
+RequestOutcome RequestExport(FilterModule& module, pxt::HostClipData& clip, PlateSet& earlierPlates) {
+    // The profile functions take a settings file they could not read for missing keys: such an
+    // export ran with other settings than the user's and must not reach the output.
+    plat::ClearProfileReadFailure();
+    RequestOutcome outcome;
+    outcome.result = pxt::StopSignal() != 0 ? 0 : module.entry()(kRequestExport, &clip);
+    outcome.settingsRead = !plat::ProfileReadFailed(outcome.readError);
+    // The new plates are on disk before the main file that names them takes its place (a settings
+    // file the filter could not read may have sent it to the multi-file layout: its plates are
+    // noted all the same, so that the rollback removes them).
+    outcome.platesSynced = outcome.result == 0 || earlierPlates.Published(outcome.platesError);
+    return outcome;
+}
+
 // The filter's export of `page` to `target`, committed or undone.
 int RunExport(const Arguments& args, const RunFolder& run, FilterModule& module, refhost::Page& page,
               const PrivateIni& ini, bool multiFile, const std::string& target, const std::string& prefix,
@@ -824,16 +857,7 @@ int RunExport(const Arguments& args, const RunFolder& run, FilterModule& module,
                      error.c_str());
         return kExitFailed;
     }
-    // The profile functions take a settings file they could not read for missing keys: such an
-    // export ran with other settings than the user's and must not reach the output.
-    plat::ClearProfileReadFailure();
-    RequestOutcome outcome;
-    outcome.result = pxt::StopSignal() != 0 ? 0 : module.entry()(kRequestExport, &clip);
-    outcome.settingsRead = !plat::ProfileReadFailed(outcome.readError);
-    // The new plates are on disk before the main file that names them takes its place (a settings
-    // file the filter could not read may have sent it to the multi-file layout: its plates are
-    // noted all the same, so that the rollback removes them).
-    outcome.platesSynced = outcome.result == 0 || earlierPlates.Published(outcome.platesError);
+    const RequestOutcome outcome = RequestExport(module, clip, earlierPlates);
     const bool committed = outcome.result != 0 && outcome.settingsRead && outcome.platesSynced &&
                            pxt::StopSignal() == 0 && file->Commit();
     progress->End();
@@ -1014,6 +1038,20 @@ int ReadEveryPage(const Arguments& args, const std::shared_ptr<const refhost::Gh
     return kGoOn;
 }
 
+// The output of each page in `indexes` (`numbered`: by the page's own number, else by its place);
+// false, with the reason printed, when one of them is an input.
+bool PageOutputs(const Arguments& args, const std::vector<tdir_t>& indexes, bool numbered,
+                 std::vector<std::string>& outputs) {
+    const tdir_t pages = static_cast<tdir_t>(indexes.size());
+    for (tdir_t page = 1; page <= pages; ++page) {
+        outputs.push_back(PageOutput(args.outputName, static_cast<int>(numbered ? indexes[page - 1] : page),
+                                     static_cast<int>(pages)));
+        if (!OutputIsNoInput(args, outputs.back()))
+            return false;
+    }
+    return true;
+}
+
 // Every page of the input, each into its own output; stops at the first page that fails (the
 // pages written before it stay).
 int Export(const Arguments& args, const RunFolder& run) {
@@ -1040,12 +1078,8 @@ int Export(const Arguments& args, const RunFolder& run) {
     // A PDF or PostScript page goes by its own number, a TIFF page by its place among the pages.
     const bool numbered = document != nullptr;
     std::vector<std::string> outputs;
-    for (tdir_t page = 1; page <= pages; ++page) {
-        outputs.push_back(PageOutput(args.outputName, static_cast<int>(numbered ? indexes[page - 1] : page),
-                                     static_cast<int>(pages)));
-        if (!OutputIsNoInput(args, outputs.back()))
-            return kExitUsage;
-    }
+    if (!PageOutputs(args, indexes, numbered, outputs))
+        return kExitUsage;
     auto label = [&](tdir_t page) { return PageLabel(indexes, numbered, page); };
     const int jobs = args.jobs.value_or(DefaultJobs());
     std::vector<std::unique_ptr<refhost::GhostscriptPage>> surveyed(pages);
