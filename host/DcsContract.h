@@ -31,8 +31,8 @@ constexpr uint32_t kImageTypeGray = 5;
 // Error numbers set on the clip data.
 constexpr uint32_t kErrNoMemory = 26481;              // settings record, plate path, plate lines, child clip data
 constexpr uint32_t kErrReopenTemp = 26483;            // a temporary file cannot be reopened for reading
-constexpr uint32_t kErrWriteOutput = 26484;           // main file, concatenation, output or preview failed
-constexpr uint32_t kErrDialogUnavailable = 26487;     // options dialog cannot run; EPS options failed
+constexpr uint32_t kErrWriteOutput = 26484;           // main file, concatenation, output, preview; unnamed failure
+constexpr uint32_t kErrDialogUnavailable = 26487;     // options dialog cannot run; EPS options failed; unnamed
 constexpr uint32_t kErrDialogEnded = 26493;           // options dialog ended without success
 constexpr uint32_t kErrTempName = 26504;              // a temporary file name cannot be made
 constexpr uint32_t kErrPathTooLong = 26505;           // a plate path does not fit the system's path limit
@@ -55,8 +55,10 @@ inline constexpr DcsErrorMeaning kDcsErrorMeanings[] = {
     {kErrReopenTemp, "a temporary file could not be reopened for reading"},
     {kErrWriteOutput,
      "the output could not be written whole (disk full, I/O error, a file beyond 2 GiB, preview failed, the plates "
-     "could not be written beside the output or moved to their names)"},
-    {kErrDialogUnavailable, "the options dialog could not run, or the EPS options failed"},
+     "could not be written beside the output or moved to their names), or the filter failed for a reason it cannot "
+     "name"},
+    {kErrDialogUnavailable,
+     "the options dialog could not run, or the EPS options failed, or the filter failed for a reason it cannot name"},
     {kErrDialogEnded, "the options dialog was cancelled"},
     {kErrTempName, "no temporary file name could be made"},
     {kErrPathTooLong, "a plate file name would be longer than the system's 259-character path limit"},

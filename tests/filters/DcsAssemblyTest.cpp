@@ -399,7 +399,7 @@ TEST_P(AssemblyAllocation, FailingEachAllocationInTurnFailsCleanly) {
         int32_t result = 0;
         {
             AllocationFailure fail(nth);
-            result = RunGuarded(&host.clip, [&](FLTCLIPDATA*) { return host.Assemble(); });
+            result = RunGuarded(&host.clip, kErrWriteOutput, [&](FLTCLIPDATA*) { return host.Assemble(); });
         }
         EXPECT_THAT(PxtTempFiles(), IsEmpty()) << nth;
         EXPECT_EQ(host.PlatesOnDisk().size(), 2u) << nth;

@@ -2,6 +2,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <exception>
+#include <stdexcept>
+
 #include "DcsFilter.h"
 #include "support/FakeHost.h"
 
@@ -41,6 +44,61 @@ TEST(FilterEntry, OptionsReturnTheOptionsHandlersResult) {
         EXPECT_EQ(FilterEntry(9, &host.clip), accepted);
         EXPECT_EQ(host.CallsOf(PXTLIB_RunFilterOptions).size(), 1u);
     }
+}
+
+// What the host's filter throws from inside a request, for the failing callback below.
+std::exception_ptr hostThrows;
+
+intptr_t ThrowingEntry(FLTCLIPDATA*) { std::rethrow_exception(hostThrows); }
+
+struct UnnamedFailureCase {
+    const char* name;
+    int32_t code;
+    int32_t entry;  // the callback that throws
+    std::exception_ptr thrown;
+    uint32_t error;
+};
+
+TEST(FilterEntry, AnExceptionFailsTheRequestWithItsGeneralNumber) {
+    // Anything but memory running out is a failure the filter cannot name; a container asked for
+    // more than it can hold is memory running out.
+    const UnnamedFailureCase cases[] = {
+        {"ExportRuntimeError", kRequestExport, PXTLIB_RunFilter, std::make_exception_ptr(std::runtime_error("x")),
+         kErrWriteOutput},
+        {"ExportInt", kRequestExport, PXTLIB_RunFilter, std::make_exception_ptr(7), kErrWriteOutput},
+        {"ExportLengthError", kRequestExport, PXTLIB_RunFilter, std::make_exception_ptr(std::length_error("x")),
+         kErrNoMemory},
+        {"OptionsRuntimeError", kRequestOptions, PXTLIB_RunFilterOptions,
+         std::make_exception_ptr(std::runtime_error("x")), kErrDialogUnavailable},
+        {"OptionsInt", kRequestOptions, PXTLIB_RunFilterOptions, std::make_exception_ptr(7), kErrDialogUnavailable},
+        {"OptionsLengthError", kRequestOptions, PXTLIB_RunFilterOptions,
+         std::make_exception_ptr(std::length_error("x")), kErrNoMemory},
+    };
+    for (const UnnamedFailureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHost host;
+        host.SetIni(u"EPSExport", u"IncludeHeader", u"1");
+        host.clip.SetAppSettings(kAppSettingsNoDcsDialog);  // the options request: the EPS options only
+        hostThrows = c.thrown;
+        host.table.entries[c.entry] = ThrowingEntry;
+        EXPECT_EQ(FilterEntry(c.code, &host.clip), 0);
+        EXPECT_EQ(host.clip.GetErrorNo(), c.error);
+        // What the request changed is back, and nothing reached the host's output.
+        EXPECT_EQ(host.Ini(u"EPSExport", u"IncludeHeader"), u"1");
+        EXPECT_EQ(host.clip.GetTaskProgress(), &host.hostProgress);
+        EXPECT_EQ(host.childrenDeleted, host.childrenCreated);
+        EXPECT_TRUE(host.hook.empty());
+    }
+    hostThrows = nullptr;
+}
+
+TEST(FilterEntry, TheGuardGivesTheHostOneOrZeroForAPlainFlag) {
+    FakeHost host;
+    host.clip.SetErrorNo(kErrNamesCollide);
+    EXPECT_EQ(RunGuarded(&host.clip, kErrWriteOutput, [](FLTCLIPDATA*) { return true; }), 1);
+    EXPECT_EQ(RunGuarded(&host.clip, kErrWriteOutput, [](FLTCLIPDATA*) { return false; }), 0);
+    // A refusal's own reason stays; the general number is for exceptions alone.
+    EXPECT_EQ(host.clip.GetErrorNo(), kErrNamesCollide);
 }
 
 TEST(FilterEntry, LoadNotificationsSucceedForTheFourStandardReasonsOnly) {

@@ -16,7 +16,9 @@ extern "C"
         return 1;
     if (clip == nullptr)
         return 0;
-    return RunGuarded(clip, code == kRequestExport ? RunDcsExport : RunOptionsDialog);
+    if (code == kRequestExport)
+        return RunGuarded(clip, kErrWriteOutput, RunDcsExport);
+    return RunGuarded(clip, kErrDialogUnavailable, RunOptionsDialog);
 }
 
 // Load and unload notifications: nothing to set up or tear down; unknown reasons fail.
