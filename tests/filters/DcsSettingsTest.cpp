@@ -66,7 +66,7 @@ TEST(DcsSettings, AnAttachedRecordIsKeptAndNotReloaded) {
 TEST(DcsSettings, NoMemoryForTheRecordSets26481AndAttachesNothing) {
     FakeHost host;
     AllocationFailure fail(1);
-    EXPECT_EQ(LoadDcsSettings(&host.clip), 0);
+    EXPECT_EQ(RunGuarded(&host.clip, kErrWriteOutput, LoadDcsSettings), 0);
     EXPECT_EQ(host.clip.GetErrorNo(), kErrNoMemory);
     EXPECT_EQ(host.clip.GetInternalFilterData(), nullptr);
 }

@@ -223,7 +223,7 @@ TEST(OptionsDialog, NoMemoryForTheRecordLoadsNoLibrary) {
     ui.Answer(1, 2, 2);
     {
         AllocationFailure fail(1);
-        EXPECT_EQ(RunOptionsDialog(&host.clip), 0);
+        EXPECT_EQ(RunGuarded(&host.clip, kErrDialogUnavailable, RunOptionsDialog), 0);
     }
     EXPECT_EQ(host.clip.GetErrorNo(), kErrNoMemory);
     tagDIALOGREQUEST request{};

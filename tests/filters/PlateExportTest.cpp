@@ -84,7 +84,9 @@ TEST(PlateExport, PathsThatDoNotFitAreRefusedBeforeTheHostIsAsked) {
 TEST(PlateExport, NoMemoryForThePathSets26481) {
     FakeHost host;
     AllocationFailure fail(1);
-    EXPECT_FALSE(NameAndExport(&host.clip, 1));
+    EXPECT_EQ(RunGuarded(&host.clip, kErrWriteOutput,
+                         [](FLTCLIPDATA* clip) { return static_cast<bool>(NameAndExport(clip, 1)); }),
+              0);
     EXPECT_EQ(host.clip.GetErrorNo(), kErrNoMemory);
     EXPECT_EQ(host.childrenCreated, 0);
 }

@@ -242,7 +242,7 @@ TEST(PreviewRender, TheChildNeverSharesTheExportsSettingsRecord) {
     host.table.entries[PXTLIB_CreateChildClipData] = derive;
 }
 
-TEST(PreviewRender, NoChildClipDataIs26481AndNoRecordForItIsAFailure) {
+TEST(PreviewRender, NoChildClipDataOrNoMemoryForItsRecordIs26481) {
     PreviewHost host;
     host.childCreationFails = true;
     int32_t format = -1;
@@ -254,12 +254,14 @@ TEST(PreviewRender, NoChildClipDataIs26481AndNoRecordForItIsAFailure) {
     int32_t result;
     {
         AllocationFailure fail(1);
-        result = RenderPreview(&noMemory.clip, preview.c_str(), &format);
+        result = RunGuarded(&noMemory.clip, kErrWriteOutput, [&](FLTCLIPDATA* clip) {
+            return RenderPreview(clip, preview.c_str(), &format);
+        });
     }
     EXPECT_EQ(result, 0);
     EXPECT_TRUE(noMemory.calls.empty());
     EXPECT_EQ(noMemory.childrenDeleted, 1);
-    EXPECT_EQ(noMemory.clip.GetErrorNo(), 0u);
+    EXPECT_EQ(noMemory.clip.GetErrorNo(), kErrNoMemory);
 }
 
 }  // namespace

@@ -39,11 +39,11 @@ private:
 
 // Separations are told apart by their colour names alone, so two plates whose names come out as
 // the same 8-bit text (two names the code page cannot spell both become "???") are refused.
-int32_t CheckColourNames(FLTCLIPDATA* clip) {
+bool CheckColourNames(FLTCLIPDATA* clip) {
     PlateNameArray names;
     // A list too short is the header writer's to refuse.
     if (!ReadPlateNames(clip, names))
-        return 1;
+        return true;
     std::set<std::string> seen;
     for (const std::u16string& name : names) {
         NarrowText narrow = DupNarrow(name.c_str());
@@ -52,14 +52,14 @@ int32_t CheckColourNames(FLTCLIPDATA* clip) {
         if (!seen.insert(narrow.get()).second)
             return Refuse(clip, kErrNamesCollide);
     }
-    return 1;
+    return true;
 }
 
 // Plates 1..count in order; stops at the first that fails.
 bool ExportAllPlates(FLTCLIPDATA* clip, PlateFiles& plates, int32_t count) {
     for (int32_t plate = 1; plate <= count; ++plate) {
         const char16_t* path = plates.Make(clip, plate);
-        if (path == nullptr || ExportPlateToFile(clip, plate, path) == 0)
+        if (path == nullptr || !ExportPlateToFile(clip, plate, path))
             return false;
     }
     return true;
@@ -74,15 +74,14 @@ void ResetProgress(int32_t count, bool multiFile) {
 
 }  // namespace
 
-int32_t RunDcsExport(FLTCLIPDATA* clip) {
+bool RunDcsExport(FLTCLIPDATA* clip) {
     const int32_t count = clip->GetTotalPages();
     if (count < 0)
-        return 0;
+        return false;
     PlateFiles plates;
-    if (!plates.Allocate(count))
-        return Refuse(clip, kErrNoMemory);
-    if (clip->GetInternalFilterData() == nullptr && LoadDcsSettings(clip) == 0)
-        return 0;
+    plates.Allocate(count);
+    if (clip->GetInternalFilterData() == nullptr && !LoadDcsSettings(clip))
+        return false;
     // Without a file name (none, or a folder's) the plates would be named after nothing.
     const char16_t* output = clip->GetFileName();
     if (output == nullptr || output[0] == 0 || plat::IsPathSeparator(std::u16string_view(output).back()))
@@ -90,9 +89,8 @@ int32_t RunDcsExport(FLTCLIPDATA* clip) {
     const bool multiFile = static_cast<const DcsSettings*>(clip->GetInternalFilterData())->fileType != 0;
     int32_t composite = kCompositeNone;
     // Everything that can be refused is refused before the first plate is written.
-    if (ReadCompositeSetting(clip, &composite) == 0 || plates.Name(clip, multiFile) == 0 ||
-        CheckColourNames(clip) == 0)
-        return 0;
+    if (!ReadCompositeSetting(clip, &composite) || !plates.Name(clip, multiFile) || !CheckColourNames(clip))
+        return false;
     TempFile compositeFile;
     if (composite != kCompositeNone && !compositeFile.Create())
         return Refuse(clip, kErrTempName);
@@ -113,11 +111,11 @@ int32_t RunDcsExport(FLTCLIPDATA* clip) {
                             (composite == kCompositeNone || ExportCompositeToFile(clip, composite, compositeFile.path()));
     const bool restored = headerOff.Restore();
     if (!platesDone)
-        return 0;
+        return false;
     if (!restored)
         return Refuse(clip, kErrSettingNotWritten);
     if (!AssembleDcs(clip, plates.Referenced(), count, progress.kept(), includeHeader != 0,
                      composite != kCompositeNone ? compositeFile.path() : nullptr))
-        return 0;
+        return false;
     return plates.Publish(clip);
 }

@@ -5,5 +5,5 @@
 
 #include "host/FLTCLIPDATA.h"
 
-// Writes the page as the settings ask: plates, main file, output.
-int32_t RunDcsExport(FLTCLIPDATA* clip);
+// Writes the page as the settings ask: plates, main file, output; false with the reason set.
+bool RunDcsExport(FLTCLIPDATA* clip);

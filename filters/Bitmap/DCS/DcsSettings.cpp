@@ -1,6 +1,5 @@
 // The filter's own settings record, attached to the clip data and stored in the host's INI file.
 #include <cstdio>
-#include <new>
 
 #include "DcsSettings.h"
 
@@ -15,39 +14,35 @@ static DcsSettings* AttachedSettings(FLTCLIPDATA* clip) {
     return static_cast<DcsSettings*>(clip->GetInternalFilterData());
 }
 
-int32_t LoadDcsSettings(FLTCLIPDATA* clip) {
+bool LoadDcsSettings(FLTCLIPDATA* clip) {
     if (clip->GetInternalFilterData() != nullptr)
-        return 1;
+        return true;
     // From here on the record belongs to the clip data; the plug-in never frees it.
-    DcsSettings* settings = new (std::nothrow) DcsSettings{};
-    if (settings == nullptr) {
-        clip->SetErrorNo(kErrNoMemory);
-        return 0;
-    }
+    auto* settings = new DcsSettings{};
     clip->SetInternalFilterData(settings);
     const char16_t* ini = clip->GetAppIniFile();
     if (ini == nullptr) {
         settings->versionType = 1;
         settings->fileType = 1;
-        return 1;
+        return true;
     }
     settings->versionType =
         static_cast<int32_t>(plat::GetPrivateProfileIntW(DCS_SECTION, DCS_KEY_VERSION_TYPE, 1, ini));
     settings->fileType = static_cast<int32_t>(plat::GetPrivateProfileIntW(DCS_SECTION, DCS_KEY_FILE_TYPE, 1, ini));
-    return 1;
+    return true;
 }
 
-int32_t ReadCompositeSetting(FLTCLIPDATA* clip, int32_t* composite) {
+bool ReadCompositeSetting(FLTCLIPDATA* clip, int32_t* composite) {
     *composite = kCompositeNone;
     const char16_t* ini = clip->GetAppIniFile();
     if (ini == nullptr)
-        return 1;
+        return true;
     const auto value = static_cast<int32_t>(plat::GetPrivateProfileIntW(DCS_SECTION, DCS_KEY_COMPOSITE, kCompositeNone, ini));
     // An unknown choice is refused rather than taken for none: the user asked for some composite.
     if (value < kCompositeNone || value > kCompositeFull)
         return Refuse(clip, kErrBadComposite);
     *composite = value;
-    return 1;
+    return true;
 }
 
 void FormatInt(char16_t* buffer, size_t size, int32_t value) {
@@ -78,16 +73,17 @@ static void PutBack(const char16_t* ini, const char16_t* key, const char16_t* ke
     plat::WritePrivateProfileStringW(DCS_SECTION, key, absent ? nullptr : kept, ini);
 }
 
-int32_t SaveDcsSettings(FLTCLIPDATA* clip) {
+bool SaveDcsSettings(FLTCLIPDATA* clip) {
     const char16_t* ini = clip->GetAppIniFile();
     const DcsSettings* settings = AttachedSettings(clip);
     if (ini == nullptr || settings == nullptr)
-        return 1;
+        return true;
     // A layout saved without its version, or the reverse, is a choice the user never made.
     char16_t kept[kPlatePathChars] = {};
     plat::GetPrivateProfileStringW(DCS_SECTION, DCS_KEY_VERSION_TYPE, kAbsentKey, kept, kPlatePathChars, ini);
     if (!WriteDcsInt(ini, DCS_KEY_VERSION_TYPE, settings->versionType))
         return Refuse(clip, kErrOptionsNotSaved);
+    // The second write may run out of memory; the first key goes back before the request ends on it.
     bool written = false;
     try {
         written = WriteDcsInt(ini, DCS_KEY_FILE_TYPE, settings->fileType);
@@ -96,7 +92,7 @@ int32_t SaveDcsSettings(FLTCLIPDATA* clip) {
         throw;
     }
     if (written)
-        return 1;
+        return true;
     PutBack(ini, DCS_KEY_VERSION_TYPE, kept);
     return Refuse(clip, kErrOptionsNotSaved);
 }

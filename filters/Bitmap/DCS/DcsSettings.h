@@ -41,14 +41,16 @@ void FormatInt(char16_t* buffer, size_t size, int32_t value);
 // An integer setting of the host's EPS filter ("EPSExport"); the default when the clip data names
 // no INI file, so the system-wide profile is never read in its place.
 int32_t ReadEpsSetting(const char16_t* ini, const char16_t* key, int32_t defaultValue);
-int32_t LoadDcsSettings(FLTCLIPDATA* clip);
-// Writes the record's two keys, both or neither: 0 with 26512 when a write fails, the first key
-// then put back as the file held it. Nothing is written, and 1 returned, without an INI file.
-int32_t SaveDcsSettings(FLTCLIPDATA* clip);
-// "Composite" of "DCS Filter" (kCompositeNone when the clip data names no INI file); 0 with 26511
-// for a value that names no composite. It stays out of the DcsSettings record, whose layout the
-// host's dialog knows.
-int32_t ReadCompositeSetting(FLTCLIPDATA* clip, int32_t* composite);
+// The settings record from the INI file, attached to the clip data unless one is attached already.
+bool LoadDcsSettings(FLTCLIPDATA* clip);
+// Writes the record's two keys, both or neither: false with 26512 when a write fails, the first
+// key then put back as the file held it (also when the second write throws). Nothing is written,
+// and true returned, without an INI file.
+bool SaveDcsSettings(FLTCLIPDATA* clip);
+// "Composite" of "DCS Filter" (kCompositeNone when the clip data names no INI file); false with
+// 26511 for a value that names no composite. It stays out of the DcsSettings record, whose layout
+// the host's dialog knows.
+bool ReadCompositeSetting(FLTCLIPDATA* clip, int32_t* composite);
 
 // "IncludeHeader" of the host's EPS filter switched off while that filter works for us, and the
 // user's value put back: by Restore, where the caller must know it worked, else when the guard

@@ -36,7 +36,7 @@ private:
 
 // Shows the DCS dialog and stores its choices; false (with an error number) when the request ends here.
 static bool RunDcsDialog(FLTCLIPDATA* clip) {
-    if (LoadDcsSettings(clip) == 0)
+    if (!LoadDcsSettings(clip))
         return false;
     DcsSettings* settings = static_cast<DcsSettings*>(clip->GetInternalFilterData());
     const DcsSettings loaded = *settings;
@@ -54,7 +54,7 @@ static bool RunDcsDialog(FLTCLIPDATA* clip) {
     // cancelled dialog's: the EPS options would be asked, and saved, for a layout the next export
     // does not use.
     if (result == 1) {
-        if (SaveDcsSettings(clip) != 0)
+        if (SaveDcsSettings(clip))
             return true;
         *settings = loaded;
         return false;
@@ -89,10 +89,10 @@ static void RunEpsOptions(FLTCLIPDATA* clip) {
     }
 }
 
-int32_t RunOptionsDialog(FLTCLIPDATA* clip) {
+bool RunOptionsDialog(FLTCLIPDATA* clip) {
     // The result is read from the error number, so one left from an earlier request must not count.
     clip->SetErrorNo(0);
     if ((clip->GetAppSettings() & kAppSettingsNoDcsDialog) != 0 || RunDcsDialog(clip))
         RunEpsOptions(clip);
-    return clip->GetErrorNo() == 0 ? 1 : 0;
+    return clip->GetErrorNo() == 0;
 }

@@ -5,5 +5,5 @@
 
 #include "host/FLTCLIPDATA.h"
 
-// The host's options dialog for the filter's settings.
-int32_t RunOptionsDialog(FLTCLIPDATA* clip);
+// The host's options dialog for the filter's settings; false with the reason set.
+bool RunOptionsDialog(FLTCLIPDATA* clip);

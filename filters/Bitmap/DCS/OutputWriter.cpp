@@ -67,7 +67,7 @@ struct Preview {
 bool PreparePreview(FLTCLIPDATA* clip, Preview& preview) {
     if (!preview.file.Create())
         return Refuse(clip, kErrTempName);
-    if (RenderPreview(clip, preview.file.path(), &preview.headerFormat) == 0)
+    if (!RenderPreview(clip, preview.file.path(), &preview.headerFormat))
         return Refuse(clip, kErrWriteOutput);
     preview.stream = File::OpenForCopy(preview.file.path(), u"rbS");
     if (!preview.stream)

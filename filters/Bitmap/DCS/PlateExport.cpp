@@ -1,11 +1,11 @@
 // One colour plate of the page, written to its own EPS file by the host's EPS filter.
 #include <limits>
-#include <new>
 
 #include "PlateExport.h"
 
 #include "ChildClip.h"
 #include "DcsSettings.h"
+#include "FilterResult.h"
 #include "PlatePath.h"
 #include "host/DcsContract.h"
 #include "host/FLTCLIPDATA.h"
@@ -24,11 +24,7 @@ static bool MakePlatePath(const char16_t* outputName, int32_t plate, char16_t* p
 }
 
 PlatePath PlateFileName(FLTCLIPDATA* clip, int32_t plate) {
-    PlatePath path(new (std::nothrow) char16_t[kPlatePathChars]);
-    if (!path) {
-        clip->SetErrorNo(kErrNoMemory);
-        return nullptr;
-    }
+    PlatePath path(new char16_t[kPlatePathChars]);
     if (!MakePlatePath(clip->GetFileName(), plate, path.get())) {
         clip->SetErrorNo(kErrPathTooLong);
         return nullptr;
@@ -95,10 +91,10 @@ static bool SetCompositeRaster(const FLTCLIPDATA* parent, int32_t composite, FLT
 
 // A child of `parent` for the host's EPS filter writing into `path`: `page` is the plate, or
 // kCompositePage for the composite.
-static int32_t RunEpsChild(FLTCLIPDATA* parent, int32_t page, int32_t composite, const char16_t* path) {
+static bool RunEpsChild(FLTCLIPDATA* parent, int32_t page, int32_t composite, const char16_t* path) {
     ChildClip child(parent);
     if (!child)
-        return 0;
+        return false;
     CopyRequestProperties(parent, child.get());
     ResetParentOnlyProperties(child.get());
     child->SetFromPage(page);
@@ -106,24 +102,22 @@ static int32_t RunEpsChild(FLTCLIPDATA* parent, int32_t page, int32_t composite,
     child->SetFileName(path);
     child->SetFilterID(kFilterEps);
     child->SetBitsPerPixel(8);
-    if (page == kCompositePage && !SetCompositeRaster(parent, composite, child.get())) {
-        parent->SetErrorNo(kErrWriteOutput);
-        return 0;
-    }
+    if (page == kCompositePage && !SetCompositeRaster(parent, composite, child.get()))
+        return Refuse(parent, kErrWriteOutput);
     if (CallPxtLib(parent->GetPXTLibCB(), PXTLIB_RunFilter, child.get()) == 0) {
         // The host's reason, so that it can say why; the child started with the parent's number.
         if (child->GetErrorNo() != 0)
             parent->SetErrorNo(child->GetErrorNo());
-        return 0;
+        return false;
     }
     CloseChildFileHandle(child.get());
-    return 1;
+    return true;
 }
 
-int32_t ExportPlateToFile(FLTCLIPDATA* parent, int32_t plate, const char16_t* path) {
+bool ExportPlateToFile(FLTCLIPDATA* parent, int32_t plate, const char16_t* path) {
     return RunEpsChild(parent, plate, kCompositeNone, path);
 }
 
-int32_t ExportCompositeToFile(FLTCLIPDATA* parent, int32_t composite, const char16_t* path) {
+bool ExportCompositeToFile(FLTCLIPDATA* parent, int32_t composite, const char16_t* path) {
     return RunEpsChild(parent, kCompositePage, composite, path);
 }

@@ -57,9 +57,7 @@ bool SplitOutput(const char16_t* outputName, char16_t* folder, char16_t* baseNam
 bool Exists(const char16_t* path) { return static_cast<bool>(File::Open(path, u"rb")); }
 
 PlatePath CopyPath(const char16_t* path) {
-    PlatePath copy(new (std::nothrow) char16_t[kPlatePathChars]);
-    if (!copy)
-        return nullptr;
+    PlatePath copy(new char16_t[kPlatePathChars]);
     size_t i = 0;
     for (; path[i] != 0 && i + 1 < kPlatePathChars; ++i)
         copy[i] = path[i];
@@ -69,27 +67,24 @@ PlatePath CopyPath(const char16_t* path) {
 
 }  // namespace
 
-bool PlateFiles::Allocate(int32_t count) {
-    if (count < 0)
-        return false;
+void PlateFiles::Allocate(int32_t count) {
     count_ = count;
-    written_.reset(new (std::nothrow) TempFile[static_cast<size_t>(count)]);
-    names_.reset(new (std::nothrow) PlatePath[static_cast<size_t>(count)]);
-    return written_ && names_;
+    written_.reset(new TempFile[static_cast<size_t>(count)]);
+    names_.reset(new PlatePath[static_cast<size_t>(count)]);
 }
 
 // Multi-file: the plates' own names, none of them the output's, each one the local form can
 // write. Single-file: nothing to name yet; the plates are intermediates.
-int32_t PlateFiles::Name(FLTCLIPDATA* clip, bool multiFile) {
+bool PlateFiles::Name(FLTCLIPDATA* clip, bool multiFile) {
     multiFile_ = multiFile;
     if (!SplitOutput(clip->GetFileName(), outputFolder_, baseName_))
         return Refuse(clip, kErrPathTooLong);
     if (!multiFile)
-        return 1;
+        return true;
     for (int32_t i = 0; i < count_; ++i) {
         names_[i] = PlateFileName(clip, i + 1);
         if (!names_[i])
-            return 0;
+            return false;
         if (SameFileName(names_[i].get(), clip->GetFileName()))
             return Refuse(clip, kErrOutputIsPlate);
         std::string narrow;
@@ -99,7 +94,7 @@ int32_t PlateFiles::Name(FLTCLIPDATA* clip, bool multiFile) {
         if (reason < 0)
             return Refuse(clip, kErrNameNotRepresentable);
     }
-    return 1;
+    return true;
 }
 
 const char16_t* PlateFiles::Make(FLTCLIPDATA* clip, int32_t plate) {
@@ -116,24 +111,17 @@ const char16_t* PlateFiles::Make(FLTCLIPDATA* clip, int32_t plate) {
         clip->SetErrorNo(kErrPathTooLong);
         return nullptr;
     }
-    if (!multiFile_) {
+    if (!multiFile_)
         names_[plate - 1] = CopyPath(file.path());
-        if (!names_[plate - 1]) {
-            clip->SetErrorNo(kErrNoMemory);
-            return nullptr;
-        }
-    }
     return file.path();
 }
 
-int32_t PlateFiles::Publish(FLTCLIPDATA* clip) {
+bool PlateFiles::Publish(FLTCLIPDATA* clip) {
     if (!multiFile_)
-        return 1;
+        return true;
     // The previous set's plate files, each under a name of ours until the new set is in place.
-    std::unique_ptr<TempFile[]> previous(new (std::nothrow) TempFile[static_cast<size_t>(count_)]);
-    std::unique_ptr<bool[]> hadPrevious(new (std::nothrow) bool[static_cast<size_t>(count_)]());
-    if (!previous || !hadPrevious)
-        return Refuse(clip, kErrNoMemory);
+    std::unique_ptr<TempFile[]> previous(new TempFile[static_cast<size_t>(count_)]);
+    std::unique_ptr<bool[]> hadPrevious(new bool[static_cast<size_t>(count_)]());
     int32_t aside = 0;
     bool outOfMemory = false;
     // Looking for a plate and naming its place may run out of memory; the plates already aside must
@@ -157,7 +145,7 @@ int32_t PlateFiles::Publish(FLTCLIPDATA* clip) {
         ++placed;
     }
     if (placed == count_)
-        return 1;
+        return true;
     // Back as it was. A previous plate that cannot go back keeps the name of ours it has: a file
     // left over, but no plate lost.
     for (int32_t i = 0; i < placed; ++i) {

@@ -18,11 +18,11 @@ public:
     PlateFiles() = default;
     PlateFiles(const PlateFiles&) = delete;
     PlateFiles& operator=(const PlateFiles&) = delete;
-    // Room for `count` plates; false when memory runs out.
-    bool Allocate(int32_t count);
-    // Names the plates for the layout and checks the names before anything is written; 0 with the
-    // reason set.
-    int32_t Name(FLTCLIPDATA* clip, bool multiFile);
+    // Room for `count` plates, not negative.
+    void Allocate(int32_t count);
+    // Names the plates for the layout and checks the names before anything is written; false with
+    // the reason set.
+    bool Name(FLTCLIPDATA* clip, bool multiFile);
     // The file plate `plate` (1-based) is written to, made empty; null with the reason set.
     const char16_t* Make(FLTCLIPDATA* clip, int32_t plate);
     // What the main file refers to, plate 1 first: the plates' own names (multi-file) or their
@@ -30,8 +30,9 @@ public:
     const PlatePath* Referenced() const { return names_.get(); }
     // Multi-file: every plate to its own name, the previous set's files first moved aside and
     // removed only once all the new ones are in place; on failure what was moved goes back, so the
-    // folder holds the previous set or the new one. 0 with the reason set.
-    int32_t Publish(FLTCLIPDATA* clip);
+    // folder holds the previous set or the new one. False with the reason set, 26481 when memory
+    // ran out while the previous set was being moved aside.
+    bool Publish(FLTCLIPDATA* clip);
 
 private:
     int32_t count_ = 0;

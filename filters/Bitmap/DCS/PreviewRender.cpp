@@ -2,7 +2,6 @@
 // metafile, into a file of ours.
 #include <iterator>
 #include <limits>
-#include <new>
 
 #include "PreviewRender.h"
 
@@ -28,8 +27,8 @@ constexpr int32_t kRasterReferenceKind = 1;
 constexpr int kRasterMarkSlots[] = {5, 7};
 
 static PreviewInternalRecord* MakePreviewRecord(const PreviewInternalRecord* parent) {
-    auto* record = new (std::nothrow) PreviewInternalRecord{};
-    if (record == nullptr || parent == nullptr)
+    auto* record = new PreviewInternalRecord{};
+    if (parent == nullptr)
         return record;
     record->embedded.CopyFrom(&parent->embedded);
     record->leading = parent->leading;
@@ -104,42 +103,37 @@ static void PrepareChild(FLTCLIPDATA* clip, FLTCLIPDATA* child, const char16_t* 
 }
 
 // Open the port, draw the page into it, write the file, finish.
-static int32_t RunPreviewFilter(FLTCLIPDATA* clip, FLTCLIPDATA* child) {
+static bool RunPreviewFilter(FLTCLIPDATA* clip, FLTCLIPDATA* child) {
     PXTLIBSCB* table = clip->GetPXTLibCB();
     child->SetAppSettings(kPreviewOpenPort);
     if (CallPxtLib(table, PXTLIB_RunFilter, child) == 0)
-        return 0;
+        return false;
     DRAWPAGEFN draw = clip->GetDrawPageFn();
     if (draw != nullptr)
         draw(child->GetUDIPort(), clip->GetFromPage(), clip->GetObjectsSelected(), clip->GetAppDocInterface(),
              clip->GetTaskProgress());
     child->SetAppSettings(kPreviewWriteFile);
     if (CallPxtLib(table, PXTLIB_RunFilter, child) == 0)
-        return 0;
-    return CallPxtLib(table, PXTLIB_FinishFilter, child) != 0 ? 1 : 0;
+        return false;
+    return CallPxtLib(table, PXTLIB_FinishFilter, child) != 0;
 }
 
-int32_t RenderPreview(FLTCLIPDATA* clip, const char16_t* previewPath, int32_t* headerFormat) {
+bool RenderPreview(FLTCLIPDATA* clip, const char16_t* previewPath, int32_t* headerFormat) {
     ChildClip child(clip);
     if (!child)
-        return 0;
+        return false;
     PrepareChild(clip, child.get(), previewPath);
-    PreviewInternalRecord* record =
-        MakePreviewRecord(static_cast<const PreviewInternalRecord*>(clip->GetFMInternal()));
-    if (record == nullptr)
-        return 0;
-    child.SetInternal(record);
+    child.SetInternal(MakePreviewRecord(static_cast<const PreviewInternalRecord*>(clip->GetFMInternal())));
 
     const char16_t* ini = child->GetAppIniFile();
     const int32_t dpi = ReadEpsSetting(ini, EPS_KEY_RESOLUTION, 72);
     if (!SetPixelSize(child.get(), clip->GetClipRect(), dpi))
-        return 0;
+        return false;
     const int32_t format = ReadEpsSetting(ini, EPS_KEY_HEADER_FORMAT, 1);
     *headerFormat = format;
-    if (!ChooseFilter(child.get(), format, dpi, ReadEpsSetting(ini, EPS_KEY_HEADER_TYPE, 3)))
-        return 0;
-    if (RunPreviewFilter(clip, child.get()) == 0)
-        return 0;
+    if (!ChooseFilter(child.get(), format, dpi, ReadEpsSetting(ini, EPS_KEY_HEADER_TYPE, 3)) ||
+        !RunPreviewFilter(clip, child.get()))
+        return false;
     CloseChildFileHandle(child.get());
-    return 1;
+    return true;
 }
