@@ -242,7 +242,7 @@ TEST(PreviewRender, TheChildNeverSharesTheExportsSettingsRecord) {
     host.table.entries[PXTLIB_CreateChildClipData] = derive;
 }
 
-TEST(PreviewRender, NoChildClipDataOrNoMemoryForItsRecordIs26481) {
+TEST(PreviewRender, NoChildClipDataIs26481AndNoRecordForItIsAFailure) {
     PreviewHost host;
     host.childCreationFails = true;
     int32_t format = -1;
@@ -254,14 +254,12 @@ TEST(PreviewRender, NoChildClipDataOrNoMemoryForItsRecordIs26481) {
     int32_t result;
     {
         AllocationFailure fail(1);
-        result = RunGuarded(&noMemory.clip, kErrWriteOutput, [&](FLTCLIPDATA* clip) {
-            return RenderPreview(clip, preview.c_str(), &format);
-        });
+        result = RenderPreview(&noMemory.clip, preview.c_str(), &format);
     }
     EXPECT_EQ(result, 0);
     EXPECT_TRUE(noMemory.calls.empty());
     EXPECT_EQ(noMemory.childrenDeleted, 1);
-    EXPECT_EQ(noMemory.clip.GetErrorNo(), kErrNoMemory);
+    EXPECT_EQ(noMemory.clip.GetErrorNo(), 0u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // metafile, into a file of ours.
 #include <iterator>
 #include <limits>
+#include <new>
 
 #include "PreviewRender.h"
 
@@ -26,9 +27,11 @@ static_assert(sizeof(PreviewInternalRecord) == 1244, "32-bit preview record is 1
 constexpr int32_t kRasterReferenceKind = 1;
 constexpr int kRasterMarkSlots[] = {5, 7};
 
+// Null when memory runs out: a record that cannot be had is a preview that failed, which the
+// output writer reports as such (26484), not an allocation for the entry's guard.
 static PreviewInternalRecord* MakePreviewRecord(const PreviewInternalRecord* parent) {
-    auto* record = new PreviewInternalRecord{};
-    if (parent == nullptr)
+    auto* record = new (std::nothrow) PreviewInternalRecord{};
+    if (record == nullptr || parent == nullptr)
         return record;
     record->embedded.CopyFrom(&parent->embedded);
     record->leading = parent->leading;
@@ -123,7 +126,10 @@ bool RenderPreview(FLTCLIPDATA* clip, const char16_t* previewPath, int32_t* head
     if (!child)
         return false;
     PrepareChild(clip, child.get(), previewPath);
-    child.SetInternal(MakePreviewRecord(static_cast<const PreviewInternalRecord*>(clip->GetFMInternal())));
+    PreviewInternalRecord* record = MakePreviewRecord(static_cast<const PreviewInternalRecord*>(clip->GetFMInternal()));
+    if (record == nullptr)
+        return false;
+    child.SetInternal(record);
 
     const char16_t* ini = child->GetAppIniFile();
     const int32_t dpi = ReadEpsSetting(ini, EPS_KEY_RESOLUTION, 72);
