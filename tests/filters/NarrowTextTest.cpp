@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "DcsFilter.h"
 #include "platform/platform.h"
@@ -95,21 +96,27 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<FittingCase>& info) { return info.param.label; });
 #endif
 
-TEST(NarrowText, FittingGivesNullForNullAndWhenMemoryRunsOut) {
-    EXPECT_FALSE(DupNarrowFitting(nullptr, 10));
-    AllocationFailure fail(1);
-    EXPECT_FALSE(DupNarrowFitting(u"Cyan", 10));
+// Memory running out fails the request as such: it is never taken for text that does not convert.
+int32_t GuardedNoMemory(const std::function<bool()>& convert, int nth = 1) {
+    FLTCLIPDATA clip;
+    int32_t result;
+    {
+        AllocationFailure fail(nth);
+        result = RunGuarded(&clip, kErrWriteOutput, [&](FLTCLIPDATA*) { return convert(); });
+    }
+    EXPECT_EQ(clip.GetErrorNo(), kErrNoMemory) << nth;
+    return result;
 }
 
-TEST(NarrowText, NoMemoryGivesNullAndIsNotTakenForAnUnspellableName) {
-    {
-        AllocationFailure fail(1);
-        EXPECT_FALSE(DupNarrow(u"Cyan"));
-    }
-    for (int nth : {1, 2}) {
-        AllocationFailure fail(nth);
-        EXPECT_EQ(NarrowRoundTrips(u"Cyan"), -1) << nth;
-    }
+TEST(NarrowText, FittingGivesNullForNullAndFailsAsNoMemoryWhenMemoryRunsOut) {
+    EXPECT_FALSE(DupNarrowFitting(nullptr, 10));
+    EXPECT_EQ(GuardedNoMemory([] { return DupNarrowFitting(u"Cyan", 10) != nullptr; }), 0);
+}
+
+TEST(NarrowText, NoMemoryFailsAsNoMemoryNotAsAnUnspellableName) {
+    EXPECT_EQ(GuardedNoMemory([] { return DupNarrow(u"Cyan") != nullptr; }), 0);
+    for (int nth : {1, 2})
+        EXPECT_EQ(GuardedNoMemory([] { return NarrowRoundTrips(u"Cyan"); }, nth), 0) << nth;
 }
 
 }  // namespace

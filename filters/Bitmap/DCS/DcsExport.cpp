@@ -48,7 +48,7 @@ bool CheckColourNames(FLTCLIPDATA* clip) {
     for (const std::u16string& name : names) {
         NarrowText narrow = DupNarrow(name.c_str());
         if (!narrow)
-            return Refuse(clip, kErrNoMemory);
+            return Refuse(clip, kErrNameNotRepresentable);
         if (!seen.insert(narrow.get()).second)
             return Refuse(clip, kErrNamesCollide);
     }

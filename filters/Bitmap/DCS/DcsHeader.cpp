@@ -148,9 +148,6 @@ std::string BoundingBoxLine(const FLTCLIPDATA* clip) {
 // (as "%%EndComments") that a reader searching lines would stop at.
 std::string CommentText(std::string_view keyword, const char16_t* wide) {
     NarrowText narrow = DupNarrowFitting(wide, kDscLineBytes - keyword.size());
-    // Text that converts but finds no memory must not pass for absent text.
-    if (!narrow && NarrowSize(wide) > 0)
-        throw std::bad_alloc();
     if (!narrow)
         return std::string(keyword);
     std::string text = narrow.get();
@@ -219,7 +216,7 @@ bool WritePlateColours(ProcessColourLine& process, const std::vector<std::u16str
     for (size_t i = 0; i < entries.size(); ++i) {
         const PlateEntry entry = ParseEntry(entries[i]);
         names[i].assign(entry.name);
-        NarrowText narrow = DupNarrowOrThrow(names[i].c_str());
+        NarrowText narrow = DupNarrow(names[i].c_str());
         if (!narrow)
             return false;
         if (IsProcessColour(entry.name)) {

@@ -1,6 +1,6 @@
 // Wide text to the 8-bit text of PostScript comments, in the calling thread's ANSI code page.
 #include <cstring>
-#include <new>
+#include <string_view>
 
 #include "NarrowText.h"
 
@@ -37,16 +37,9 @@ NarrowText DupNarrow(const char16_t* wide) {
     const int32_t size = NarrowSize(wide);
     if (size <= 0)
         return nullptr;
-    NarrowText text(new (std::nothrow) char[static_cast<size_t>(size)]);
-    if (!text || WideToNarrow(text.get(), wide, size, plat::kCodePageThreadAnsi) == nullptr)
+    NarrowText text(new char[static_cast<size_t>(size)]);
+    if (WideToNarrow(text.get(), wide, size, plat::kCodePageThreadAnsi) == nullptr)
         return nullptr;
-    return text;
-}
-
-NarrowText DupNarrowOrThrow(const char16_t* wide) {
-    NarrowText text = DupNarrow(wide);
-    if (!text && NarrowSize(wide) > 0)
-        throw std::bad_alloc();
     return text;
 }
 
@@ -73,9 +66,7 @@ NarrowText DupNarrowFitting(const char16_t* wide, size_t maxBytes) {
         bytes += static_cast<size_t>(size);
         units += static_cast<size_t>(n);
     }
-    NarrowText text(new (std::nothrow) char[bytes + 1]);
-    if (!text)
-        return nullptr;
+    NarrowText text(new char[bytes + 1]);
     text[bytes] = 0;
     if (units > 0 && plat::WideCharToMultiByte(plat::kCodePageThreadAnsi, 0, wide, static_cast<int32_t>(units),
                                                text.get(), static_cast<int32_t>(bytes)) != static_cast<int32_t>(bytes))
@@ -83,19 +74,15 @@ NarrowText DupNarrowFitting(const char16_t* wide, size_t maxBytes) {
     return text;
 }
 
-int32_t NarrowRoundTrips(const char16_t* wide) {
-    if (NarrowSize(wide) <= 0)
-        return 0;
-    NarrowText narrow = DupNarrow(wide);
+bool NarrowRoundTrips(const char16_t* wide) {
+    const NarrowText narrow = DupNarrow(wide);
     if (!narrow)
-        return -1;
+        return false;
     const int32_t units = plat::MultiByteToWideChar(plat::kCodePageThreadAnsi, 0, narrow.get(), -1, nullptr, 0);
     if (units <= 0)
-        return 0;
-    std::unique_ptr<char16_t[]> round(new (std::nothrow) char16_t[static_cast<size_t>(units)]);
-    if (!round)
-        return -1;
+        return false;
+    std::unique_ptr<char16_t[]> round(new char16_t[static_cast<size_t>(units)]);
     if (plat::MultiByteToWideChar(plat::kCodePageThreadAnsi, 0, narrow.get(), -1, round.get(), units) != units)
-        return 0;
-    return std::u16string_view(round.get()) == std::u16string_view(wide) ? 1 : 0;
+        return false;
+    return std::u16string_view(round.get()) == std::u16string_view(wide);
 }

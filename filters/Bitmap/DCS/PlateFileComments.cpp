@@ -53,14 +53,11 @@ int32_t LocalFileName(const char16_t* path, std::string& narrowName) {
     const std::u16string name = LastPathPiece(path);
     if (name.empty() || HasControlCharacter(name))
         return kPlateLinesNotRepresentable;
-    const int32_t spelled = NarrowRoundTrips(name.c_str());
-    if (spelled < 0)
-        return kPlateLinesNoMemory;
-    if (spelled == 0)
+    if (!NarrowRoundTrips(name.c_str()))
         return kPlateLinesNotRepresentable;
     NarrowText narrow = DupNarrow(name.c_str());
     if (!narrow)
-        return kPlateLinesNoMemory;
+        return kPlateLinesNotRepresentable;
     narrowName = narrow.get();
     return 0;
 }
