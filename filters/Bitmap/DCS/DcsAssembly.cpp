@@ -337,7 +337,7 @@ bool AssembleDcs(FLTCLIPDATA* clip, const PlatePath* platePaths, int32_t count, 
         return Refuse(clip, kErrTempName);
     a.names.resize(static_cast<size_t>(count));
     DocumentData data = DocumentData::Clean7Bit;
-    if (!CarriedData(a, data) || WriteDcsHeader(clip, a.comments.path(), a.names, data) == 0 || !WriteMainFile(a))
+    if (!CarriedData(a, data) || !WriteDcsHeader(clip, a.comments.path(), a.names, data) || !WriteMainFile(a))
         return false;
     if (!a.singleFile)
         return WriteFinalOutput(clip, a.main.path(), withHeader);

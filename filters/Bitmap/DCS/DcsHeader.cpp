@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <ctime>
 #include <limits>
-#include <new>
 #include <string_view>
 
 #include "DcsHeader.h"
@@ -239,8 +238,8 @@ std::string_view DocumentDataLine(DocumentData data) {
     return {};
 }
 
-int32_t WriteHeaderLines(FLTCLIPDATA* clip, File& file, const std::vector<std::u16string_view>& entries,
-                         PlateNameArray& names, DocumentData data) {
+bool WriteHeaderLines(FLTCLIPDATA* clip, File& file, const std::vector<std::u16string_view>& entries,
+                      PlateNameArray& names, DocumentData data) {
     CommentWriter out(file);
     out.Line("%!PS-Adobe-3.0 EPSF-3.0");
     out.Line(BoundingBoxLine(clip));
@@ -260,28 +259,9 @@ int32_t WriteHeaderLines(FLTCLIPDATA* clip, File& file, const std::vector<std::u
         }
         out.Line("%%EndComments");
     }
-    if (!out.Finish()) {
-        clip->SetErrorNo(kErrWriteOutput);
-        return 0;
-    }
-    return named ? 1 : 0;
-}
-
-int32_t WriteDcsHeaderChecked(FLTCLIPDATA* clip, const char16_t* commentsPath, PlateNameArray& names,
-                              DocumentData data) {
-    const int32_t count = clip->GetTotalPages();
-    // No resolution leaves the bounding box without a finite value.
-    if (count < 0 || clip->GetXResolution() <= 0)
-        return 0;
-    File file = File::Open(commentsPath, u"wb");
-    if (!file)
+    if (!out.Finish())
         return Refuse(clip, kErrWriteOutput);
-    // The host's list stays as it is: a second export reads it again.
-    std::vector<std::u16string_view> entries;
-    if (!SplitPlateList(clip->GetClipReference().plateList, static_cast<size_t>(count), entries))
-        return 0;
-    names.assign(static_cast<size_t>(count), std::u16string());
-    return WriteHeaderLines(clip, file, entries, names, data);
+    return named;
 }
 
 }  // namespace
@@ -321,14 +301,22 @@ std::string EscapePsString(const char* text) {
     return escaped;
 }
 
-int32_t WriteDcsHeader(FLTCLIPDATA* clip, const char16_t* commentsPath, PlateNameArray& names, DocumentData data) {
+bool WriteDcsHeader(FLTCLIPDATA* clip, const char16_t* commentsPath, PlateNameArray& names, DocumentData data) {
     if (clip == nullptr)
-        return 0;
-    try {
-        return WriteDcsHeaderChecked(clip, commentsPath, names, data);
-    } catch (const std::bad_alloc&) {
-        return Refuse(clip, kErrNoMemory);
-    }
+        return false;
+    const int32_t count = clip->GetTotalPages();
+    // No resolution leaves the bounding box without a finite value.
+    if (count < 0 || clip->GetXResolution() <= 0)
+        return false;
+    File file = File::Open(commentsPath, u"wb");
+    if (!file)
+        return Refuse(clip, kErrWriteOutput);
+    // The host's list stays as it is: a second export reads it again.
+    std::vector<std::u16string_view> entries;
+    if (!SplitPlateList(clip->GetClipReference().plateList, static_cast<size_t>(count), entries))
+        return false;
+    names.assign(static_cast<size_t>(count), std::u16string());
+    return WriteHeaderLines(clip, file, entries, names, data);
 }
 
 bool ReadPlateNames(FLTCLIPDATA* clip, PlateNameArray& names) {

@@ -22,9 +22,11 @@ using PlateNameArray = std::vector<std::u16string>;
 enum class DocumentData { Clean7Bit, Clean8Bit, Binary };
 
 // Header comments of the main file; fills `names` from the plate list. `data` is the widest class
-// of what the main file carries: any but 7-bit text is declared in the comments.
-int32_t WriteDcsHeader(FLTCLIPDATA* clip, const char16_t* commentsPath, PlateNameArray& names,
-                       DocumentData data = DocumentData::Clean7Bit);
+// of what the main file carries: any but 7-bit text is declared in the comments. False when it
+// fails, with 26484 set where the file cannot be written; memory running out throws
+// std::bad_alloc, for RunGuarded to report.
+bool WriteDcsHeader(FLTCLIPDATA* clip, const char16_t* commentsPath, PlateNameArray& names,
+                    DocumentData data = DocumentData::Clean7Bit);
 // The colour names of the clip data's plates, as the header writer reads them; false when the
 // plate list has fewer entries than the clip data has plates.
 bool ReadPlateNames(FLTCLIPDATA* clip, PlateNameArray& names);
