@@ -46,10 +46,10 @@ class PlateFileLocalNames : public testing::TestWithParam<LocalNameCase> {};
 
 TEST_P(PlateFileLocalNames, NamesTheLastPieceOfThePath) {
     const std::vector<PlatePath> paths = MakePlatePaths({GetParam().path});
+    FLTCLIPDATA clip;
     std::string block;
-    const int32_t result = FormatLocalPlateLines({u"Cyan"}, paths.data(), 1, block);
+    ASSERT_TRUE(FormatLocalPlateLines(&clip, {u"Cyan"}, paths.data(), 1, block));
     EXPECT_EQ(block, "%%PlateFile: (Cyan) EPS Local " + GetParam().fileName + "\n");
-    EXPECT_EQ(result, static_cast<int32_t>(block.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(PlateFile, PlateFileLocalNames,
@@ -65,21 +65,23 @@ INSTANTIATE_TEST_SUITE_P(PlateFile, PlateFileLocalNames,
 
 TEST(PlateFileLocal, WritesOneLinePerPlateWithEscapedColourNames) {
     const std::vector<PlatePath> paths = MakePlatePaths({u"/jobs/p.1", u"/jobs/p.2", u"/jobs/p.3"});
+    FLTCLIPDATA clip;
     std::string block;
-    const int32_t result = FormatLocalPlateLines({u"Cyan", u"Spot (a\\b)\n", u"Black"}, paths.data(), 3, block);
+    ASSERT_TRUE(FormatLocalPlateLines(&clip, {u"Cyan", u"Spot (a\\b)\n", u"Black"}, paths.data(), 3, block));
     EXPECT_EQ(block,
               "%%PlateFile: (Cyan) EPS Local p.1\n"
               "%%PlateFile: (Spot \\(a\\\\b\\)\\012) EPS Local p.2\n"
               "%%PlateFile: (Black) EPS Local p.3\n");
-    EXPECT_EQ(result, static_cast<int32_t>(block.size()));
 }
 
 class PlateFileLocalRefused : public testing::TestWithParam<std::u16string> {};
 
 TEST_P(PlateFileLocalRefused, RefusesFileNamesNoReaderCouldResolve) {
     const std::vector<PlatePath> paths = MakePlatePaths({u"/jobs/good.1", GetParam()});
+    FLTCLIPDATA clip;
     std::string block;
-    EXPECT_EQ(FormatLocalPlateLines({u"Cyan", u"Black"}, paths.data(), 2, block), kPlateLinesNotRepresentable);
+    EXPECT_FALSE(FormatLocalPlateLines(&clip, {u"Cyan", u"Black"}, paths.data(), 2, block));
+    EXPECT_EQ(clip.GetErrorNo(), kErrNameNotRepresentable);
 }
 
 INSTANTIATE_TEST_SUITE_P(PlateFile, PlateFileLocalRefused,
@@ -91,8 +93,9 @@ INSTANTIATE_TEST_SUITE_P(PlateFile, PlateFileLocalRefused,
                          testing_support::PrintedCaseName());
 
 TEST(PlateFileLocal, GivesEmptyBlockForNoPlates) {
+    FLTCLIPDATA clip;
     std::string block = "old";
-    EXPECT_EQ(FormatLocalPlateLines({}, nullptr, 0, block), 0);
+    EXPECT_TRUE(FormatLocalPlateLines(&clip, {}, nullptr, 0, block));
     EXPECT_EQ(block, "");
 }
 
@@ -138,11 +141,12 @@ protected:
         platePaths = MakePlatePaths(paths);
     }
 
-    int32_t Format(int32_t headerBytes) {
-        return FormatOffsetPlateLines(names, platePaths.data(), commentsPath.c_str(),
+    bool Format(int32_t headerBytes) {
+        return FormatOffsetPlateLines(&clip, names, platePaths.data(), commentsPath.c_str(),
                                       static_cast<int32_t>(platePaths.size()), headerBytes, block);
     }
 
+    FLTCLIPDATA clip;
     TempDir dir;
     std::u16string commentsPath = dir.File(u"comments.tmp");
     PlateNameArray names{u"Cyan", u"Magenta", u"Yellow", u"Black"};
@@ -167,8 +171,8 @@ TEST_P(PlateFileOffsets, OffsetsAgreeWithTheFinalBlock) {
     names.resize(c.sizes.size());
     MakeFiles(c.mainStart - headerBytes, c.sizes);
 
-    const int32_t result = Format(headerBytes);
-    ASSERT_EQ(result, static_cast<int32_t>(block.size()));
+    ASSERT_TRUE(Format(headerBytes));
+    const int64_t result = static_cast<int64_t>(block.size());
     const std::vector<OffsetLine> lines = ParseOffsetLines(block);
     ASSERT_EQ(lines.size(), c.sizes.size()) << block;
     // The plates follow the main file: the comments, then this block, all after the header bytes.
@@ -205,16 +209,18 @@ TEST_F(PlateFileOffsetTest, SinglePlateLineCountsItsOwnLength) {
     names = {u"Cyan"};
     MakeFiles(100, {640});
     // 100 comments bytes + 30 header bytes + this line's 33 bytes.
-    EXPECT_EQ(Format(30), 33);
+    ASSERT_TRUE(Format(30));
+    EXPECT_EQ(block.size(), 33u);
     EXPECT_EQ(block, "%%PlateFile: (Cyan) EPS #163 640\n");
-    EXPECT_EQ(Format(0), 33);
+    ASSERT_TRUE(Format(0));
+    EXPECT_EQ(block.size(), 33u);
     EXPECT_EQ(block, "%%PlateFile: (Cyan) EPS #133 640\n");
 }
 
 TEST_F(PlateFileOffsetTest, EscapesColourNames) {
     names = {u"Ink (A\\B)\r"};
     MakeFiles(10, {5});
-    ASSERT_GT(Format(0), 0);
+    ASSERT_TRUE(Format(0));
     EXPECT_THAT(block, testing::StartsWith("%%PlateFile: (Ink \\(A\\\\B\\)\\015) EPS #"));
 }
 
@@ -222,16 +228,19 @@ TEST_F(PlateFileOffsetTest, RefusesFilesThatCannotBeMeasured) {
     names = {u"Cyan", u"Black"};
     MakeFiles(100, {10, 10});
     platePaths[1] = MakePlatePath(dir.File(u"missing.2"));
-    EXPECT_EQ(Format(30), kPlateLinesBadFile);
+    EXPECT_FALSE(Format(30));
+    EXPECT_EQ(clip.GetErrorNo(), kErrWriteOutput);
 
     MakeFiles(100, {10, 10});
     commentsPath = dir.File(u"missing.tmp");
-    EXPECT_EQ(Format(30), kPlateLinesBadFile);
+    clip.SetErrorNo(0);
+    EXPECT_FALSE(Format(30));
+    EXPECT_EQ(clip.GetErrorNo(), kErrWriteOutput);
 }
 
 TEST_F(PlateFileOffsetTest, GivesEmptyBlockForNoPlates) {
     block = "old";
-    EXPECT_EQ(FormatOffsetPlateLines({}, nullptr, commentsPath.c_str(), 0, 30, block), 0);
+    EXPECT_TRUE(FormatOffsetPlateLines(&clip, {}, nullptr, commentsPath.c_str(), 0, 30, block));
     EXPECT_EQ(block, "");
 }
 
@@ -251,17 +260,20 @@ TEST_F(PlateFileOffsetTest, RefusesPositionsBeyondThirtyTwoBits) {
     const int64_t fits = std::numeric_limits<int32_t>::max() - static_cast<int64_t>(line.size());
     struct {
         int64_t size;
-        int32_t result;
-    } const cases[] = {{fits, static_cast<int32_t>(line.size())},
-                       {fits + 1, kPlateLinesBadFile},
+        bool fits;
+    } const cases[] = {{fits, true},
+                       {fits + 1, false},
                        // Would read as 10 if the size were cut to 32 bits.
-                       {(int64_t{1} << 32) + 10, kPlateLinesBadFile}};
+                       {(int64_t{1} << 32) + 10, false}};
     for (const auto& c : cases) {
         if (!MakeSparseFile(dir.File(u"poster.1"), c.size))
             GTEST_SKIP() << "no file of " << c.size << " bytes can be made here";
-        EXPECT_EQ(Format(0), c.result) << c.size;
-        if (c.result > 0) {
+        clip.SetErrorNo(0);
+        EXPECT_EQ(Format(0), c.fits) << c.size;
+        if (c.fits) {
             EXPECT_EQ(block, line);
+        } else {
+            EXPECT_EQ(clip.GetErrorNo(), kErrWriteOutput) << c.size;
         }
     }
 }

@@ -171,37 +171,20 @@ bool CopyRest(FILE* source, FILE* destination, uint8_t* chunk) {
     return true;
 }
 
-uint32_t PlateLinesError(int32_t reason) {
-    switch (reason) {
-    case kPlateLinesNotRepresentable:
-        return kErrNameNotRepresentable;
-    case kPlateLinesBadFile:
-        return kErrWriteOutput;
-    default:
-        return kErrNoMemory;
-    }
-}
-
 // The "%%PlateFile" block. In the single-file layout the plates follow the main file, which is the
 // comments file with the block added and its closing line (`droppedBytes` long) rewritten as
 // "%%EndComments" CR LF; with the binary header in front when there is one, each offset is then
 // the plate's position in the delivered output, and so it is with the composite's `bodyBytes` in
 // between.
 bool MakePlateBlock(const Assembly& a, int64_t droppedBytes, int64_t bodyBytes, std::string& block) {
-    int32_t length = 0;
-    if (a.singleFile) {
-        const int64_t header = a.withHeader ? kBinaryHeaderBytes : 0;
-        const int64_t extra = header + kEndCommentsBytes - droppedBytes + bodyBytes;
-        if (extra < std::numeric_limits<int32_t>::min() || extra > std::numeric_limits<int32_t>::max())
-            return Refuse(a.clip, kErrWriteOutput);
-        length = FormatOffsetPlateLines(a.names, a.platePaths, a.comments.path(), a.count,
-                                        static_cast<int32_t>(extra), block);
-    } else {
-        length = FormatLocalPlateLines(a.names, a.platePaths, a.count, block);
-    }
-    if (length < 0)
-        return Refuse(a.clip, PlateLinesError(length));
-    return true;
+    if (!a.singleFile)
+        return FormatLocalPlateLines(a.clip, a.names, a.platePaths, a.count, block);
+    const int64_t header = a.withHeader ? kBinaryHeaderBytes : 0;
+    const int64_t extra = header + kEndCommentsBytes - droppedBytes + bodyBytes;
+    if (extra < std::numeric_limits<int32_t>::min() || extra > std::numeric_limits<int32_t>::max())
+        return Refuse(a.clip, kErrWriteOutput);
+    return FormatOffsetPlateLines(a.clip, a.names, a.platePaths, a.comments.path(), a.count,
+                                  static_cast<int32_t>(extra), block);
 }
 
 // The composite's file opened past its own header comments, and the byte count of what is left:

@@ -4,13 +4,16 @@
 #include <limits>
 #include <new>
 #include <string_view>
+#include <vector>
 
 #include "PlateFileComments.h"
 
 #include "DcsHeader.h"
 #include "FileIo.h"
+#include "FilterResult.h"
 #include "NarrowText.h"
 #include "PlatePath.h"
+#include "host/DcsContract.h"
 #include "host/FLTCLIPDATA.h"
 #include "platform/platform.h"
 
@@ -18,11 +21,11 @@ namespace {
 
 constexpr int64_t kMaxPosition = std::numeric_limits<int32_t>::max();
 
-// The plate's colour name as the body of a PostScript string; false when it cannot be made narrow.
-bool QuotedName(const std::u16string& name, std::string& quoted) {
+// The plate's colour name as the body of a PostScript string; refused when it does not convert.
+bool QuotedName(FLTCLIPDATA* clip, const std::u16string& name, std::string& quoted) {
     NarrowText narrow = DupNarrow(name.c_str());
     if (!narrow)
-        return false;
+        return Refuse(clip, kErrNameNotRepresentable);
     quoted = EscapePsString(narrow.get());
     return true;
 }
@@ -47,39 +50,24 @@ std::u16string LastPathPiece(const char16_t* path) {
     return std::u16string(rest.substr(start));
 }
 
-// The plate file's name as 8-bit text. A reader resolves it beside the main file, so a name the
-// code page cannot spell exactly, or one that would break the comment line, is refused.
-int32_t LocalFileName(const char16_t* path, std::string& narrowName) {
-    const std::u16string name = LastPathPiece(path);
-    if (name.empty() || HasControlCharacter(name))
-        return kPlateLinesNotRepresentable;
-    if (!NarrowRoundTrips(name.c_str()))
-        return kPlateLinesNotRepresentable;
-    NarrowText narrow = DupNarrow(name.c_str());
-    if (!narrow)
-        return kPlateLinesNotRepresentable;
-    narrowName = narrow.get();
-    return 0;
-}
-
-int32_t BlockLength(const std::string& block) {
+// The host counts a block's bytes in signed 32 bits: a longer one fails as memory running out, as
+// a string too long to allocate does.
+void CheckBlockLength(const std::string& block) {
     if (block.size() > static_cast<size_t>(kMaxPosition))
-        return kPlateLinesNoMemory;
-    return static_cast<int32_t>(block.size());
+        throw std::bad_alloc();
 }
 
-int32_t FormatLocalLines(const PlateNameArray& names, const PlatePath* platePaths, int32_t count,
-                         std::string& block) {
+bool FormatLocalLines(FLTCLIPDATA* clip, const PlateNameArray& names, const PlatePath* platePaths, int32_t count,
+                      std::string& block) {
     for (int32_t i = 0; i < count; ++i) {
         std::string quoted;
-        if (!QuotedName(names[i], quoted))
-            return kPlateLinesNoMemory;
         std::string fileName;
-        if (const int32_t reason = LocalFileName(platePaths[i].get(), fileName); reason < 0)
-            return reason;
+        if (!QuotedName(clip, names[i], quoted) || !LocalPlateFileName(clip, platePaths[i].get(), fileName))
+            return false;
         block += "%%PlateFile: (" + quoted + ") EPS Local " + fileName + "\n";
     }
-    return BlockLength(block);
+    CheckBlockLength(block);
+    return true;
 }
 
 // The byte count of a file, opened by its wide name; -1 when it cannot be opened or measured.
@@ -104,20 +92,20 @@ bool FormatOffsetPass(const std::vector<std::string>& quoted, const std::vector<
     return true;
 }
 
-int32_t FormatOffsetLines(const PlateNameArray& names, const PlatePath* platePaths, const char16_t* commentsPath,
-                          int32_t count, int32_t headerBytes, std::string& block) {
+bool FormatOffsetLines(FLTCLIPDATA* clip, const PlateNameArray& names, const PlatePath* platePaths,
+                       const char16_t* commentsPath, int32_t count, int32_t headerBytes, std::string& block) {
     // Sizes are taken once: the files do not change while the lines are made.
     const int64_t commentsBytes = MeasureFile(commentsPath);
     if (commentsBytes < 0)
-        return kPlateLinesBadFile;
+        return Refuse(clip, kErrWriteOutput);
     std::vector<int64_t> sizes(static_cast<size_t>(count));
     std::vector<std::string> quoted(static_cast<size_t>(count));
     for (int32_t i = 0; i < count; ++i) {
         sizes[i] = MeasureFile(platePaths[i].get());
         if (sizes[i] < 0)
-            return kPlateLinesBadFile;
-        if (!QuotedName(names[i], quoted[i]))
-            return kPlateLinesNoMemory;
+            return Refuse(clip, kErrWriteOutput);
+        if (!QuotedName(clip, names[i], quoted[i]))
+            return false;
     }
     // The plates follow the main file, which is the comments plus this very block, so the first
     // offset depends on the block's length: repeat until a pass keeps the length of the one before.
@@ -127,9 +115,11 @@ int32_t FormatOffsetLines(const PlateNameArray& names, const PlatePath* platePat
     int64_t start = mainStart;
     for (;;) {
         if (!FormatOffsetPass(quoted, sizes, start, block))
-            return kPlateLinesBadFile;
-        if (block.size() == previous)
-            return BlockLength(block);
+            return Refuse(clip, kErrWriteOutput);
+        if (block.size() == previous) {
+            CheckBlockLength(block);
+            return true;
+        }
         previous = block.size();
         start = mainStart + static_cast<int64_t>(previous);
     }
@@ -148,39 +138,35 @@ bool ValidPlates(const PlateNameArray& names, const PlatePath* platePaths, int32
 
 }  // namespace
 
-int32_t FormatLocalPlateLines(const PlateNameArray& names, const PlatePath* platePaths, int32_t count,
-                              std::string& block) {
+bool FormatLocalPlateLines(FLTCLIPDATA* clip, const PlateNameArray& names, const PlatePath* platePaths,
+                           int32_t count, std::string& block) {
     block.clear();
     if (count <= 0)
-        return 0;
+        return true;
     if (!ValidPlates(names, platePaths, count))
-        return kPlateLinesNotRepresentable;
-    try {
-        return FormatLocalLines(names, platePaths, count, block);
-    } catch (const std::bad_alloc&) {
-        return kPlateLinesNoMemory;
-    }
+        return Refuse(clip, kErrNameNotRepresentable);
+    return FormatLocalLines(clip, names, platePaths, count, block);
 }
 
-int32_t FormatOffsetPlateLines(const PlateNameArray& names, const PlatePath* platePaths,
-                               const char16_t* commentsPath, int32_t count, int32_t headerBytes,
-                               std::string& block) {
+bool FormatOffsetPlateLines(FLTCLIPDATA* clip, const PlateNameArray& names, const PlatePath* platePaths,
+                            const char16_t* commentsPath, int32_t count, int32_t headerBytes, std::string& block) {
     block.clear();
     if (count <= 0)
-        return 0;
+        return true;
     if (!ValidPlates(names, platePaths, count))
-        return kPlateLinesBadFile;
-    try {
-        return FormatOffsetLines(names, platePaths, commentsPath, count, headerBytes, block);
-    } catch (const std::bad_alloc&) {
-        return kPlateLinesNoMemory;
-    }
+        return Refuse(clip, kErrWriteOutput);
+    return FormatOffsetLines(clip, names, platePaths, commentsPath, count, headerBytes, block);
 }
 
-int32_t LocalPlateFileName(const char16_t* path, std::string& narrowName) {
-    try {
-        return LocalFileName(path, narrowName);
-    } catch (const std::bad_alloc&) {
-        return kPlateLinesNoMemory;
-    }
+// The plate file's name as 8-bit text. A reader resolves it beside the main file, so a name the
+// code page cannot spell exactly, or one that would break the comment line, is refused.
+bool LocalPlateFileName(FLTCLIPDATA* clip, const char16_t* path, std::string& narrowName) {
+    const std::u16string name = LastPathPiece(path);
+    if (name.empty() || HasControlCharacter(name) || !NarrowRoundTrips(name.c_str()))
+        return Refuse(clip, kErrNameNotRepresentable);
+    NarrowText narrow = DupNarrow(name.c_str());
+    if (!narrow)
+        return Refuse(clip, kErrNameNotRepresentable);
+    narrowName = narrow.get();
+    return true;
 }

@@ -88,11 +88,8 @@ bool PlateFiles::Name(FLTCLIPDATA* clip, bool multiFile) {
         if (SameFileName(names_[i].get(), clip->GetFileName()))
             return Refuse(clip, kErrOutputIsPlate);
         std::string narrow;
-        const int32_t reason = LocalPlateFileName(names_[i].get(), narrow);
-        if (reason == kPlateLinesNoMemory)
-            return Refuse(clip, kErrNoMemory);
-        if (reason < 0)
-            return Refuse(clip, kErrNameNotRepresentable);
+        if (!LocalPlateFileName(clip, names_[i].get(), narrow))
+            return false;
     }
     return true;
 }
