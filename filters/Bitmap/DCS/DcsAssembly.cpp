@@ -51,8 +51,8 @@ struct Assembly {
 // Every chunk is reported against the base the file started from, so the chunk that completes the
 // file reports the new base, and an empty read after an exact multiple of the chunk reports it again.
 bool CopyWithProgress(FILE* source, FILE* destination, uint8_t* chunk, ZebUtl::ITaskProgress* progress) {
-    const int64_t length = FileLength(source);
-    if (length < 0)
+    int64_t length = 0;
+    if (!FileLength(source, &length))
         return false;
     const float total = static_cast<float>(length);
     const int32_t fileBase = progressAccumulator.basePercent;
@@ -196,8 +196,8 @@ bool OpenCompositeBody(const Assembly& a, File& composite, int64_t& bodyBytes) {
     composite = File::Open(a.compositePath, u"rb");
     if (!composite)
         return Refuse(a.clip, kErrReopenTemp);
-    const int64_t length = FileLength(composite.get());
-    const int64_t headerBytes = length < 0 ? -1 : SkipCommentLines(composite.get());
+    int64_t length = 0;
+    const int64_t headerBytes = FileLength(composite.get(), &length) ? SkipCommentLines(composite.get()) : -1;
     // A composite without its closing comment is not one the main file can carry.
     if (headerBytes <= 0)
         return Refuse(a.clip, kErrWriteOutput);

@@ -268,21 +268,24 @@ bool SeekFromHere(FILE* stream, int64_t offset) {
 #endif
 }
 
-int64_t FileLength(FILE* stream) {
+bool FileLength(FILE* stream, int64_t* length) {
     if (stream == nullptr)
-        return -1;
+        return false;
 #ifdef _WIN32
     if (_fseeki64(stream, 0, SEEK_END) != 0)
-        return -1;
-    const int64_t length = _ftelli64(stream);
+        return false;
+    const int64_t end = _ftelli64(stream);
     if (_fseeki64(stream, 0, SEEK_SET) != 0)
-        return -1;
+        return false;
 #else
     if (fseeko(stream, 0, SEEK_END) != 0)
-        return -1;
-    const int64_t length = ftello(stream);
+        return false;
+    const int64_t end = ftello(stream);
     if (fseeko(stream, 0, SEEK_SET) != 0)
-        return -1;
+        return false;
 #endif
-    return length;
+    if (end < 0)
+        return false;
+    *length = end;
+    return true;
 }

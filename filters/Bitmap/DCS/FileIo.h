@@ -95,5 +95,6 @@ int32_t ChunkPercent(float done, float length);
 bool ReadChunk(FILE* stream, void* buffer, size_t size, size_t* got);
 // Moves an open file's position by `offset` bytes from where it is; false on failure.
 bool SeekFromHere(FILE* stream, int64_t offset);
-// The length of an open file (its end position, the stream left at its start); -1 on failure.
-int64_t FileLength(FILE* stream);
+// The length of an open file (its end position) into `length`, the stream left at its start; false
+// on failure.
+bool FileLength(FILE* stream, int64_t* length);

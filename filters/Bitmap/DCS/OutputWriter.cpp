@@ -72,7 +72,8 @@ bool PreparePreview(FLTCLIPDATA* clip, Preview& preview) {
     preview.stream = File::OpenForCopy(preview.file.path(), u"rbS");
     if (!preview.stream)
         return Refuse(clip, kErrReopenTemp);
-    preview.length = FileLength(preview.stream.get());
+    if (!FileLength(preview.stream.get(), &preview.length))
+        return Refuse(clip, kErrWriteOutput);
     return true;
 }
 
@@ -86,8 +87,8 @@ bool WriteFinalOutput(FLTCLIPDATA* clip, const char16_t* fileName, bool withHead
     if (!postScript)
         return Refuse(clip, kErrReopenTemp);
     // The host and every reader of the header count in signed 32 bits.
-    const int64_t length = FileLength(postScript.get());
-    if (length < 0 || length > kMaxOutputBytes)
+    int64_t length = 0;
+    if (!FileLength(postScript.get(), &length) || length > kMaxOutputBytes)
         return Refuse(clip, kErrWriteOutput);
     std::unique_ptr<uint8_t[]> chunk(new uint8_t[kCopyChunk]);
 
@@ -96,7 +97,7 @@ bool WriteFinalOutput(FLTCLIPDATA* clip, const char16_t* fileName, bool withHead
     if (withHeader) {
         if (!PreparePreview(clip, preview))
             return false;
-        if (preview.length < 0 || kBinaryHeaderBytes + length + preview.length > kMaxOutputBytes)
+        if (kBinaryHeaderBytes + length + preview.length > kMaxOutputBytes)
             return Refuse(clip, kErrWriteOutput);
         uint8_t header[kBinaryHeaderBytes];
         FillBinaryHeader(header, length, preview.length, preview.headerFormat);

@@ -70,10 +70,10 @@ bool FormatLocalLines(FLTCLIPDATA* clip, const PlateNameArray& names, const Plat
     return true;
 }
 
-// The byte count of a file, opened by its wide name; -1 when it cannot be opened or measured.
-int64_t MeasureFile(const char16_t* path) {
+// The byte count of a file, opened by its wide name; false when it cannot be opened or measured.
+bool MeasureFile(const char16_t* path, int64_t* length) {
     File file = File::Open(path, u"rb");
-    return file ? FileLength(file.get()) : -1;
+    return file && FileLength(file.get(), length);
 }
 
 // One pass over the plates from `start`, the first plate's offset; false when a plate would lie
@@ -95,14 +95,13 @@ bool FormatOffsetPass(const std::vector<std::string>& quoted, const std::vector<
 bool FormatOffsetLines(FLTCLIPDATA* clip, const PlateNameArray& names, const PlatePath* platePaths,
                        const char16_t* commentsPath, int32_t count, int32_t headerBytes, std::string& block) {
     // Sizes are taken once: the files do not change while the lines are made.
-    const int64_t commentsBytes = MeasureFile(commentsPath);
-    if (commentsBytes < 0)
+    int64_t commentsBytes = 0;
+    if (!MeasureFile(commentsPath, &commentsBytes))
         return Refuse(clip, kErrWriteOutput);
     std::vector<int64_t> sizes(static_cast<size_t>(count));
     std::vector<std::string> quoted(static_cast<size_t>(count));
     for (int32_t i = 0; i < count; ++i) {
-        sizes[i] = MeasureFile(platePaths[i].get());
-        if (sizes[i] < 0)
+        if (!MeasureFile(platePaths[i].get(), &sizes[i]))
             return Refuse(clip, kErrWriteOutput);
         if (!QuotedName(clip, names[i], quoted[i]))
             return false;
