@@ -47,8 +47,8 @@ bool CheckColourNames(FLTCLIPDATA* clip) {
     std::set<std::string> seen;
     for (const std::u16string& name : names) {
         NarrowText narrow = DupNarrow(name.c_str());
-        if (!narrow)
-            return Refuse(clip, kErrNameNotRepresentable);
+        if (!narrow)  // a name too long for any conversion
+            return Refuse(clip, kErrNoMemory);
         if (!seen.insert(narrow.get()).second)
             return Refuse(clip, kErrNamesCollide);
     }

@@ -21,11 +21,12 @@ namespace {
 
 constexpr int64_t kMaxPosition = std::numeric_limits<int32_t>::max();
 
-// The plate's colour name as the body of a PostScript string; refused when it does not convert.
+// The plate's colour name as the body of a PostScript string. Only a name too long for any
+// conversion fails to become narrow (one the code page cannot spell gets stand-ins): memory.
 bool QuotedName(FLTCLIPDATA* clip, const std::u16string& name, std::string& quoted) {
     NarrowText narrow = DupNarrow(name.c_str());
     if (!narrow)
-        return Refuse(clip, kErrNameNotRepresentable);
+        return Refuse(clip, kErrNoMemory);
     quoted = EscapePsString(narrow.get());
     return true;
 }
