@@ -12,7 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "DcsFilter.h"
+#include "DcsAssembly.h"
+#include "DcsSettings.h"
+#include "FileIo.h"
+#include "FilterResult.h"
+#include "host/DcsContract.h"
+#include "host/FLTCLIPDATA.h"
+#include "host/ZEBFUI.h"
+#include "host/ZebUtl.h"
+#include "OutputWriter.h"
+#include "PlatePath.h"
 #include "platform/platform.h"
 #include "support/CaseName.h"
 #include "support/FakeHost.h"
@@ -437,7 +446,9 @@ TEST_P(CommentLinesCopy, CopiesUpToTheClosingLineAndDropsIt) {
     File main = File::Open(dir.File(u"main").c_str(), u"wb");
     ASSERT_TRUE(comments && main);
 
-    EXPECT_EQ(CopyCommentLines(comments.get(), main.get()), static_cast<int64_t>(c.closing.size()));
+    int64_t closing = -1;
+    ASSERT_TRUE(CopyCommentLines(comments.get(), main.get(), &closing));
+    EXPECT_EQ(closing, static_cast<int64_t>(c.closing.size()));
     std::string rest(c.after.size() + 1, '\0');
     rest.resize(std::fread(rest.data(), 1, rest.size(), comments.get()));
     EXPECT_EQ(rest, c.after);

@@ -197,9 +197,10 @@ bool OpenCompositeBody(const Assembly& a, File& composite, int64_t& bodyBytes) {
     if (!composite)
         return Refuse(a.clip, kErrReopenTemp);
     int64_t length = 0;
-    const int64_t headerBytes = FileLength(composite.get(), &length) ? SkipCommentLines(composite.get()) : -1;
+    int64_t headerBytes = 0;
     // A composite without its closing comment is not one the main file can carry.
-    if (headerBytes <= 0)
+    if (!FileLength(composite.get(), &length) || !SkipCommentLines(composite.get(), &headerBytes) ||
+        headerBytes == 0)
         return Refuse(a.clip, kErrWriteOutput);
     bodyBytes = length - headerBytes;
     return true;
@@ -217,8 +218,8 @@ bool WriteMainFile(const Assembly& a) {
     int64_t bodyBytes = 0;
     if (!OpenCompositeBody(a, composite, bodyBytes))
         return false;
-    const int64_t droppedBytes = CopyCommentLines(comments.get(), main.get());
-    if (droppedBytes < 0)
+    int64_t droppedBytes = 0;
+    if (!CopyCommentLines(comments.get(), main.get(), &droppedBytes))
         return Refuse(a.clip, kErrWriteOutput);
     std::string block;
     if (!MakePlateBlock(a, droppedBytes, bodyBytes, block))
@@ -268,18 +269,18 @@ bool DeliverSingleFile(const Assembly& a, ZebUtl::ITaskProgress* progress) {
 
 }  // namespace
 
-int64_t CopyCommentLines(FILE* comments, FILE* main) {
+bool CopyCommentLines(FILE* comments, FILE* main, int64_t* closingBytes) {
     int64_t before = 0;
-    int64_t closing = 0;
-    return ReadCommentLines(comments, main, before, closing) ? closing : -1;
+    return ReadCommentLines(comments, main, before, *closingBytes);
 }
 
-int64_t SkipCommentLines(FILE* stream) {
+bool SkipCommentLines(FILE* stream, int64_t* bytes) {
     int64_t before = 0;
     int64_t closing = 0;
     if (!ReadCommentLines(stream, nullptr, before, closing))
-        return -1;
-    return closing == 0 ? 0 : before + closing;
+        return false;
+    *bytes = closing == 0 ? 0 : before + closing;
+    return true;
 }
 
 bool ReadDocumentData(const char16_t* path, DocumentData& data) {

@@ -26,13 +26,13 @@ extern ProgressAccumulator progressAccumulator;
 bool AssembleDcs(FLTCLIPDATA* clip, const PlatePath* platePaths, int32_t count, ZebUtl::ITaskProgress* progress,
                  bool withHeader, const char16_t* compositePath = nullptr);
 // Copies the comment lines before the first one that starts with "%%EndComments", whole whatever their
-// length, and consumes that line. Returns its byte count, LF included (0 when there is no such
-// line and everything was copied), or -1 on a read, seek or write error. Memory running out
+// length, and consumes that line. `closingBytes`: its byte count, LF included (0 when there is no
+// such line and everything was copied). False on a read, seek or write error. Memory running out
 // throws std::bad_alloc, so that it is never reported as a failed write.
-int64_t CopyCommentLines(FILE* comments, FILE* main);
-// Reads past the lines up to and including the first that starts with "%%EndComments": their byte
-// count, 0 when there is no such line, -1 on a read or seek error.
-int64_t SkipCommentLines(FILE* stream);
+bool CopyCommentLines(FILE* comments, FILE* main, int64_t* closingBytes);
+// Reads past the lines up to and including the first that starts with "%%EndComments". `bytes`:
+// their byte count, 0 when there is no such line. False on a read or seek error.
+bool SkipCommentLines(FILE* stream, int64_t* bytes);
 // The class of data a PostScript file's header comments declare, read from its first line up to
 // the end of its comments; false when the file cannot be read.
 bool ReadDocumentData(const char16_t* path, DocumentData& data);
