@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "DcsFilter.h"
+#include "DcsExport.h"
+#include "FileIo.h"
+#include "host/FLTCLIPDATA.h"
 #include "platform/platform.h"
 #include "support/FakeHost.h"
 

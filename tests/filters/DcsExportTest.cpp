@@ -5,7 +5,13 @@
 
 #include <algorithm>
 
-#include "DcsFilter.h"
+#include "DcsAssembly.h"
+#include "DcsExport.h"
+#include "DcsHeader.h"
+#include "FileIo.h"
+#include "FilterEntry.h"
+#include "host/DcsContract.h"
+#include "host/FLTCLIPDATA.h"
 #include "platform/platform.h"
 #include "support/CaseName.h"
 #include "support/FakeHost.h"

@@ -10,7 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "filters/Bitmap/DCS/DcsFilter.h"
+#include "filters/Bitmap/DCS/DcsHeader.h"
+#include "filters/Bitmap/DCS/FileIo.h"
+#include "filters/Bitmap/DCS/NarrowText.h"
+#include "host/DcsContract.h"
+#include "host/FLTCLIPDATA.h"
 #include "platform/platform.h"
 #include "support/CaseName.h"
 #include "support/TestFiles.h"

@@ -1,7 +1,12 @@
 // The settings record: loaded once from the host's INI file, saved as signed decimal text.
 #include <gtest/gtest.h>
 
-#include "DcsFilter.h"
+#include "DcsSettings.h"
+#include "FileIo.h"
+#include "FilterResult.h"
+#include "host/DcsContract.h"
+#include "host/FLTCLIPDATA.h"
+#include "host/ZEBFUI.h"
 #include "platform/fault_seam.h"
 #include "support/FakeHost.h"
 

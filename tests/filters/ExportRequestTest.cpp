@@ -8,7 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "DcsFilter.h"
+#include "DcsSettings.h"
+#include "FileIo.h"
+#include "FilterEntry.h"
+#include "FilterResult.h"
+#include "host/DcsContract.h"
+#include "host/FLTCLIPDATA.h"
+#include "host/ZEBFUI.h"
 #include "platform/platform.h"
 #include "support/FakeHost.h"
 

@@ -11,7 +11,10 @@
 #include <optional>
 #include <string>
 
-#include "DcsFilter.h"
+#include "FileIo.h"
+#include "FilterEntry.h"
+#include "FilterResult.h"
+#include "host/DcsContract.h"
 #include "platform/fault_seam.h"
 #include "platform/platform.h"
 #include "support/FakeHost.h"

@@ -5,7 +5,12 @@
 #include <exception>
 #include <stdexcept>
 
-#include "DcsFilter.h"
+#include "DcsSettings.h"
+#include "FilterEntry.h"
+#include "FilterResult.h"
+#include "host/DcsContract.h"
+#include "host/FLTCLIPDATA.h"
+#include "host/ZEBFUI.h"
 #include "support/FakeHost.h"
 
 using namespace testing_support;

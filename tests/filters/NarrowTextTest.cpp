@@ -4,7 +4,10 @@
 #include <cstring>
 #include <functional>
 
-#include "DcsFilter.h"
+#include "FilterResult.h"
+#include "host/DcsContract.h"
+#include "host/FLTCLIPDATA.h"
+#include "NarrowText.h"
 #include "platform/platform.h"
 #include "support/FakeHost.h"
 

@@ -4,10 +4,16 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
-#include "DcsFilter.h"
+#include "FileIo.h"
+#include "FilterEntry.h"
+#include "FilterResult.h"
+#include "host/DcsContract.h"
+#include "host/FLTCLIPDATA.h"
+#include "host/ZEBFUI.h"
+#include "host/ZebUtils.h"
+#include "OptionsDialog.h"
 #include "platform/fault_seam.h"
 #include "platform/platform.h"
-#include "host/ZebUtils.h"
 #include "support/FakeHost.h"
 
 using namespace testing_support;

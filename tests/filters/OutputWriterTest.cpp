@@ -10,7 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "DcsFilter.h"
+#include "DcsSettings.h"
+#include "FileIo.h"
+#include "host/DcsContract.h"
+#include "host/FLTCLIPDATA.h"
+#include "OutputWriter.h"
 #include "platform/platform.h"
 #include "support/FakeHost.h"
 

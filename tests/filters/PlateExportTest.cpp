@@ -4,7 +4,13 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
-#include "DcsFilter.h"
+#include "FileIo.h"
+#include "FilterResult.h"
+#include "host/DcsContract.h"
+#include "host/FLTCLIPDATA.h"
+#include "host/ZEBFUI.h"
+#include "PlateExport.h"
+#include "PlatePath.h"
 #include "platform/platform.h"
 #include "support/CaseName.h"
 #include "support/FakeHost.h"

@@ -11,7 +11,14 @@
 #include <tuple>
 #include <vector>
 
-#include "filters/Bitmap/DCS/DcsFilter.h"
+#include "filters/Bitmap/DCS/DcsHeader.h"
+#include "filters/Bitmap/DCS/FileIo.h"
+#include "filters/Bitmap/DCS/FilterResult.h"
+#include "filters/Bitmap/DCS/OutputWriter.h"
+#include "filters/Bitmap/DCS/PlateFileComments.h"
+#include "filters/Bitmap/DCS/PlatePath.h"
+#include "host/DcsContract.h"
+#include "host/FLTCLIPDATA.h"
 #include "support/CaseName.h"
 #include "support/TestFiles.h"
 

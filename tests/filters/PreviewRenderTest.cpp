@@ -5,8 +5,12 @@
 #include <array>
 #include <cstring>
 
-#include "DcsFilter.h"
+#include "FileIo.h"
+#include "host/DcsContract.h"
+#include "host/FLTCLIPDATA.h"
+#include "host/ZEBFUI.h"
 #include "platform/platform.h"
+#include "PreviewRender.h"
 #include "support/FakeHost.h"
 
 using namespace testing_support;

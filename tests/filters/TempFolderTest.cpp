@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "DcsFilter.h"
+#include "FileIo.h"
 #include "platform/platform.h"
 #include "support/TestFiles.h"
 
