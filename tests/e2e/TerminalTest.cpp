@@ -65,8 +65,44 @@ private:
     bool started_ = false;
 };
 
+bool HaveTmux() { return !std::string(TMUX_PATH).empty() && access(TMUX_PATH, X_OK) == 0; }
+
+// The shell command that runs dcs-export with `arguments` (quoted as the shell needs them), with
+// the settings and temporary files in `home`, then prints its exit status and keeps the pane open.
+std::string ExportCommand(const Folder& home, const std::string& arguments) {
+    return "env XDG_CONFIG_HOME='" + (home / "config").string() + "' TMPDIR='" + (home / "tmp").string() + "' '" +
+           DCS_EXPORT_PATH + "' " + arguments + "; echo \"dcs-export exit $?\"; exec sleep 600";
+}
+
+// Hands each screen to `look` until dcs-export has ended or two minutes have gone by; gives the
+// last screen.
+template <typename Look>
+std::string WatchExport(Tmux& tmux, Look look, std::chrono::milliseconds pause = std::chrono::milliseconds(20)) {
+    std::string screen;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < deadline) {
+        screen = tmux.Screen();
+        if (screen.find("dcs-export exit ") != std::string::npos)
+            break;
+        look(screen);
+        std::this_thread::sleep_for(pause);
+    }
+    return screen;
+}
+
+// The lines of a screen that show the bar.
+std::vector<std::string> BarLines(const std::string& screen) {
+    std::vector<std::string> bars;
+    std::istringstream lines(screen);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(" [") != std::string::npos && line.find("%") != std::string::npos)
+            bars.push_back(line.substr(0, line.find_last_not_of(' ') + 1));
+    }
+    return bars;
+}
+
 TEST(OptionsOnATerminal, AnsweredLayoutHoldsForTheNextExport) {
-    if (std::string(TMUX_PATH).empty() || access(TMUX_PATH, X_OK) != 0)
+    if (!HaveTmux())
         GTEST_SKIP() << "tmux is not installed (Debian package tmux)";
     Folder home;
     const fs::path config = home / "config", tmp = home / "tmp", out = home / "out";
@@ -76,9 +112,7 @@ TEST(OptionsOnATerminal, AnsweredLayoutHoldsForTheNextExport) {
     WriteFile(config / "vorod" / "host.ini", "[DCS Filter]\nFile Type=1\n");
 
     Tmux tmux(home / "tmux.socket");
-    const std::string command = "env XDG_CONFIG_HOME='" + config.string() + "' TMPDIR='" + tmp.string() + "' '" +
-                                DCS_EXPORT_PATH + "' options; echo \"dcs-export exit $?\"; exec sleep 600";
-    const RunResult started = tmux.Start(command);
+    const RunResult started = tmux.Start(ExportCommand(home, "options"));
     ASSERT_EQ(started.exitCode, 0) << started.err;
 
     // Layout: one file (it shows the file's current choice, 1); the rest keep their values.
@@ -108,22 +142,11 @@ TEST(OptionsOnATerminal, AnsweredLayoutHoldsForTheNextExport) {
     EXPECT_EQ(Entries(tmp), std::vector<std::string>{});
 }
 
-// The lines of a screen that show the bar.
-std::vector<std::string> BarLines(const std::string& screen) {
-    std::vector<std::string> bars;
-    std::istringstream lines(screen);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.find(" [") != std::string::npos && line.find("%") != std::string::npos)
-            bars.push_back(line.substr(0, line.find_last_not_of(' ') + 1));
-    }
-    return bars;
-}
-
 // A large export draws one line that climbs, says which plate runs, the bytes, and the time left,
 // and fits the terminal: at 120 columns with the rate, at 50 without it, and at 50 again once a
 // terminal that started at 120 is narrowed while the export runs. The line is gone at the end.
 TEST(ProgressOnATerminal, OneBarFitsTheWidthAndFollowsAResize) {
-    if (std::string(TMUX_PATH).empty() || access(TMUX_PATH, X_OK) != 0)
+    if (!HaveTmux())
         GTEST_SKIP() << "tmux is not installed (Debian package tmux)";
     struct Case {
         const char* what;
@@ -143,20 +166,13 @@ TEST(ProgressOnATerminal, OneBarFitsTheWidthAndFollowsAResize) {
         Folder home;
         fs::create_directories(home / "tmp");
         Tmux tmux(home / "tmux.socket");
-        const std::string command = "env XDG_CONFIG_HOME='" + (home / "config").string() + "' TMPDIR='" +
-                                    (home / "tmp").string() + "' '" + DCS_EXPORT_PATH +
-                                    "' --sample --dpi 900 --layout single --preview none -o '" +
-                                    (home / "big.eps").string() + "'; echo \"dcs-export exit $?\"; exec sleep 600";
-        ASSERT_EQ(tmux.Start(command, c.columns, 12).exitCode, 0);
+        const std::string arguments = "--sample --dpi 900 --layout single --preview none -o '" +
+                                      (home / "big.eps").string() + "'";
+        ASSERT_EQ(tmux.Start(ExportCommand(home, arguments), c.columns, 12).exitCode, 0);
         std::set<std::string> seen;
         std::set<std::string> percents;
         int width = c.columns;
-        std::string screen;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (std::chrono::steady_clock::now() < deadline) {
-            screen = tmux.Screen();
-            if (screen.find("dcs-export exit ") != std::string::npos)
-                break;
+        const std::string screen = WatchExport(tmux, [&](const std::string& screen) {
             const std::vector<std::string> bars = BarLines(screen);
             EXPECT_LE(bars.size(), 1u) << "one line for the whole export:\n" << screen;
             if (!bars.empty() && seen.insert(bars.front()).second) {
@@ -178,8 +194,7 @@ TEST(ProgressOnATerminal, OneBarFitsTheWidthAndFollowsAResize) {
                     percents.clear();
                 }
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        }
+        }, std::chrono::milliseconds(30));
         ASSERT_NE(screen.find("dcs-export exit 0"), std::string::npos) << screen;
         EXPECT_GE(percents.size(), 2u) << "the bar climbs (at the final width)";
         EXPECT_EQ(BarLines(screen), std::vector<std::string>{}) << "the bar is cleared:\n" << screen;
@@ -196,14 +211,10 @@ TEST(ProgressOnATerminal, OneBarFitsTheWidthAndFollowsAResize) {
     }
 }
 
-}  // namespace
-
-namespace {
-
 // While Ghostscript separates a PDF or PostScript page, the bar says so and climbs from the start,
 // before the first plate is written.
 TEST(ProgressOnATerminal, TheSeparationOfAPageShowsFromItsStart) {
-    if (std::string(TMUX_PATH).empty() || access(TMUX_PATH, X_OK) != 0)
+    if (!HaveTmux())
         GTEST_SKIP() << "tmux is not installed (Debian package tmux)";
     Folder home;
     fs::create_directories(home / "tmp");
@@ -211,20 +222,13 @@ TEST(ProgressOnATerminal, TheSeparationOfAPageShowsFromItsStart) {
     WriteFile(home / "a4.ps", "%!PS\n<< /PageSize [595 842] >> setpagedevice 0.2 0.4 0.6 0.1 setcmykcolor 0 0 595 "
                               "842 rectfill showpage\n");
     Tmux tmux(home / "tmux.socket");
-    const std::string command = "env XDG_CONFIG_HOME='" + (home / "config").string() + "' TMPDIR='" +
-                                (home / "tmp").string() + "' '" + DCS_EXPORT_PATH + "' --dpi 600 --layout multi '" +
-                                (home / "a4.ps").string() + "' -o '" + (home / "a4.eps").string() +
-                                "'; echo \"dcs-export exit $?\"; exec sleep 600";
-    ASSERT_EQ(tmux.Start(command, 120, 12).exitCode, 0);
+    const std::string arguments =
+        "--dpi 600 --layout multi '" + (home / "a4.ps").string() + "' -o '" + (home / "a4.eps").string() + "'";
+    ASSERT_EQ(tmux.Start(ExportCommand(home, arguments), 120, 12).exitCode, 0);
     const std::regex separating("separating page 1 of 1 \\[[#.]+\\] (\\d+)% .*");
     std::set<int> percents;  // shown while separating
     bool platesBegun = false, separatedAfterPlates = false;
-    std::string screen;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (std::chrono::steady_clock::now() < deadline) {
-        screen = tmux.Screen();
-        if (screen.find("dcs-export exit ") != std::string::npos)
-            break;
+    const std::string screen = WatchExport(tmux, [&](const std::string& screen) {
         for (const std::string& line : BarLines(screen)) {
             std::smatch m;
             if (std::regex_match(line, m, separating)) {
@@ -234,8 +238,7 @@ TEST(ProgressOnATerminal, TheSeparationOfAPageShowsFromItsStart) {
                 platesBegun = true;
             }
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    });
     ASSERT_NE(screen.find("dcs-export exit 0"), std::string::npos) << screen;
     ASSERT_FALSE(percents.empty()) << "no separation shown";
     EXPECT_LE(*percents.begin(), 5) << "the bar starts with the separation";
@@ -243,13 +246,9 @@ TEST(ProgressOnATerminal, TheSeparationOfAPageShowsFromItsStart) {
     EXPECT_FALSE(separatedAfterPlates);
 }
 
-}  // namespace
-
-namespace {
-
 // The bar of an export of several pages says how many are done, in page order.
 TEST(ProgressOnATerminal, SeveralPagesCountThePagesDone) {
-    if (std::string(TMUX_PATH).empty() || access(TMUX_PATH, X_OK) != 0)
+    if (!HaveTmux())
         GTEST_SKIP() << "tmux is not installed (Debian package tmux)";
     Folder home;
     fs::create_directories(home / "tmp");
@@ -260,26 +259,18 @@ TEST(ProgressOnATerminal, SeveralPagesCountThePagesDone) {
                       "showpage\n";
     WriteFile(home / "a4.ps", postscript);
     Tmux tmux(home / "tmux.socket");
-    const std::string command = "env XDG_CONFIG_HOME='" + (home / "config").string() + "' TMPDIR='" +
-                                (home / "tmp").string() + "' '" + DCS_EXPORT_PATH + "' --dpi 600 --layout multi '" +
-                                (home / "a4.ps").string() + "' -o '" + (home / "a4.eps").string() +
-                                "'; echo \"dcs-export exit $?\"; exec sleep 600";
-    ASSERT_EQ(tmux.Start(command, 120, 12).exitCode, 0);
+    const std::string arguments =
+        "--dpi 600 --layout multi '" + (home / "a4.ps").string() + "' -o '" + (home / "a4.eps").string() + "'";
+    ASSERT_EQ(tmux.Start(ExportCommand(home, arguments), 120, 12).exitCode, 0);
     const std::regex done("(\\d) of 3 pages done, .*");
     std::vector<int> counts;  // as the bar shows them, in turn
-    std::string screen;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (std::chrono::steady_clock::now() < deadline) {
-        screen = tmux.Screen();
-        if (screen.find("dcs-export exit ") != std::string::npos)
-            break;
+    const std::string screen = WatchExport(tmux, [&](const std::string& screen) {
         for (const std::string& line : BarLines(screen)) {
             std::smatch m;
             if (std::regex_match(line, m, done) && (counts.empty() || counts.back() != std::stoi(m[1])))
                 counts.push_back(std::stoi(m[1]));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    });
     ASSERT_NE(screen.find("dcs-export exit 0"), std::string::npos) << screen;
     EXPECT_EQ(counts, (std::vector<int>{0, 1, 2}));
 }
