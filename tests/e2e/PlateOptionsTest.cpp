@@ -44,31 +44,11 @@ uint8_t PhotoSample(int32_t x, int32_t y, int32_t s) {
     return static_cast<uint8_t>(std::lround(std::clamp(broad + texture, 0.0, 1.0) * 255.0));
 }
 
+// The photograph as an 8-bit CMYK TIFF.
 bool WritePhotoTiff(const fs::path& path, int32_t width, int32_t height, float dpi) {
-    TIFF* tiff = TIFFOpen(path.c_str(), "w");
-    if (tiff == nullptr)
-        return false;
-    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width));
-    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(height));
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 4);
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_SEPARATED);
-    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 8);
-    TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-    TIFFSetField(tiff, TIFFTAG_XRESOLUTION, dpi);
-    TIFFSetField(tiff, TIFFTAG_YRESOLUTION, dpi);
-    std::vector<uint8_t> row(static_cast<size_t>(width) * 4);
-    bool ok = true;
-    for (int32_t y = 0; y < height && ok; ++y) {
-        for (int32_t x = 0; x < width; ++x)
-            for (int32_t s = 0; s < 4; ++s)
-                row[static_cast<size_t>(x) * 4 + static_cast<size_t>(s)] = PhotoSample(x, y, s);
-        ok = TIFFWriteScanline(tiff, row.data(), static_cast<uint32_t>(y), 0) == 1;
-    }
-    ok = ok && TIFFFlush(tiff) == 1;
-    TIFFClose(tiff);
-    return ok;
+    TiffStorage storage;
+    storage.sample = PhotoSample;
+    return WriteTestTiff(path, width, height, dpi, PHOTOMETRIC_SEPARATED, 4, {}, storage);
 }
 
 double Psnr(const Raster& a, const Raster& b) {

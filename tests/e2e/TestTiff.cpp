@@ -11,9 +11,9 @@ namespace e2e {
 namespace {
 
 // The stored value of sample s at (x, y), 8 or 16 bits.
-uint16_t Stored(int32_t x, int32_t y, int32_t s, uint16_t bits) {
-    const int32_t value = TestTiffSample(x, y, s);
-    if (bits == 8)
+uint16_t Stored(int32_t x, int32_t y, int32_t s, const TiffStorage& storage) {
+    const int32_t value = storage.sample(x, y, s);
+    if (storage.bits == 8)
         return static_cast<uint16_t>(value);
     const int32_t off = (x + y) % 2 == 0 ? 127 : -127;
     return static_cast<uint16_t>(std::clamp(value * 257 + off, 0, 65535));
@@ -21,13 +21,15 @@ uint16_t Stored(int32_t x, int32_t y, int32_t s, uint16_t bits) {
 
 // Pixels [x0, x0 + count) of row y, of sample `sample` or of all `samples` interleaved when
 // `sample` is -1, into `out` (left as it is at other depths than 8 and 16 bits).
-void PutPixels(int32_t x0, int32_t count, int32_t y, int32_t sample, uint16_t samples, uint16_t bits, uint8_t* out) {
+void PutPixels(int32_t x0, int32_t count, int32_t y, int32_t sample, uint16_t samples, const TiffStorage& storage,
+               uint8_t* out) {
+    const uint16_t bits = storage.bits;
     if (bits != 8 && bits != 16)
         return;
     size_t at = 0;
     for (int32_t x = x0; x < x0 + count; ++x) {
         for (int32_t s = sample < 0 ? 0 : sample; s < (sample < 0 ? samples : sample + 1); ++s) {
-            const uint16_t v = Stored(x, y, s, bits);
+            const uint16_t v = Stored(x, y, s, storage);
             if (bits == 8) {
                 out[at++] = static_cast<uint8_t>(v);
             } else {
@@ -43,7 +45,7 @@ bool WriteStrips(TIFF* tiff, int32_t width, int32_t height, uint16_t samples, co
     std::vector<uint8_t> line((static_cast<size_t>(width) * samples * storage.bits + 7) / 8);
     for (int32_t p = 0; p < planes; ++p) {
         for (int32_t y = 0; y < height; ++y) {
-            PutPixels(0, width, y, storage.planar ? p : -1, samples, storage.bits, line.data());
+            PutPixels(0, width, y, storage.planar ? p : -1, samples, storage, line.data());
             if (TIFFWriteScanline(tiff, line.data(), static_cast<uint32_t>(y), static_cast<uint16_t>(p)) != 1)
                 return false;
         }
@@ -61,7 +63,7 @@ bool WriteTiles(TIFF* tiff, int32_t width, int32_t height, uint16_t samples, con
             for (int32_t x0 = 0; x0 < width; x0 += side) {
                 std::fill(tile.begin(), tile.end(), 0);
                 for (int32_t r = 0; r < side && y0 + r < height; ++r)
-                    PutPixels(x0, std::min(side, width - x0), y0 + r, storage.planar ? p : -1, samples, storage.bits,
+                    PutPixels(x0, std::min(side, width - x0), y0 + r, storage.planar ? p : -1, samples, storage,
                               tile.data() + static_cast<size_t>(r) * lineBytes);
                 if (TIFFWriteTile(tiff, tile.data(), static_cast<uint32_t>(x0), static_cast<uint32_t>(y0), 0,
                                   static_cast<uint16_t>(p)) < 0)

@@ -10,6 +10,11 @@
 
 namespace e2e {
 
+// Sample s at (x, y) of a test TIFF, in 8 bits: (7x + 13y + 50s) mod 256. At 16 bits the file
+// holds that value times 257 and off by 127 up or down, so that it scales back to it only when
+// scaled with rounding.
+uint8_t TestTiffSample(int32_t x, int32_t y, int32_t s);
+
 // How a test TIFF stores its samples; the default is 8-bit, interleaved, uncompressed strips of
 // 8 rows, in the machine's byte order.
 struct TiffStorage {
@@ -22,13 +27,10 @@ struct TiffStorage {
     bool bigEndian = false;
     // EXTRASAMPLE_ values of the samples past the colour ones; those not given are unspecified.
     std::vector<uint16_t> extraSamples;
+    // The 8-bit value of sample s at (x, y).
+    uint8_t (*sample)(int32_t x, int32_t y, int32_t s) = TestTiffSample;
     bool operator==(const TiffStorage&) const = default;
 };
-
-// Sample s at (x, y) of a test TIFF, in 8 bits: (7x + 13y + 50s) mod 256. At 16 bits the file
-// holds that value times 257 and off by 127 up or down, so that it scales back to it only when
-// scaled with rounding.
-uint8_t TestTiffSample(int32_t x, int32_t y, int32_t s);
 
 // A TIFF of `samples` samples per pixel as `photometric` (a PHOTOMETRIC_ value), at `dpi` (0:
 // no resolution tags), with
