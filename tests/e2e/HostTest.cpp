@@ -8,6 +8,7 @@
 #include <cstring>
 #include <random>
 
+#include "PlateRequest.h"
 #include "Run.h"
 #include "platform/platform.h"
 #include "refhost/PXTFLT/PxtHost.h"
@@ -20,26 +21,12 @@ namespace {
 
 using namespace e2e;
 
-std::u16string Wide(const fs::path& path) { return plat::FromUtf8(path.string().c_str()); }
-
 // A request for the sample page as dcs-export makes it, with the host's filters installed.
 class HostRequest : public ::testing::Test {
 protected:
     HostRequest() : ini(Wide(folder / "host.ini")) {
         pxt::BeginRequest();
-        clip.SetTotalPages(static_cast<int32_t>(page.inks().size()));
-        clip.SetFromPage(1);
-        clip.SetToPage(1);
-        clip.SetWidth(page.widthPixels());
-        clip.SetHeight(page.heightPixels());
-        clip.SetXResolution(page.resolution());
-        clip.SetYResolution(page.resolution());
-        clip.SetBitsPerPixel(8);
-        clip.SetClipRect(page.clipRect());
-        clip.SetAppIniFile(ini.c_str());
-        clip.SetPXTLibCB(pxt::CallbackTable());
-        clip.SetDrawPageFn(pxt::DrawPageFunction());
-        clip.SetAppDocInterface(&page);
+        DescribePlateRequest(clip, page, 1, 1, ini, &page);
     }
     intptr_t Call(int32_t entry, FLTCLIPDATA* c) { return CallPxtLib(pxt::CallbackTable(), entry, c); }
     void SetIni(const char16_t* key, const char16_t* value) {

@@ -9,6 +9,7 @@
 
 #include <regex>
 
+#include "PlateRequest.h"
 #include "Run.h"
 #include "TestTiff.h"
 #include "platform/platform.h"
@@ -21,8 +22,6 @@ namespace {
 using namespace e2e;
 
 constexpr int32_t kWidth = 37, kHeight = 23;  // not a whole number of 16-pixel tiles either way
-
-std::u16string Wide(const fs::path& path) { return plat::FromUtf8(path.string().c_str()); }
 
 // The page as a document that draws a plate at a time, as one without DrawPlates does.
 class OneAtATime final : public IOrvaneCmn_Doc {
@@ -43,19 +42,7 @@ std::string PlateBytes(const refhost::TiffPage& page, IOrvaneCmn_Doc* doc, int32
     const std::u16string wide = Wide(path);
     pxt::HostClipData clip;
     clip.SetFilterID(kFilterEps);
-    clip.SetTotalPages(static_cast<int32_t>(page.inks().size()));
-    clip.SetFromPage(plate);
-    clip.SetToPage(plate);
-    clip.SetWidth(page.widthPixels());
-    clip.SetHeight(page.heightPixels());
-    clip.SetXResolution(page.resolution());
-    clip.SetYResolution(page.resolution());
-    clip.SetBitsPerPixel(8);
-    clip.SetClipRect(page.clipRect());
-    clip.SetAppIniFile(ini.c_str());
-    clip.SetPXTLibCB(pxt::CallbackTable());
-    clip.SetDrawPageFn(pxt::DrawPageFunction());
-    clip.SetAppDocInterface(doc);
+    DescribePlateRequest(clip, page, plate, plate, ini, doc);
     clip.SetFileName(wide.c_str());
     pxt::BeginRequest();
     EXPECT_EQ(CallPxtLib(pxt::CallbackTable(), PXTLIB_RunFilter, &clip), 1) << pxt::FilterError();
