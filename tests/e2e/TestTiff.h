@@ -26,7 +26,7 @@ struct TiffStorage {
     uint16_t compression = 1;  // a COMPRESSION_ value; 1 is none
     bool bigEndian = false;
     // EXTRASAMPLE_ values of the samples past the colour ones; those not given are unspecified.
-    std::vector<uint16_t> extraSamples;
+    std::vector<uint16_t> extraSamples = {};
     // The 8-bit value of sample s at (x, y).
     uint8_t (*sample)(int32_t x, int32_t y, int32_t s) = TestTiffSample;
     bool operator==(const TiffStorage&) const = default;

@@ -59,16 +59,6 @@ struct Stored {
 
 void PrintTo(const Stored& c, std::ostream* os) { *os << c.what; }
 
-TiffStorage Storage(uint16_t bits, bool planar, uint32_t tile, uint16_t compression, std::vector<uint16_t> extras = {}) {
-    TiffStorage s;
-    s.bits = bits;
-    s.planar = planar;
-    s.tile = tile;
-    s.compression = compression;
-    s.extraSamples = std::move(extras);
-    return s;
-}
-
 class TiffPlates : public ::testing::TestWithParam<Stored> {
 protected:
     TiffPlates() : ini(Wide(folder / "host.ini")) {
@@ -136,18 +126,19 @@ INSTANTIATE_TEST_SUITE_P(
     Stored, TiffPlates,
     ::testing::Values(
         Stored{"CmykStrips", PHOTOMETRIC_SEPARATED, 4, {}, {0, 1, 2, 3}},
-        Stored{"CmykPlanarLzw", PHOTOMETRIC_SEPARATED, 4, Storage(8, true, 0, COMPRESSION_LZW), {0, 1, 2, 3}},
-        Stored{"CmykTiledDeflate", PHOTOMETRIC_SEPARATED, 4, Storage(8, false, 16, COMPRESSION_ADOBE_DEFLATE),
-               {0, 1, 2, 3}},
-        Stored{"CmykTiledPlanar16Bit", PHOTOMETRIC_SEPARATED, 4, Storage(16, true, 16, COMPRESSION_NONE), {0, 1, 2, 3}},
-        Stored{"Cmyk16BitStrips", PHOTOMETRIC_SEPARATED, 4, Storage(16, false, 0, COMPRESSION_NONE), {0, 1, 2, 3}},
-        Stored{"CmykAndTwoSpots", PHOTOMETRIC_SEPARATED, 6, Storage(8, false, 0, COMPRESSION_NONE), {0, 1, 2, 3, 4, 5}},
+        Stored{"CmykPlanarLzw", PHOTOMETRIC_SEPARATED, 4, TiffStorage{.planar = true, .compression = COMPRESSION_LZW}, {0, 1, 2, 3}},
+        Stored{"CmykTiledDeflate", PHOTOMETRIC_SEPARATED, 4, TiffStorage{.tile = 16, .compression = COMPRESSION_ADOBE_DEFLATE}, {0, 1, 2, 3}},
+        Stored{"CmykTiledPlanar16Bit", PHOTOMETRIC_SEPARATED, 4, TiffStorage{.bits = 16, .planar = true, .tile = 16}, {0, 1, 2, 3}},
+        Stored{"Cmyk16BitStrips", PHOTOMETRIC_SEPARATED, 4, TiffStorage{.bits = 16}, {0, 1, 2, 3}},
+        Stored{"CmykAndTwoSpots", PHOTOMETRIC_SEPARATED, 6, TiffStorage{}, {0, 1, 2, 3, 4, 5}},
         Stored{"CmykAlphaAndSpotTiled16Bit", PHOTOMETRIC_SEPARATED, 7,
-               Storage(16, false, 16, COMPRESSION_ADOBE_DEFLATE,
-                       {EXTRASAMPLE_ASSOCALPHA, EXTRASAMPLE_UNSPECIFIED, EXTRASAMPLE_UNASSALPHA}),
+               TiffStorage{.bits = 16,
+                           .tile = 16,
+                           .compression = COMPRESSION_ADOBE_DEFLATE,
+                           .extraSamples = {EXTRASAMPLE_ASSOCALPHA, EXTRASAMPLE_UNSPECIFIED, EXTRASAMPLE_UNASSALPHA}},
                {0, 1, 2, 3, 5}},
         Stored{"CmykAndAlphaStrips", PHOTOMETRIC_SEPARATED, 5,
-               Storage(8, false, 0, COMPRESSION_NONE, {EXTRASAMPLE_UNASSALPHA}), {0, 1, 2, 3}},
+               TiffStorage{.extraSamples = {EXTRASAMPLE_UNASSALPHA}}, {0, 1, 2, 3}},
         Stored{"GrayMinIsBlack", PHOTOMETRIC_MINISBLACK, 1, {}, {0}}),
     [](const auto& info) { return std::string(info.param.what); });
 
